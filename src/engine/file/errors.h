@@ -1,0 +1,110 @@
+#pragma once
+// Engine errors: the exceptions, the one program-wide error hook and the
+// table of I/O error texts. Every failure of the engine is reported through
+// RaiseEngineError, so a host can replace the reporter (the default throws).
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelmora {
+
+// Error codes. Codes below 1000 are operating-system codes in the numbering
+// the table files' peers use (2 file not found, 5 access denied, 33 locked);
+// 1001 and above are the engine's own.
+namespace err {
+inline constexpr int kFileNotFound = 2;
+inline constexpr int kPathNotFound = 3;
+inline constexpr int kTooManyOpenFiles = 4;
+inline constexpr int kAccessDenied = 5;
+inline constexpr int kSharingViolation = 32;
+inline constexpr int kLockViolation = 33;
+inline constexpr int kDiskRead = 100;
+inline constexpr int kDiskWrite = 101;
+inline constexpr int kWriteProtected = 150;
+inline constexpr int kShortRead = 221;
+inline constexpr int kFileExists = 183;
+inline constexpr int kHeaderInvalid = 1001;
+inline constexpr int kBeyondEof = 1002;
+inline constexpr int kFieldName = 1003;
+inline constexpr int kFieldType = 1004;
+inline constexpr int kMemoFormat = 1005;
+inline constexpr int kFormula = 1006;
+inline constexpr int kNumberTooLarge = 1011;
+inline constexpr int kPasswordForUnencrypted = 1269;
+inline constexpr int kNoPassword = 1270;
+inline constexpr int kInvalidPassword = 1271;
+inline constexpr int kMessageOnly = 10000;  // the whole text is the message
+inline constexpr int kUnknownIndexType = 10001;
+}  // namespace err
+
+// Context values: which operation failed. Not part of the message text.
+namespace ctx {
+inline constexpr int kRead = 1101;
+inline constexpr int kWrite = 1102;
+inline constexpr int kFileSize = 1105;
+inline constexpr int kRename = 1106;
+inline constexpr int kOpen = 1107;
+inline constexpr int kCreate = 1108;
+inline constexpr int kTruncate = 1109;
+inline constexpr int kFlush = 1111;
+inline constexpr int kMemoLockTimeout = 1112;
+inline constexpr int kTableHeader = 1204;
+inline constexpr int kRecordRead = 1207;
+inline constexpr int kDateAssign = 1251;
+inline constexpr int kNumericText = 1261;
+inline constexpr int kLogicalText = 1262;
+inline constexpr int kFieldLookup = 1298;
+inline constexpr int kFieldType = 1299;
+inline constexpr int kSharedPack = 2105;
+inline constexpr int kSharedZap = 2106;
+inline constexpr int kMemoOpen = 6101;
+inline constexpr int kMemoBlockHeader = 6199;
+inline constexpr int kIndexOpen = -7;
+}  // namespace ctx
+
+// Every report of the error hook and the engine's own state errors.
+class ExbTableError : public std::runtime_error {
+ public:
+  ExbTableError(const std::string& text, int code = err::kMessageOnly, int context = 0)
+      : std::runtime_error(text), code_(code), context_(context) {}
+  int code() const { return code_; }
+  int context() const { return context_; }
+
+ private:
+  int code_;
+  int context_;
+};
+
+// The three password failures of opening a table.
+class ExbTableEncryption : public std::runtime_error {
+ public:
+  ExbTableEncryption(const std::string& text, int code) : std::runtime_error(text), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Text of an I/O error code, or nullptr when the code has no entry.
+const char* IoErrorText(int code);
+
+// The hook takes (code, context, message) and must not return normally
+// when it wants the operation to stop; the default throws ExbTableError
+// with "<code text> - <message>" (or the message alone for unknown codes).
+using TxbErrorHook = void (*)(int code, int context, const std::string& message);
+TxbErrorHook SetErrorHook(TxbErrorHook hook);  // returns the previous hook
+void DefaultErrorHook(int code, int context, const std::string& message);
+
+// Reports through the hook; throws ExbTableError itself should the hook
+// return, so callers can rely on control not coming back.
+[[noreturn]] void RaiseEngineError(int code, int context, const std::string& message);
+
+// printf-style substitution of %s and %d in the message texts, in order.
+std::string FormatMessage(std::string_view pattern, std::initializer_list<std::string_view> args);
+
+// Maps an errno value onto the error numbering of the I/O error table.
+int ErrnoToErrorCode(int errnoValue);
+
+}  // namespace kelmora

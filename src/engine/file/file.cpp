@@ -1,0 +1,283 @@
+#include "engine/file/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <strings.h>
+
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+
+namespace kelmora {
+namespace {
+
+// The program-wide list of open files. The kernel drops every lock and
+// descriptor at exit, so nothing has to be undone there.
+std::mutex gFilesMu;
+std::set<const TxbFile*>& OpenFiles() {
+  static std::set<const TxbFile*> files;
+  return files;
+}
+
+constexpr int64_t kWholeFileLength = 0x7FFFFFFF;
+
+}  // namespace
+
+size_t OpenFileCount() {
+  std::lock_guard<std::mutex> lock(gFilesMu);
+  return OpenFiles().size();
+}
+
+std::string TxbFile::AbsoluteName(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return name;
+  std::string dir = cwd;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  std::string rel = name;
+  while (rel.rfind("./", 0) == 0) rel.erase(0, 2);
+  return dir + rel;
+}
+
+std::string FindFileNoCase(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return path;
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = ::readdir(d)) {
+    if (::strcasecmp(e->d_name, base.c_str()) == 0) {
+      found = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+TxbFile::TxbFile(const std::string& fileName, bool shared, bool writable)
+    : fileName_(AbsoluteName(fileName)), shared_(shared), writable_(writable) {
+  struct stat st;
+  existed_ = ::stat(fileName_.c_str(), &st) == 0;
+}
+
+TxbFile::~TxbFile() { TxbFile::Close(); }
+
+bool TxbFile::Close() {
+  if (closed_) return true;
+  if (lockCount_ > 0) {
+    lockCount_ = 1;
+    Unlock();
+  }
+  lastError_ = 0;
+  {
+    std::lock_guard<std::mutex> lock(gFilesMu);
+    OpenFiles().erase(this);
+  }
+  ::close(fd_);  // also drops the flock and every byte-range lock of this description
+  fd_ = -1;
+  closed_ = true;
+  position_ = 0;
+  lockCount_ = 0;
+  return true;
+}
+
+void TxbFile::RaiseError(int code, int context, const std::string& message) {
+  RaiseEngineError(code, context, message);
+}
+
+void TxbFile::ReportErrno(int context) {
+  int code = ErrnoToErrorCode(errno);
+  lastError_ = code;
+  if (code != 0) RaiseError(code, context, fileName_);
+}
+
+int64_t TxbFile::FileSize() {
+  lastError_ = 0;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) ReportErrno(ctx::kFileSize);
+  return static_cast<int64_t>(st.st_size);
+}
+
+void TxbFile::Flush() {
+  if (closed_) return;
+  lastError_ = 0;
+  if (::fdatasync(fd_) != 0 && errno != EINVAL) ReportErrno(ctx::kFlush);
+  dirty_ = false;
+}
+
+bool TxbFile::LockEntireFile() {
+  if (!shared_) return true;
+  return Lock(0, kWholeFileLength);
+}
+
+bool TxbFile::OsLock(int64_t offset, int64_t length, bool lock) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  // A read-only descriptor cannot hold a write lock; its locks are read
+  // locks, which still keep writers of other handles out.
+  fl.l_type = static_cast<short>(lock ? (writable_ ? F_WRLCK : F_RDLCK) : F_UNLCK);
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  fl.l_pid = 0;
+  if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return true;
+  int code = ErrnoToErrorCode(errno);
+  lastError_ = code == err::kLockViolation || errno == EACCES ? err::kLockViolation : code;
+  return false;
+}
+
+bool TxbFile::Lock(int64_t offset, int64_t length) {
+  if (!shared_) {
+    lastError_ = 0;
+    ++lockCount_;
+    lockOffset_ = offset;
+    lockLength_ = length;
+    return true;
+  }
+  if (lockCount_ == 0) {
+    lastError_ = 0;
+    lockOffset_ = offset;
+    lockLength_ = length;
+    if (!OsLock(offset, length, true)) return false;
+    ++lockCount_;
+    return true;
+  }
+  if (offset == lockOffset_ && length == lockLength_) {
+    ++lockCount_;
+    return true;
+  }
+  lastError_ = err::kLockViolation;
+  return false;
+}
+
+bool TxbFile::Unlock() {
+  if (lockCount_ <= 0) return true;
+  lastError_ = 0;
+  if (shared_ && lockCount_ == 1 && !closed_) {
+    if (!OsLock(lockOffset_, lockLength_, false)) return false;
+  }
+  --lockCount_;
+  return true;
+}
+
+bool TxbFile::IsExclusiveAccess() const {
+  return !shared_ || (lockCount_ > 0 && lockOffset_ == 0 && lockLength_ == kWholeFileLength);
+}
+
+int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  lastError_ = 0;
+  int64_t done = 0;
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      bytesMoved_ = done;
+      ReportErrno(ctx::kRead);
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  bytesMoved_ = done;
+  position_ = offset + done;
+  if (done < count) lastError_ = err::kShortRead;
+  return done;
+}
+
+void TxbFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+  lastError_ = 0;
+  int64_t done = 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      bytesMoved_ = done;
+      ReportErrno(ctx::kWrite);
+    }
+    done += n;
+  }
+  bytesMoved_ = done;
+  position_ = offset + done;
+  dirty_ = true;
+}
+
+void TxbFile::Open() {
+  lastError_ = 0;
+  int flags = (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  int fd = ::open(fileName_.c_str(), flags);
+  if (fd < 0) ReportErrno(ctx::kOpen);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    ReportErrno(ctx::kOpen);
+  }
+  // The share mode: other programs that share these files take the same
+  // flock, so a shared open and an exclusive one keep each other out.
+  if (::flock(fd, (shared_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (e == EWOULDBLOCK) {
+      lastError_ = err::kSharingViolation;
+      RaiseError(err::kSharingViolation, ctx::kOpen,
+                 FormatMessage(Msg(TxbMsg::kFileIsOpenByAnotherProcess), {fileName_}));
+    }
+    errno = e;
+    ReportErrno(ctx::kOpen);
+  }
+  fd_ = fd;
+  position_ = 0;
+  closed_ = false;
+  std::lock_guard<std::mutex> lock(gFilesMu);
+  OpenFiles().insert(this);
+}
+
+void TxbFile::Create() {
+  lastError_ = 0;
+  if (!closed_) Close();
+  int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) ReportErrno(ctx::kCreate);
+  ::close(fd);
+  Open();
+}
+
+void TxbFile::Truncate(int64_t size) {
+  lastError_ = 0;
+  if (!writable_ || !IsExclusiveAccess()) {
+    lastError_ = err::kAccessDenied;
+    RaiseError(err::kAccessDenied, ctx::kTruncate, fileName_);
+  }
+  if (::ftruncate(fd_, size) != 0) ReportErrno(ctx::kTruncate);
+  position_ = size;
+  dirty_ = true;
+}
+
+bool TxbFile::Rename(const std::string& newName) {
+  lastError_ = 0;
+  Close();
+  std::string target = AbsoluteName(newName);
+  bool ok = ::rename(fileName_.c_str(), target.c_str()) == 0;
+  int e = errno;
+  if (ok) fileName_ = target;
+  Open();
+  if (!ok) {
+    errno = e;
+    ReportErrno(ctx::kRename);
+  }
+  return ok;
+}
+
+}  // namespace kelmora

@@ -1,0 +1,99 @@
+#pragma once
+// TxbFile: the one way the engine reaches a file. Positioned reads and
+// writes, size, flush, truncate, rename, create, the share mode of the open
+// and one counted byte-range lock. Failures go through the error hook.
+//
+// On Linux the share mode is a flock() on the file's own descriptor (shared
+// = LOCK_SH, exclusive = LOCK_EX, never waiting), and byte-range locks are
+// open-file-description locks, so two TxbFile objects are separate lock
+// owners even inside one process. Not thread-safe.
+
+#include <cstdint>
+#include <string>
+
+namespace kelmora {
+
+class TxbFile {
+ public:
+  // Does not open. Relative names are made absolute against the current
+  // directory; the case of the name is kept.
+  TxbFile(const std::string& fileName, bool shared, bool writable);
+  virtual ~TxbFile();
+  TxbFile(const TxbFile&) = delete;
+  TxbFile& operator=(const TxbFile&) = delete;
+
+  virtual bool Close();
+  // Passes (code, context, message) to the program-wide error hook.
+  [[noreturn]] virtual void RaiseError(int code, int context, const std::string& message);
+  virtual int64_t FileSize();
+  virtual void Flush();
+  // Shared: Lock(0, 0x7FFFFFFF); exclusive: true at once.
+  virtual bool LockEntireFile();
+  // See the class comment. Never raises; false leaves the last error.
+  virtual bool Lock(int64_t offset, int64_t length);
+  // Bytes read; a short read leaves last error 221 and raises nothing.
+  virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+  virtual bool Rename(const std::string& newName);
+  virtual void Open();
+  // Creates the file anew (replacing one that exists), then opens it.
+  virtual void Create();
+  virtual void Progress(int stage, int64_t done, int64_t total) {}
+  // Only on a writable file that is exclusive or holds the whole-file lock.
+  virtual void Truncate(int64_t size);
+  virtual bool Unlock();
+  virtual void WriteAt(int64_t offset, const void* buffer, int64_t count);
+
+  void IncrementLockCount() { ++lockCount_; }
+  // Exclusive, or shared with the region (0, 0x7FFFFFFF) locked.
+  bool IsExclusiveAccess() const;
+
+  const std::string& FileName() const { return fileName_; }
+  bool Existed() const { return existed_; }
+  bool IsShared() const { return shared_; }
+  bool IsWritable() const { return writable_; }
+  bool IsOpen() const { return !closed_; }
+  bool IsDirty() const { return dirty_; }
+  int LastError() const { return lastError_; }
+  void SetLastError(int code) { lastError_ = code; }
+  int64_t Position() const { return position_; }
+  int64_t BytesMoved() const { return bytesMoved_; }
+  int LockCount() const { return lockCount_; }
+  int64_t LockedOffset() const { return lockOffset_; }
+  int64_t LockedLength() const { return lockLength_; }
+  int Handle() const { return fd_; }
+
+  // Absolute form of a name by the rule of the constructor.
+  static std::string AbsoluteName(const std::string& name);
+
+ protected:
+  void ReportErrno(int context);  // stores errno's code and reports it
+  void set_shared(bool shared) { shared_ = shared; }
+  void set_writable(bool writable) { writable_ = writable; }
+
+ private:
+  bool OsLock(int64_t offset, int64_t length, bool lock);
+
+  int fd_ = -1;
+  int lastError_ = 0;
+  bool existed_ = false;
+  std::string fileName_;
+  int64_t position_ = 0;
+  bool shared_;
+  bool writable_;
+  int64_t bytesMoved_ = 0;
+  int lockCount_ = 0;
+  int64_t lockOffset_ = 0;
+  int64_t lockLength_ = 0;
+  bool dirty_ = false;
+  bool closed_ = true;
+};
+
+// Finds a file beside dir case-insensitively: the exact name when it
+// exists, else the first entry whose name matches ignoring ASCII case.
+// Empty when none exists.
+std::string FindFileNoCase(const std::string& path);
+
+// Number of TxbFile objects open in this process.
+size_t OpenFileCount();
+
+}  // namespace kelmora
