@@ -1,0 +1,43 @@
+#pragma once
+// The four lock schemes: the byte offsets at which xBase programs sharing a
+// table lock records, the append point and the whole file. All offsets lie
+// at 1000000000 and above, past any real table, so locks never block reads.
+
+#include <cstdint>
+
+namespace kelmora {
+
+enum class TxbLockProtocol : uint8_t { Default = 0, DB4Lock = 1, ClipLock = 2, FoxLock = 3 };
+
+struct TxbLockConstants {
+  int64_t fileBase = 0x40000000;     // B: start of the file lock
+  int64_t appendBase = 0x7FFFFFFE;   // A: append lock; records count down (or up) from here
+  int64_t fileLength = 0x3FFFFFFF;   // L: length of the file lock
+  bool valid = true;                 // false for a scheme value above 3: record and memo locks fail
+};
+
+// Constants of a scheme; a value above 3 keeps `previous` and marks it invalid.
+inline TxbLockConstants LockConstantsFor(uint8_t scheme, TxbLockConstants previous = {}) {
+  switch (scheme) {
+    case 0:
+    case 3: return {0x40000000, 0x7FFFFFFE, 0x3FFFFFFF, true};
+    case 1: return {0x40000000, 0xEFFFFFFF, 0xB0000000, true};
+    case 2: return {1000000000, 1000000000, 1000000000, true};
+    default: previous.valid = false; return previous;
+  }
+}
+
+// The memo file lock (offset, length) of a scheme.
+struct TxbRegion {
+  int64_t offset;
+  int64_t length;
+};
+inline TxbRegion MemoLockRegion(TxbLockProtocol scheme, const TxbLockConstants& c) {
+  switch (scheme) {
+    case TxbLockProtocol::DB4Lock: return {c.appendBase - 1, 2};
+    case TxbLockProtocol::ClipLock: return {c.appendBase, 1};
+    default: return {c.appendBase - 1, 1};
+  }
+}
+
+}  // namespace kelmora

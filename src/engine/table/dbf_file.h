@@ -1,0 +1,213 @@
+#pragma once
+// TxbDbfFile: one DBF table file. Keeps the header and field descriptors in
+// memory, reads and writes whole records with the locks of the lock scheme,
+// and keeps the header's record count, date and write stamp current.
+//
+// DBF header, 32 bytes, integers little-endian.
+//   OFFSET  SIZE  FIELD
+//      0      1   version byte
+//      1      3   date of last update: year - 1900, month, day
+//      4      4   record count (never trusted on open: the file size decides)
+//      8      2   header length (header + descriptors + terminator)
+//     10      2   record length (deletion flag + fields)
+//     15      1   encryption flag
+//     16      4   write stamp (non-VFP): ((h*64+m)*64+s)*1024+ms at the last header write
+//     28      1   table flags: 1 production index, 2 memo (VFP), 4 database container
+//     29      1   language driver
+// Field descriptors follow at 32, 32 bytes each (48 bytes from offset 68 in
+// dBase level 7 tables); VFP tables end the header with a 263-byte backlink.
+// Not thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/file/file.h"
+#include "engine/file/lock_scheme.h"
+#include "engine/table/dbf_version.h"
+
+namespace kelmora {
+
+class TxbMemo;
+
+// Events passed to Notify.
+enum class TxbNotify : uint8_t {
+  kBlanked = 0, kOpened = 2, kBeforeRead = 4, kBeforeWrite = 5, kAfterRead = 6, kAfterWrite = 7, kAfterFlush = 8
+};
+
+// Movement codes of GotoRecord.
+inline constexpr int32_t kGoNext = -1, kGoPrior = -2, kGoFirst = -3, kGoLast = -4, kGoCurrent = -5;
+
+inline constexpr size_t kDescriptorSize = 32;
+inline constexpr size_t kBacklinkSize = 263;
+
+class TxbDbfFile : public TxbFile {
+ public:
+  // Opens and decodes the table. With full set it also checks an encrypted
+  // table's password against the record length, converts OEM field names
+  // and settles the code page (from the language driver, else from the data).
+  // Throws ExbTableError (1001 for a header it cannot trust, I/O errors) or
+  // ExbTableEncryption.
+  TxbDbfFile(const std::string& fileName, bool shared, bool writable, const std::string& password = "",
+             bool full = true);
+  ~TxbDbfFile() override;
+
+  // Record operations. REQUIRES for writes: the table is writable.
+  virtual void AppendRecord();
+  virtual bool Notify(TxbNotify event, int32_t value);
+  virtual void GotoRecord(int32_t n);
+  virtual bool LockAppend();
+  virtual bool LockFile();
+  virtual bool LockAll();
+  virtual bool UnlockFile();
+  virtual bool LockRecord(int32_t r);
+  virtual void WriteRecord(int32_t n);
+  virtual void SetLockScheme(TxbLockProtocol scheme);
+  virtual bool UsesIndexLockOffsets() const { return false; }
+
+  void Flush() override;
+  bool Rename(const std::string& newName) override;
+
+  bool IsDeleted() const { return record_[0] == '*'; }
+  void ReReadHeader();
+  void WriteHeader();
+
+  // The memo object, created on first call; null when the table has none.
+  TxbMemo* GetMemo();
+  void ReadMemoHeaderArea(uint8_t* buffer480);
+  void WriteMemoHeaderArea(const uint8_t* buffer480);
+
+  uint8_t LanguageDriver() const { return header_[29]; }
+  int CodePage() const { return codePage_; }  // held code page (0: none)
+  bool IsOem() const { return isOem_; }
+  void SetLanguageDriver(uint8_t id);
+  void SetCodePage(int codePage);
+  void SetTableCodePage(int codePage);
+  void SetIndexKindFor(const std::string& fileName);
+  void SetProductionIndexFlag(bool on);
+
+  bool IsVfp() const { return IsVfpVersion(version_); }
+  bool IsFoxFamily() const { return IsFoxFamilyVersion(version_); }
+  bool IsDbase4Family() const { return IsDbase4FamilyVersion(version_); }
+  bool IsContainerMember() const { return containerMember_; }
+  bool IsEncrypted() const { return encrypted_; }
+
+  void RenameField(int fieldNumber, const std::string& newName);
+  void WriteFieldDefinitions();
+
+  // Header and layout.
+  uint8_t Version() const { return version_; }  // as read from the file
+  const uint8_t* HeaderImage() const { return header_; }
+  int32_t RecordCount() const { return recordCount_; }
+  int32_t HeaderLength() const { return headerLength_; }
+  int32_t RecordLength() const { return recordLength_; }
+  int FieldCount() const { return fieldCount_; }
+  // In-memory descriptor of field n (1-based): 32 bytes, offset at 12..15,
+  // field number at 26..27. REQUIRES: 1 <= n <= FieldCount().
+  const uint8_t* Descriptor(int n) const { return &descriptors_[(n - 1) * kDescriptorSize]; }
+  uint8_t* MutableDescriptor(int n) { return &descriptors_[(n - 1) * kDescriptorSize]; }
+  const std::vector<uint8_t>& Backlink() const { return backlink_; }
+  uint32_t WriteStamp() const { return writeStamp_; }
+  bool HasMemoFlag() const { return header_[28] & 0x02; }
+
+  // Record buffers: RecordLength() bytes each (the current one is followed
+  // by 0x1A). The change flags have FieldCount() + 1 entries, 0 = deletion flag.
+  uint8_t* RecordBuffer() { return record_.data(); }
+  const uint8_t* RecordBuffer() const { return record_.data(); }
+  const uint8_t* SavedBuffer() const { return saved_.data(); }
+  std::vector<uint8_t>& ChangeFlags() { return changeFlags_; }
+
+  int32_t RecNo() const { return recNo_; }
+  bool IsEof() const { return eof_; }
+  bool IsBof() const { return bof_; }
+  void SetEof(bool on) { eof_ = on; }
+  void SetBof(bool on) { bof_ = on; }
+  void SetRecNo(int32_t n) { recNo_ = n; }
+
+  // Memo and production index files beside the table.
+  TxbMemoKind MemoKind() const { return memoKind_; }
+  const std::string& MemoPath() const { return memoPath_; }
+  bool MemoMissing() const { return memoMissing_; }
+  TxbIndexKind ProductionIndexKind() const { return indexKind_; }
+  const std::string& ProductionIndexPath() const { return indexPath_; }
+  const std::string& ProductionIndexName() const { return indexName_; }
+  bool ProductionIndexMissing() const { return indexMissing_; }
+  bool HasProductionIndexFlag() const { return header_[28] & 0x01; }
+
+  const std::string& ReadPassword() const { return readPassword_; }
+  const std::string& WritePassword() const { return writePassword_; }
+  TxbLockProtocol LockScheme() const { return lockScheme_; }
+  const TxbLockConstants& LockConstants() const { return lockConstants_; }
+
+  bool IsModified() const { return modified_; }
+  void SetModified(bool on) { modified_ = on; }
+  bool ShowDeleted() const { return showDeleted_; }
+  void SetShowDeleted(bool on) { showDeleted_ = on; }
+  bool Exact() const { return exact_; }
+  void SetExact(bool on) { exact_ = on; }
+  bool AutoFlush() const { return autoFlush_; }
+  void SetAutoFlush(bool on) { autoFlush_ = on; }
+  bool HoldsWholeFileLock() const { return wholeFileLock_; }
+  uint8_t State() const { return state_; }
+  void SetState(uint8_t state) { state_ = state; }
+  void MarkHeaderDirty() { headerDirty_ = true; }
+
+  // byte i of a block becomes byte i XOR ((i mod 256) OR P[i mod L]);
+  // its own inverse. Empty password: unchanged.
+  static void Scramble(uint8_t* bytes, size_t n, const std::string& password);
+
+ protected:
+  // Record n's offset in the file.
+  int64_t RecordOffset(int32_t n) const {
+    return static_cast<int64_t>(headerLength_) + static_cast<int64_t>(recordLength_) * (n - 1);
+  }
+
+ private:
+  void ReadStructure();
+  void CompleteOpen();
+  void DetectCodePage();
+  int DetectFromRecords(bool strict);
+  void WriteRecordBytes(int32_t n, bool withEofMarker);
+  bool TableLock(int64_t offset, int64_t length);
+  void ComputeOffsets();
+
+  uint8_t header_[32] = {};
+  uint8_t version_ = 0;
+  bool headerDirty_ = false;
+  int32_t recordCount_ = 0;
+  int32_t headerLength_ = 0;
+  int32_t recordLength_ = 0;
+  int fieldCount_ = 0;
+  std::vector<uint8_t> descriptors_;
+  std::vector<uint8_t> backlink_;
+  int64_t backlinkOffset_ = 0;
+  bool containerMember_ = false;
+  int codePage_ = 0;
+  bool isOem_ = false;
+
+  TxbIndexKind indexKind_ = TxbIndexKind::kNone;
+  std::string indexPath_, indexName_;
+  bool indexMissing_ = false;
+  TxbMemoKind memoKind_ = TxbMemoKind::kNone;
+  std::string memoPath_;
+  bool memoMissing_ = false;
+  std::unique_ptr<TxbMemo> memo_;
+
+  int32_t recNo_ = 0;
+  bool eof_ = false, bof_ = true;
+  uint32_t writeStamp_ = 0;
+  bool modified_ = false, showDeleted_ = true, exact_ = false, autoFlush_ = false;
+  bool encrypted_ = false, wholeFileLock_ = false;
+  std::string readPassword_, writePassword_;
+  uint8_t state_ = 1;
+
+  std::vector<uint8_t> record_, saved_, scratch_, changeFlags_;
+  TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;
+  TxbLockConstants lockConstants_;
+};
+
+// First byte of a table file, or 0 when it cannot be opened or read.
+uint8_t ReadVersionByte(const std::string& fileName);
+
+}  // namespace kelmora

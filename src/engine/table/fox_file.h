@@ -1,0 +1,97 @@
+#pragma once
+// TxbFoxFile: a table file with field-level accessors. Field numbers are
+// 1-based; by-number operations outside 1..FieldCount() return the neutral
+// value and do nothing. By-name lookups ignore case and trailing spaces;
+// a missing name raises 1003, a type mismatch 1004.
+//
+// Encodings by type letter:
+//   C D L N F (and unknown letters)  text in the record ("." numbers, yyyymmdd dates)
+//   B  8-byte double (VFP); in dBase IV/5 tables a memo block as 10 digits
+//   I  4-byte signed integer          Y  8-byte integer scaled by 10000
+//   T  4-byte day number + 4-byte milliseconds
+//   M G  memo block: 10 digits of text, or a 4-byte integer in VFP tables
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/table/dbf_file.h"
+
+namespace kelmora {
+
+class TxbFoxFile : public TxbDbfFile {
+ public:
+  using TxbDbfFile::TxbDbfFile;
+
+  // Descriptor lookups.
+  int FieldNumber(std::string_view name) const;  // 0 when missing
+  // Field number of name, checked against a requested type letter
+  // ('N' accepts B F G I M; 'G' accepts B M); raises 1003/1004.
+  int FieldByName(std::string_view name, char requestedType = 0);
+  const uint8_t* FieldDescriptor(std::string_view name);
+  std::string FieldName(int n) const;
+  char FieldType(int n) const;
+  int FieldLength(int n) const;    // 16-bit for C
+  int FieldDecimals(int n) const;  // 0 for C
+  int FieldOffset(int n) const;
+  uint8_t FieldFlags(int n) const;  // VFP field flags
+  // Raw bytes of field n in the current record buffer.
+  std::string_view FieldBytes(int n) const;
+
+  virtual void BlankRecord();
+  virtual void DeleteRecord();
+  virtual void RecallRecord();
+
+  // Raw text: the field's bytes cut at the first NUL.
+  virtual std::string GetText(int n) const;
+  std::string GetTextByName(std::string_view name);
+  // Raw put: spaces, then the text left-aligned (C D L) or right-aligned.
+  virtual void SetText(int n, std::string_view text);
+  void SetTextByName(std::string_view name, std::string_view text);
+
+  virtual int32_t GetDate(int n) const;  // day number, 0 = none
+  int32_t GetDateByName(std::string_view name);
+  virtual bool SetDate(int n, int32_t day);
+  bool SetDateByName(std::string_view name, int32_t day);
+
+  virtual bool GetLogical(int n) const;
+  bool GetLogicalByName(std::string_view name);
+  virtual bool SetLogical(int n, bool value);
+  bool SetLogicalByName(std::string_view name, bool value);
+
+  virtual double GetNumber(int n) const;
+  double GetNumberByName(std::string_view name);
+  // Text-held numbers that do not fit are stored with fewer decimals when
+  // rounding suffices, else raise 1011 and leave the record unchanged.
+  virtual bool SetNumber(int n, double value);
+  bool SetNumberByName(std::string_view name, double value);
+
+  virtual std::string GetDisplayText(int n) const;
+  std::string GetDisplayTextByName(std::string_view name);
+  virtual bool SetValueText(int n, std::string_view text);
+  bool SetValueTextByName(std::string_view name, std::string_view text);
+
+  // Raw text of the record as last read or written.
+  std::string GetSavedText(std::string_view name);
+  void ClearChangeFlags();
+  // Blanks buffer, makes it current while ";"-separated names take values
+  // through SetValueTextByName, then restores the table's own buffer.
+  void SetFieldsFromValues(uint8_t* buffer, std::string_view names, const std::vector<std::string>& values);
+
+  // VFP null flag of field n (false for fields that cannot be null).
+  bool IsNull(int n) const;
+  // True for the memo-like fields whose value is a block number: M, G,
+  // and B outside VFP tables.
+  bool IsMemoField(int n) const;
+  // Hook for generic functions of the expression engine; -1 = not available.
+  virtual int UserFunction(int request, std::string_view functionName, std::string& value, char& typeLetter,
+                           uint8_t& extra) {
+    return -1;
+  }
+
+ private:
+  void Touch(int n, bool textPath);
+  int NullBit(int n) const;
+};
+
+}  // namespace kelmora
