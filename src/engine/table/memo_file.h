@@ -4,6 +4,7 @@
 // table file needs.)
 
 #include <memory>
+#include <string>
 
 #include "engine/file/file.h"
 
@@ -14,6 +15,11 @@ class TxbDbfFile;
 class TxbMemo : public TxbFile {
  public:
   using TxbFile::TxbFile;
+  // Takes the table's lock scheme and constants (the table calls this
+  // whenever its scheme changes).
+  virtual void SetLockSchemeFrom(const TxbDbfFile& table) {}
+  // Renames the memo file (newName already carries the memo extension).
+  virtual bool RenameMemo(const std::string& newName) { return Rename(newName); }
 };
 
 // The memo object for a table, by its version byte; null when it has none.

@@ -1,0 +1,680 @@
+#include "engine/table/dbf_file.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/table/memo_file.h"
+#include "engine/values/code_page.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
+
+namespace kelmora {
+namespace {
+
+constexpr int64_t kWholeFile = 0x7FFFFFFF;
+constexpr size_t kLevel7HeaderSize = 68;
+constexpr size_t kLevel7DescriptorSize = 48;
+
+// The append lock is held only for the few writes of one append, so a short
+// pause between attempts serves concurrent appenders best; five seconds in
+// all before giving up, like the memo and index locks.
+constexpr int kAppendLockAttempts = 5000;
+constexpr auto kAppendLockPause = std::chrono::milliseconds(1);
+
+bool HasExtension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+}
+
+// The case style of a new companion file follows the table's extension.
+std::string CompanionExt(const std::string& tablePath, const char* upperExt) {
+  size_t dot = tablePath.find_last_of('.');
+  bool lower = dot != std::string::npos && dot + 1 < tablePath.size() &&
+               std::islower(static_cast<unsigned char>(tablePath[dot + 1]));
+  std::string ext = upperExt;
+  if (lower)
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+// The companion path: found beside the table ignoring case, else the name
+// a new file would get. missing tells which.
+std::string Companion(const std::string& tablePath, const char* upperExt, bool& missing) {
+  std::string wanted = ChangeExtension(tablePath, CompanionExt(tablePath, upperExt));
+  std::string found = FindFileNoCase(wanted);
+  missing = found.empty();
+  return missing ? wanted : found;
+}
+
+std::string OpenName(const std::string& fileName) {
+  std::string name(Trim(fileName));
+  if (!HasExtension(name)) {
+    std::string found = FindFileNoCase(name + ".dbf");
+    if (!found.empty()) return found;
+    return name + CompanionExt(name + ".x", ".DBF");
+  }
+  std::string found = FindFileNoCase(name);
+  return found.empty() ? name : found;
+}
+
+uint32_t CurrentWriteStamp() {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  std::tm local{};
+  localtime_r(&tv.tv_sec, &local);
+  return ((static_cast<uint32_t>(local.tm_hour) * 64 + local.tm_min) * 64 + local.tm_sec) * 1024 +
+         static_cast<uint32_t>(tv.tv_usec / 1000);
+}
+
+enum class TextClass { kNeutral, kAmbiguous, kOem, kAnsi };
+
+TextClass ClassifyChar(unsigned char c) {
+  if (c < 0x80) return TextClass::kNeutral;
+  if (EngineLocale().ansiCodePage == 1251) {
+    if (c >= 0x80 && c <= 0xAF && c != 0xA8) return TextClass::kOem;
+    if ((c >= 0xC0 && c <= 0xDF) || c >= 0xF2) return TextClass::kAnsi;
+    return TextClass::kAmbiguous;
+  }
+  return AnsiIsAlpha(c) ? TextClass::kAnsi : TextClass::kOem;
+}
+
+// Strict: three consecutive characters of one class decide; loose: the
+// first OEM or ANSI character decides.
+TextClass ClassifyText(const uint8_t* p, size_t n, bool strict) {
+  int oemRun = 0, ansiRun = 0;
+  for (size_t i = 0; i < n; ++i) {
+    TextClass c = ClassifyChar(p[i]);
+    if (!strict) {
+      if (c == TextClass::kOem || c == TextClass::kAnsi) return c;
+      continue;
+    }
+    if (c == TextClass::kOem) {
+      ansiRun = 0;
+      if (++oemRun >= 3) return TextClass::kOem;
+    } else if (c == TextClass::kAnsi) {
+      oemRun = 0;
+      if (++ansiRun >= 3) return TextClass::kAnsi;
+    } else {
+      oemRun = ansiRun = 0;
+    }
+  }
+  return TextClass::kNeutral;
+}
+
+int FullFieldLength(const uint8_t* d) {
+  return d[11] == 'C' ? d[16] + 256 * d[17] : d[16];
+}
+
+}  // namespace
+
+void TxbDbfFile::Scramble(uint8_t* bytes, size_t n, const std::string& password) {
+  if (password.empty()) return;
+  const size_t len = password.size();
+  for (size_t i = 0; i < n; ++i)
+    bytes[i] ^= static_cast<uint8_t>((i % 256) | static_cast<unsigned char>(password[i % len]));
+}
+
+TxbDbfFile::TxbDbfFile(const std::string& fileName, bool shared, bool writable, const std::string& password,
+                       bool full)
+    : TxbFile(OpenName(fileName), shared, writable) {
+  readPassword_ = writePassword_ = password;
+  lockConstants_ = LockConstantsFor(0);
+  Open();
+  ReadStructure();
+  if (full) CompleteOpen();
+}
+
+TxbDbfFile::~TxbDbfFile() {
+  try {
+    if (IsOpen()) WriteHeader();
+  } catch (...) {
+    // A destructor cannot report; the record count is recomputed on every open anyway.
+  }
+  memo_.reset();
+}
+
+void TxbDbfFile::ReadStructure() {
+  const std::string& name = FileName();
+  auto invalid = [&]() { RaiseError(err::kHeaderInvalid, ctx::kTableHeader, name); };
+  int64_t fileSize = FileSize();
+  if (ReadAt(0, header_, 32) != 32) invalid();
+  version_ = header_[0];
+  TxbVersionInfo info = DescribeVersion(version_);
+  if (!info.known) invalid();
+  headerLength_ = GetLE16(header_ + 8);
+  recordLength_ = GetLE16(header_ + 10);
+  writeStamp_ = GetLE32(header_ + 16);
+  encrypted_ = header_[15] != 0;
+
+  // A header we cannot trust fails the open before anything is allocated
+  // from it: its lengths bound every read that follows.
+  const int64_t minHeader = info.dbaseLevel7 ? kLevel7HeaderSize + 1
+                            : info.vfp       ? 32 + kBacklinkSize + 1
+                                             : 33;
+  if (recordLength_ == 0 || headerLength_ < minHeader || fileSize < headerLength_) invalid();
+
+  if (version_ == 0x02 || version_ == 0xFB) header_[0] = 0x03;
+
+  if (encrypted_ && readPassword_.empty())
+    throw ExbTableEncryption(FormatMessage(Msg(TxbMsg::kNoPasswordForEncryptedFile), {name}), err::kNoPassword);
+  if (!encrypted_ && !readPassword_.empty())
+    throw ExbTableEncryption(FormatMessage(Msg(TxbMsg::kAPasswordIsIncludedForUnencryptedFile), {name}),
+                             err::kPasswordForUnencrypted);
+
+  bool hasMemo = info.fixedMemo || (info.vfp && (header_[28] & 0x02));
+  if (hasMemo) {
+    memoKind_ = info.memoKind;
+    memoPath_ = Companion(name, memoKind_ == TxbMemoKind::kFpt ? ".FPT" : ".DBT", memoMissing_);
+  }
+  if (header_[28] & 0x01) {
+    indexKind_ = info.productionIndex;
+    if (indexKind_ == TxbIndexKind::kMdx) {
+      indexPath_ = Companion(name, ".MDX", indexMissing_);
+    } else if (indexKind_ == TxbIndexKind::kCdx) {
+      indexPath_ = Companion(name, ".CDX", indexMissing_);
+    } else {
+      indexPath_ = Companion(name, ".MDX", indexMissing_);
+      if (indexMissing_) indexPath_ = Companion(name, ".CDX", indexMissing_);
+    }
+    size_t slash = indexPath_.find_last_of('/');
+    indexName_ = slash == std::string::npos ? indexPath_ : indexPath_.substr(slash + 1);
+  }
+
+  recNo_ = 0;
+  eof_ = false;
+  bof_ = true;
+  recordCount_ = static_cast<int32_t>(std::min<int64_t>((fileSize - headerLength_) / recordLength_, INT32_MAX));
+
+  // Descriptors.
+  if (info.dbaseLevel7) {
+    fieldCount_ = (headerLength_ - kLevel7HeaderSize - 1) / kLevel7DescriptorSize;
+    std::vector<uint8_t> raw(static_cast<size_t>(fieldCount_) * kLevel7DescriptorSize);
+    if (!raw.empty() && ReadAt(kLevel7HeaderSize, raw.data(), static_cast<int64_t>(raw.size())) !=
+                            static_cast<int64_t>(raw.size()))
+      invalid();
+    descriptors_.assign(static_cast<size_t>(fieldCount_) * kDescriptorSize, 0);
+    for (int f = 0; f < fieldCount_; ++f) {
+      const uint8_t* s = &raw[f * kLevel7DescriptorSize];
+      uint8_t* d = &descriptors_[f * kDescriptorSize];
+      std::memcpy(d, s, 10);
+      d[10] = 0;
+      d[11] = s[32] == 'O' ? 'B' : s[32];
+      d[16] = s[33];
+      d[17] = s[34];
+    }
+  } else {
+    const int64_t area = headerLength_ - 33 - (info.vfp ? static_cast<int64_t>(kBacklinkSize) : 0);
+    fieldCount_ = static_cast<int>(area / 32);
+    descriptors_.assign(static_cast<size_t>(area > 0 ? area : 0), 0);
+    if (area > 0 && ReadAt(32, descriptors_.data(), area) != area) invalid();
+    if (encrypted_) Scramble(descriptors_.data(), descriptors_.size(), readPassword_);
+    descriptors_.resize(static_cast<size_t>(fieldCount_) * kDescriptorSize);
+    if (version_ == 0x32)
+      for (int f = 0; f < fieldCount_; ++f)
+        if (descriptors_[f * kDescriptorSize + 11] == 'V') descriptors_[f * kDescriptorSize + 11] = 'C';
+  }
+  if (info.vfp) {
+    backlinkOffset_ = headerLength_ - static_cast<int64_t>(kBacklinkSize);
+    backlink_.assign(kBacklinkSize, 0);
+    if (ReadAt(backlinkOffset_, backlink_.data(), kBacklinkSize) != static_cast<int64_t>(kBacklinkSize)) invalid();
+    containerMember_ = backlink_[0] != 0;
+  }
+  ComputeOffsets();
+  // Every field must lie inside the record; otherwise reading one would
+  // run past the record buffer.
+  for (int f = 1; f <= fieldCount_; ++f) {
+    const uint8_t* d = Descriptor(f);
+    if (static_cast<int64_t>(GetLE32(d + 12)) + FullFieldLength(d) > recordLength_) {
+      if (!encrypted_) invalid();
+      // Scrambled with the wrong password: the full open reports that instead.
+      break;
+    }
+  }
+
+  record_.assign(static_cast<size_t>(recordLength_) + 1, ' ');
+  record_[recordLength_] = 0x1A;
+  saved_.assign(static_cast<size_t>(recordLength_) + 1, ' ');
+  scratch_.assign(static_cast<size_t>(recordLength_) + 1, 0);
+  changeFlags_.assign(static_cast<size_t>(fieldCount_) + 1, 0);
+  modified_ = exact_ = autoFlush_ = wholeFileLock_ = false;
+  showDeleted_ = true;
+  state_ = 1;
+  Notify(TxbNotify::kOpened, 0);
+}
+
+void TxbDbfFile::ComputeOffsets() {
+  uint32_t offset = 1;
+  for (int f = 1; f <= fieldCount_; ++f) {
+    uint8_t* d = MutableDescriptor(f);
+    PutLE32(d + 12, offset);
+    PutLE16(d + 26, static_cast<uint16_t>(f));
+    offset += static_cast<uint32_t>(FullFieldLength(d));
+  }
+}
+
+void TxbDbfFile::CompleteOpen() {
+  if (encrypted_) {
+    int64_t sum = 1;
+    for (int f = 1; f <= fieldCount_; ++f) sum += FullFieldLength(Descriptor(f));
+    bool fieldsInside = true;
+    for (int f = 1; f <= fieldCount_; ++f)
+      if (static_cast<int64_t>(GetLE32(Descriptor(f) + 12)) + FullFieldLength(Descriptor(f)) > recordLength_)
+        fieldsInside = false;
+    if (sum != recordLength_ || !fieldsInside)
+      throw ExbTableEncryption(FormatMessage(Msg(TxbMsg::kInvalidPasswordForEncryptedFile), {FileName()}),
+                               err::kInvalidPassword);
+  }
+  const TxbLocaleSettings& loc = EngineLocale();
+  for (int f = 1; f <= fieldCount_; ++f) {
+    uint8_t* d = MutableDescriptor(f);
+    size_t len = strnlen(reinterpret_cast<const char*>(d), 10);
+    // Names with OEM letters (or no letters above ASCII) are read as the
+    // program's ANSI text.
+    TextClass c = TextClass::kNeutral;
+    for (size_t i = 0; i < len && c == TextClass::kNeutral; ++i) {
+      TextClass k = ClassifyChar(d[i]);
+      if (k == TextClass::kOem || k == TextClass::kAnsi) c = k;
+    }
+    if (c == TextClass::kOem) {
+      std::string name = ConvertCodePage(std::string_view(reinterpret_cast<const char*>(d), len), loc.oemCodePage,
+                                         loc.ansiCodePage);
+      std::memset(d, 0, 11);
+      std::memcpy(d, name.data(), std::min<size_t>(name.size(), 10));
+    }
+  }
+  int cp = CodePageOfLanguageDriver(header_[29]);
+  if (cp != 0) {
+    codePage_ = cp;
+    isOem_ = IsOemCodePage(cp);
+  } else {
+    DetectCodePage();
+  }
+  std::fill(changeFlags_.begin(), changeFlags_.end(), 0);
+}
+
+int TxbDbfFile::DetectFromRecords(bool strict) {
+  // Returns 1 for OEM, 2 for ANSI, 0 undecided.
+  auto classOfRecord = [&]() -> TextClass {
+    for (int f = 1; f <= fieldCount_; ++f) {
+      const uint8_t* d = Descriptor(f);
+      if (d[11] != 'C') continue;
+      if (IsVfp() && (d[18] & 0x05)) continue;
+      TextClass c = ClassifyText(record_.data() + GetLE32(d + 12), static_cast<size_t>(FullFieldLength(d)), strict);
+      if (c == TextClass::kOem || c == TextClass::kAnsi) return c;
+    }
+    return TextClass::kNeutral;
+  };
+  auto readRecord = [&](int32_t n) -> bool {
+    if (ReadAt(RecordOffset(n), record_.data(), recordLength_) != recordLength_)
+      RaiseError(err::kMessageOnly, ctx::kIndexOpen, "Cannot recognize Code Page");
+    if (encrypted_) Scramble(record_.data(), static_cast<size_t>(recordLength_), readPassword_);
+    return record_[0] == ' ';
+  };
+  int32_t start = recordCount_ < 35 ? 1 : (recordCount_ - 32) / 2 + 1;
+  int undecided = 0;
+  for (int32_t n = start; n <= recordCount_ && undecided < 32; ++n) {
+    if (!readRecord(n)) continue;
+    TextClass c = classOfRecord();
+    if (c == TextClass::kOem) return 1;
+    if (c == TextClass::kAnsi) return 2;
+    ++undecided;
+  }
+  if (recordCount_ > 34) {
+    for (int32_t n : {recordCount_, int32_t{1}}) {
+      if (!readRecord(n)) continue;
+      TextClass c = classOfRecord();
+      if (c == TextClass::kOem) return 1;
+      if (c == TextClass::kAnsi) return 2;
+    }
+  }
+  return 0;
+}
+
+void TxbDbfFile::DetectCodePage() {
+  const TxbLocaleSettings& loc = EngineLocale();
+  int decision = DetectFromRecords(true);
+  if (decision == 0) decision = DetectFromRecords(false);
+  std::fill(record_.begin(), record_.end() - 1, ' ');
+  if (decision == 0) decision = IsVfp() ? 2 : 1;
+  codePage_ = decision == 1 ? loc.oemCodePage : loc.ansiCodePage;
+  isOem_ = decision == 1;
+}
+
+bool TxbDbfFile::Notify(TxbNotify event, int32_t value) {
+  if (event == TxbNotify::kAfterRead || event == TxbNotify::kAfterWrite) {
+    modified_ = false;
+    if (state_ != 5) state_ = 1;
+  }
+  return true;
+}
+
+void TxbDbfFile::ReReadHeader() {
+  if (!IsShared()) return;
+  uint8_t image[32];
+  if (ReadAt(0, image, 32) != 32) RaiseError(err::kHeaderInvalid, ctx::kTableHeader, FileName());
+  uint8_t flags = header_[28];
+  std::memcpy(header_, image, 32);
+  header_[28] = flags;  // flags belong to this handle until it writes them
+  if (header_[0] == 0x02 || header_[0] == 0xFB) header_[0] = 0x03;
+  int64_t size = FileSize();
+  recordCount_ = size > headerLength_
+                     ? static_cast<int32_t>(std::min<int64_t>((size - headerLength_) / recordLength_, INT32_MAX))
+                     : 0;
+  writeStamp_ = GetLE32(header_ + 16);
+}
+
+void TxbDbfFile::WriteHeader() {
+  if (!IsWritable() || !headerDirty_ || wholeFileLock_) return;
+  uint32_t stamp = CurrentWriteStamp();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  // Year as years since 1900 (2026 -> 126): what the format's readers
+  // decode; a plain "year mod 100" would read back as 1926.
+  header_[1] = static_cast<uint8_t>(local.tm_year);
+  header_[2] = static_cast<uint8_t>(local.tm_mon + 1);
+  header_[3] = static_cast<uint8_t>(local.tm_mday);
+  PutLE32(header_ + 4, static_cast<uint32_t>(recordCount_));
+  if (!IsVfp()) {
+    PutLE32(header_ + 16, stamp);
+    header_[15] = encrypted_ ? 1 : 0;
+    PutLE32(header_ + 20, 0);
+    writeStamp_ = stamp;
+  } else if (!backlink_.empty()) {
+    WriteAt(backlinkOffset_, backlink_.data(), static_cast<int64_t>(backlink_.size()));
+  }
+  WriteAt(0, header_, 32);
+  headerDirty_ = false;
+}
+
+void TxbDbfFile::GotoRecord(int32_t n) {
+  if (recordCount_ == 0) ReReadHeader();
+  if (recordCount_ == 0) {
+    eof_ = bof_ = true;
+    return;
+  }
+  if (n == 0) return;
+  eof_ = bof_ = false;
+  int32_t target;
+  switch (n) {
+    case kGoCurrent: target = recNo_; break;
+    case kGoLast: target = recordCount_; break;
+    case kGoFirst: target = 1; break;
+    case kGoPrior:
+      if (recNo_ <= 1) {
+        bof_ = true;
+        return;
+      }
+      target = recNo_ - 1;
+      break;
+    case kGoNext: target = recNo_ + 1; break;
+    default:
+      if (n < 0) RaiseError(err::kBeyondEof, ctx::kRecordRead, FileName());
+      target = n;
+  }
+  if (target <= 0) RaiseError(err::kBeyondEof, ctx::kRecordRead, FileName());
+  if (target > recordCount_) {
+    ReReadHeader();
+    if (target > recordCount_) {
+      if (target > recordCount_ + 1) RaiseError(err::kBeyondEof, ctx::kRecordRead, FileName());
+      eof_ = true;
+      return;
+    }
+  }
+  Notify(TxbNotify::kBeforeRead, target);
+  if (ReadAt(RecordOffset(target), record_.data(), recordLength_) != recordLength_)
+    RaiseError(err::kBeyondEof, ctx::kRecordRead, FileName());
+  if (encrypted_) Scramble(record_.data(), static_cast<size_t>(recordLength_), readPassword_);
+  recNo_ = target;
+  Notify(TxbNotify::kAfterRead, target);
+  std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+}
+
+void TxbDbfFile::WriteRecordBytes(int32_t n, bool withEofMarker) {
+  const uint8_t* src = record_.data();
+  if (encrypted_) {
+    std::memcpy(scratch_.data(), record_.data(), static_cast<size_t>(recordLength_));
+    Scramble(scratch_.data(), static_cast<size_t>(recordLength_), writePassword_);
+    scratch_[recordLength_] = 0x1A;
+    src = scratch_.data();
+  }
+  WriteAt(RecordOffset(n), src, recordLength_ + (withEofMarker ? 1 : 0));
+}
+
+void TxbDbfFile::AppendRecord() {
+  // Appending without the append lock could overwrite another process's
+  // new record, so a refused lock is retried and then reported.
+  bool locked = false;
+  for (int attempt = 0; attempt < kAppendLockAttempts && !(locked = LockAppend()); ++attempt)
+    std::this_thread::sleep_for(kAppendLockPause);
+  if (!locked) RaiseError(err::kLockViolation, ctx::kWrite, FileName());
+  try {
+    Notify(TxbNotify::kBeforeWrite, 0);
+    modified_ = true;
+    headerDirty_ = true;
+    ReReadHeader();
+    record_[0] = ' ';
+    int32_t n = recordCount_ + 1;
+    WriteRecordBytes(n, true);
+    recordCount_ = n;
+    recNo_ = n;
+    WriteHeader();
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  eof_ = bof_ = false;
+  Notify(TxbNotify::kAfterWrite, 0);
+  if (autoFlush_) Flush();
+  std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+}
+
+void TxbDbfFile::WriteRecord(int32_t n) {
+  Notify(TxbNotify::kBeforeWrite, n);
+  if (n <= 0 || n > recordCount_) {
+    AppendRecord();
+    return;
+  }
+  headerDirty_ = true;
+  WriteRecordBytes(n, false);
+  recNo_ = n;
+  ReReadHeader();
+  WriteHeader();
+  Notify(TxbNotify::kAfterWrite, n);
+  if (autoFlush_) Flush();
+  std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+}
+
+bool TxbDbfFile::TableLock(int64_t offset, int64_t length) {
+  if (wholeFileLock_) {
+    IncrementLockCount();
+    return true;
+  }
+  return Lock(offset, length);
+}
+
+bool TxbDbfFile::LockAppend() { return TableLock(lockConstants_.appendBase, 1); }
+
+bool TxbDbfFile::LockFile() {
+  if (wholeFileLock_) {
+    IncrementLockCount();
+    return true;
+  }
+  if (!Lock(lockConstants_.fileBase, lockConstants_.fileLength)) return false;
+  wholeFileLock_ = true;
+  ReReadHeader();
+  return true;
+}
+
+bool TxbDbfFile::LockAll() {
+  if (wholeFileLock_) {
+    IncrementLockCount();
+    return true;
+  }
+  if (!Lock(0, kWholeFile)) return false;
+  wholeFileLock_ = true;
+  ReReadHeader();
+  return true;
+}
+
+bool TxbDbfFile::UnlockFile() {
+  bool ok = Unlock();
+  if (wholeFileLock_ && LockCount() == 0) {
+    wholeFileLock_ = false;
+    WriteHeader();
+  }
+  return ok;
+}
+
+bool TxbDbfFile::LockRecord(int32_t r) {
+  if (!lockConstants_.valid) {
+    SetLastError(err::kLockViolation);
+    return false;
+  }
+  const TxbLockConstants& c = lockConstants_;
+  int64_t offset;
+  switch (lockScheme_) {
+    case TxbLockProtocol::DB4Lock: offset = c.appendBase - r - 1; break;
+    case TxbLockProtocol::ClipLock: offset = c.appendBase + r; break;
+    default:
+      offset = UsesIndexLockOffsets() ? c.appendBase - r
+                                      : c.fileBase + headerLength_ + static_cast<int64_t>(recordLength_) * (r - 1);
+  }
+  return TableLock(offset, 1);
+}
+
+void TxbDbfFile::SetLockScheme(TxbLockProtocol scheme) {
+  lockConstants_ = LockConstantsFor(static_cast<uint8_t>(scheme), lockConstants_);
+  if (static_cast<uint8_t>(scheme) <= 3) lockScheme_ = scheme;
+  if (memo_) memo_->SetLockSchemeFrom(*this);
+}
+
+void TxbDbfFile::Flush() {
+  if (memoKind_ != TxbMemoKind::kNone && !memoMissing_) {
+    if (TxbMemo* memo = GetMemo()) memo->Flush();
+  }
+  WriteHeader();
+  TxbFile::Flush();
+  Notify(TxbNotify::kAfterFlush, recNo_);
+}
+
+bool TxbDbfFile::Rename(const std::string& newName) {
+  std::string target = AddDefaultExtension(newName, CompanionExt(FileName(), ".DBF"));
+  bool ok = TxbFile::Rename(target);
+  if (!ok) return false;
+  if (memoKind_ != TxbMemoKind::kNone) {
+    std::string memoTarget =
+        ChangeExtension(FileName(), CompanionExt(FileName(), memoKind_ == TxbMemoKind::kFpt ? ".FPT" : ".DBT"));
+    if (memo_) {
+      memo_->RenameMemo(memoTarget);
+      memoPath_ = memo_->FileName();
+    } else if (!memoMissing_ && ::rename(memoPath_.c_str(), memoTarget.c_str()) == 0) {
+      memoPath_ = memoTarget;
+    }
+  }
+  return true;
+}
+
+TxbMemo* TxbDbfFile::GetMemo() {
+  if (!memo_ && memoKind_ != TxbMemoKind::kNone) memo_ = CreateMemoFor(*this);
+  return memo_.get();
+}
+
+void TxbDbfFile::ReadMemoHeaderArea(uint8_t* buffer480) {
+  TxbMemo* memo = GetMemo();
+  if (!memo) RaiseError(err::kFileNotFound, ctx::kMemoOpen, memoPath_);
+  std::memset(buffer480, 0, 480);
+  memo->ReadAt(32, buffer480, 480);
+}
+
+void TxbDbfFile::WriteMemoHeaderArea(const uint8_t* buffer480) {
+  TxbMemo* memo = GetMemo();
+  if (!memo) RaiseError(err::kFileNotFound, ctx::kMemoOpen, memoPath_);
+  memo->WriteAt(32, buffer480, 480);
+}
+
+void TxbDbfFile::SetLanguageDriver(uint8_t id) {
+  if (id == header_[29]) return;
+  header_[29] = id;
+  headerDirty_ = true;
+  WriteHeader();
+  Flush();
+  int cp = CodePageOfLanguageDriver(id);
+  if (cp) codePage_ = cp;
+  isOem_ = IsOemCodePage(cp);
+}
+
+void TxbDbfFile::SetCodePage(int codePage) { SetLanguageDriver(LanguageDriverFor(version_, codePage)); }
+
+void TxbDbfFile::SetTableCodePage(int codePage) {
+  if (codePage == codePage_) return;
+  codePage_ = codePage;
+  isOem_ = IsOemCodePage(codePage);
+}
+
+void TxbDbfFile::SetIndexKindFor(const std::string& fileName) {
+  if (IsVfp()) {
+    indexKind_ = TxbIndexKind::kCdx;
+  } else if (IsDbase4Family()) {
+    indexKind_ = TxbIndexKind::kMdx;
+  } else if (fileName.empty()) {
+    indexKind_ = IsFoxFamily() ? TxbIndexKind::kCdx : TxbIndexKind::kNone;
+  } else {
+    size_t dot = fileName.find_last_of('.');
+    std::string ext = dot == std::string::npos ? "" : AnsiUpperText(fileName.substr(dot));
+    indexKind_ = ext == ".CDX"   ? TxbIndexKind::kCdx
+                 : ext == ".MDX" ? TxbIndexKind::kMdx
+                 : ext == ".IDX" ? TxbIndexKind::kIdx
+                 : ext == ".NDX" ? TxbIndexKind::kNdx
+                 : ext == ".NTX" ? TxbIndexKind::kNtx
+                                 : TxbIndexKind::kOther;
+  }
+}
+
+void TxbDbfFile::SetProductionIndexFlag(bool on) {
+  if (((header_[28] & 0x01) != 0) == on) return;
+  header_[28] = static_cast<uint8_t>(on ? header_[28] | 0x01 : header_[28] & ~0x01);
+  headerDirty_ = true;
+  WriteHeader();
+}
+
+void TxbDbfFile::RenameField(int fieldNumber, const std::string& newName) {
+  if (fieldNumber < 1 || fieldNumber > fieldCount_ || newName.empty())
+    RaiseError(err::kMessageOnly, ctx::kFieldType, " RenameField() : incorrect parameter.");
+  uint8_t* d = MutableDescriptor(fieldNumber);
+  std::memset(d, 0, 11);
+  std::memcpy(d, newName.data(), std::min<size_t>(10, newName.size()));
+}
+
+void TxbDbfFile::WriteFieldDefinitions() {
+  if (IsDbaseLevel7Version(version_))
+    RaiseError(err::kMessageOnly, ctx::kFieldType, " WriteFieldDefinitions() : Visual dBase not supported.");
+  std::vector<uint8_t> area(descriptors_);
+  if (encrypted_) Scramble(area.data(), area.size(), writePassword_);
+  WriteAt(32, area.data(), static_cast<int64_t>(area.size()));
+}
+
+uint8_t ReadVersionByte(const std::string& fileName) {
+  try {
+    TxbFile f(fileName, true, false);
+    f.Open();
+    uint8_t b = 0;
+    if (f.ReadAt(0, &b, 1) != 1) return 0;
+    return b;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace kelmora

@@ -1,0 +1,408 @@
+#include "engine/table/fox_file.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/values/dbf_date.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
+
+namespace kelmora {
+namespace {
+
+constexpr int32_t kJulianOfDayZero = 1721425;  // day number offset of the date-time encoding
+constexpr double kMsPerDay = 86400000.0;
+constexpr double kUnreadableNumber = 1.7E+308;
+
+bool TypeAccepts(char own, char requested) {
+  if (requested == 0 || own == requested) return true;
+  if (requested == 'N') return own == 'B' || own == 'F' || own == 'G' || own == 'I' || own == 'M';
+  if (requested == 'G') return own == 'B' || own == 'M';
+  return false;
+}
+
+std::string NameOf(const uint8_t* d) {
+  return std::string(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), 11));
+}
+
+}  // namespace
+
+int TxbFoxFile::FieldNumber(std::string_view name) const {
+  name = TrimRight(name);
+  if (name.size() > 15) name = name.substr(0, 15);
+  std::string wanted(name);
+  for (int f = 1; f <= FieldCount(); ++f)
+    if (AnsiSameText(NameOf(Descriptor(f)), wanted)) return f;
+  return 0;
+}
+
+int TxbFoxFile::FieldByName(std::string_view name, char requestedType) {
+  int n = FieldNumber(name);
+  if (n == 0) RaiseError(err::kFieldName, ctx::kFieldLookup, FileName() + "->" + std::string(TrimRight(name)));
+  if (!TypeAccepts(FieldType(n), requestedType))
+    RaiseError(err::kFieldType, ctx::kFieldType, std::string(TrimRight(name)));
+  return n;
+}
+
+const uint8_t* TxbFoxFile::FieldDescriptor(std::string_view name) { return Descriptor(FieldByName(name)); }
+
+std::string TxbFoxFile::FieldName(int n) const {
+  if (n < 1 || n > FieldCount()) return {};
+  return NameOf(Descriptor(n));
+}
+
+char TxbFoxFile::FieldType(int n) const {
+  if (n < 1 || n > FieldCount()) return 0;
+  return static_cast<char>(Descriptor(n)[11]);
+}
+
+int TxbFoxFile::FieldLength(int n) const {
+  if (n < 1 || n > FieldCount()) return 0;
+  const uint8_t* d = Descriptor(n);
+  return d[11] == 'C' ? d[16] + 256 * d[17] : d[16];
+}
+
+int TxbFoxFile::FieldDecimals(int n) const {
+  if (n < 1 || n > FieldCount()) return 0;
+  const uint8_t* d = Descriptor(n);
+  return d[11] == 'C' ? 0 : d[17];
+}
+
+int TxbFoxFile::FieldOffset(int n) const {
+  if (n < 1 || n > FieldCount()) return 0;
+  return static_cast<int>(GetLE32(Descriptor(n) + 12));
+}
+
+uint8_t TxbFoxFile::FieldFlags(int n) const {
+  if (n < 1 || n > FieldCount()) return 0;
+  return Descriptor(n)[18];
+}
+
+std::string_view TxbFoxFile::FieldBytes(int n) const {
+  if (n < 1 || n > FieldCount()) return {};
+  return {reinterpret_cast<const char*>(RecordBuffer()) + FieldOffset(n), static_cast<size_t>(FieldLength(n))};
+}
+
+void TxbFoxFile::Touch(int n, bool textPath) {
+  ChangeFlags()[static_cast<size_t>(n)] = 1;
+  if (textPath) SetModified(true);
+}
+
+bool TxbFoxFile::IsMemoField(int n) const {
+  char t = FieldType(n);
+  return t == 'M' || t == 'G' || (t == 'B' && !IsVfp());
+}
+
+void TxbFoxFile::BlankRecord() {
+  uint8_t* rec = RecordBuffer();
+  std::memset(rec, ' ', static_cast<size_t>(RecordLength()));
+  for (int f = 1; f <= FieldCount(); ++f) {
+    char t = FieldType(f);
+    if (t == 'B' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'T' || t == 'Y') {
+      SetNumber(f, 0);
+    } else if (t == '0') {
+      // VFP null flags: a blank record has every value present.
+      std::memset(rec + FieldOffset(f), 0, static_cast<size_t>(FieldLength(f)));
+    }
+  }
+  std::fill(ChangeFlags().begin(), ChangeFlags().end(), 1);
+  Notify(TxbNotify::kBlanked, 0);
+}
+
+void TxbFoxFile::DeleteRecord() {
+  if (RecordBuffer()[0] != '*') RecordBuffer()[0] = '*';
+  ChangeFlags()[0] = 1;
+  WriteRecord(RecNo());
+}
+
+void TxbFoxFile::RecallRecord() {
+  RecordBuffer()[0] = ' ';
+  ChangeFlags()[0] = 1;
+  WriteRecord(RecNo());
+}
+
+std::string TxbFoxFile::GetText(int n) const {
+  std::string_view b = FieldBytes(n);
+  size_t nul = b.find('\0');
+  return std::string(nul == std::string_view::npos ? b : b.substr(0, nul));
+}
+
+std::string TxbFoxFile::GetTextByName(std::string_view name) { return GetText(FieldByName(name)); }
+
+void TxbFoxFile::SetText(int n, std::string_view text) {
+  if (n < 1 || n > FieldCount()) return;
+  const size_t len = static_cast<size_t>(FieldLength(n));
+  uint8_t* p = RecordBuffer() + FieldOffset(n);
+  std::memset(p, ' ', len);
+  size_t k = std::min(text.size(), len);
+  char t = FieldType(n);
+  bool left = t == 'C' || t == 'D' || t == 'L';
+  std::memcpy(left ? p : p + (len - k), text.data(), k);
+  Touch(n, true);
+}
+
+void TxbFoxFile::SetTextByName(std::string_view name, std::string_view text) { SetText(FieldByName(name), text); }
+
+int32_t TxbFoxFile::GetDate(int n) const {
+  int32_t day = 0;
+  if (!TxbDBFDate::TryTextToDay(GetText(n), day)) return 0;
+  return day;
+}
+
+int32_t TxbFoxFile::GetDateByName(std::string_view name) { return GetDate(FieldByName(name, 'D')); }
+
+bool TxbFoxFile::SetDate(int n, int32_t day) {
+  if (n < 1 || n > FieldCount()) return false;
+  if (day == -1) {
+    RaiseError(err::kFieldType, ctx::kDateAssign, "");
+  }
+  if (FieldType(n) != 'D') return false;
+  SetText(n, TxbDBFDate::DayToText(day));
+  return true;
+}
+
+bool TxbFoxFile::SetDateByName(std::string_view name, int32_t day) { return SetDate(FieldByName(name, 'D'), day); }
+
+bool TxbFoxFile::GetLogical(int n) const {
+  std::string t = GetText(n);
+  return t.size() >= 1 && IsTrueLetter(static_cast<unsigned char>(t[0])) && TrimRight(t).size() == 1;
+}
+
+bool TxbFoxFile::GetLogicalByName(std::string_view name) { return GetLogical(FieldByName(name, 'L')); }
+
+bool TxbFoxFile::SetLogical(int n, bool value) {
+  if (n < 1 || n > FieldCount()) return false;
+  if (FieldType(n) != 'L') RaiseError(err::kFieldType, ctx::kFieldType, FieldName(n));
+  SetText(n, value ? "T" : "F");
+  return true;
+}
+
+bool TxbFoxFile::SetLogicalByName(std::string_view name, bool value) {
+  return SetLogical(FieldByName(name, 'L'), value);
+}
+
+double TxbFoxFile::GetNumber(int n) const {
+  if (n < 1 || n > FieldCount()) return 0;
+  const uint8_t* p = RecordBuffer() + FieldOffset(n);
+  const int len = FieldLength(n);
+  char t = FieldType(n);
+  const bool vfp = IsVfp();
+  if (t == 'B' && vfp && len >= 8) return GetLEDouble(p);
+  if (((t == 'G' || t == 'M') && vfp && len == 4) || (t == 'I' && len >= 4)) {
+    uint32_t v = GetLE32(p);
+    return v == 0x20202020 ? 0 : static_cast<double>(static_cast<int32_t>(v));
+  }
+  if (t == 'T' && len >= 8) {
+    int32_t day = static_cast<int32_t>(GetLE32(p));
+    if (day == 0) day = TxbDBFDate::kOffset;
+    int32_t ms = static_cast<int32_t>(GetLE32(p + 4));
+    return (static_cast<double>(day) - kJulianOfDayZero) * kMsPerDay + ms;
+  }
+  if (t == 'Y' && len >= 8) return static_cast<double>(static_cast<int64_t>(GetLE64(p))) / 10000.0;
+  std::string_view text = TrimRight(GetText(n));
+  if (text.empty()) return 0;
+  bool ok;
+  double v = ParseDecimal(text, &ok);
+  return ok ? v : kUnreadableNumber;
+}
+
+double TxbFoxFile::GetNumberByName(std::string_view name) { return GetNumber(FieldByName(name, 'N')); }
+
+bool TxbFoxFile::SetNumber(int n, double value) {
+  if (n < 1 || n > FieldCount()) return false;
+  char t = FieldType(n);
+  if (!(t == 'B' || t == 'D' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'T' || t == 'Y')) {
+    RaiseError(err::kFieldType, ctx::kFieldType, "");
+  }
+  uint8_t* p = RecordBuffer() + FieldOffset(n);
+  const int len = FieldLength(n);
+  const bool vfp = IsVfp();
+  auto tooLarge = [&]() { RaiseError(err::kNumberTooLarge, ctx::kNumericText, FieldName(n)); };
+  if (t == 'B' && vfp && len >= 8) {
+    PutLEDouble(p, value);
+    Touch(n, false);
+    return true;
+  }
+  if (((t == 'G' || t == 'M') && vfp && len == 4) || (t == 'I' && len >= 4)) {
+    double v = std::trunc(value);
+    if (!(v >= INT32_MIN && v <= INT32_MAX)) tooLarge();
+    PutLE32(p, static_cast<uint32_t>(static_cast<int32_t>(v)));
+    Touch(n, false);
+    return true;
+  }
+  if (t == 'T' && len >= 8) {
+    if (value == 0) {
+      std::memset(p, 0, 8);
+    } else {
+      double d = std::trunc(value / kMsPerDay);
+      double day = d + kJulianOfDayZero;
+      if (!(day >= INT32_MIN && day <= INT32_MAX)) tooLarge();
+      PutLE32(p, static_cast<uint32_t>(static_cast<int32_t>(day)));
+      PutLE32(p + 4, static_cast<uint32_t>(static_cast<int32_t>(std::trunc(value - d * kMsPerDay))));
+    }
+    Touch(n, false);
+    return true;
+  }
+  if (t == 'Y' && len >= 8) {
+    double scaled = std::nearbyint(value * 10000.0);  // the default rounding mode: ties to even
+    if (!(scaled >= -9.2233720368547e18 && scaled <= 9.2233720368547e18)) tooLarge();
+    PutLE64(p, static_cast<uint64_t>(static_cast<int64_t>(scaled)));
+    Touch(n, false);
+    return true;
+  }
+  // A number held as text: never store other digits than the value's.
+  // Fewer decimals (rounded) are fine while that is what it takes to fit.
+  if (!std::isfinite(value)) tooLarge();
+  for (int dec = FieldDecimals(n); dec >= 0; --dec) {
+    std::string text = FormatFixed(value, len, dec);
+    if (static_cast<int>(text.size()) <= len) {
+      SetText(n, text);
+      return true;
+    }
+  }
+  tooLarge();
+  return false;
+}
+
+bool TxbFoxFile::SetNumberByName(std::string_view name, double value) {
+  return SetNumber(FieldByName(name, 'N'), value);
+}
+
+std::string TxbFoxFile::GetDisplayText(int n) const {
+  if (n < 1 || n > FieldCount()) return {};
+  std::string text(TrimRight(GetText(n)));
+  switch (FieldType(n)) {
+    case 'B':
+      if (IsVfp()) return std::string(TrimLeft(FormatFixed(GetNumber(n), 0, FieldDecimals(n))));
+      return std::string(TrimLeft(text)) > "0" ? "--BINARY--" : "--binary--";
+    case 'D': return std::string(TrimRight(TxbDBFDate::DayToDisplay(GetDate(n))));
+    case 'F':
+    case 'N':
+      if (Trim(text).empty()) return std::string(TrimLeft(FormatFixed(0, FieldLength(n), FieldDecimals(n))));
+      return std::string(TrimLeft(text));
+    case 'G':
+      if (IsVfp()) return GetNumber(n) > 0.1 ? "-GENERAL--" : "-general--";
+      return std::string(TrimLeft(text)) > "0" ? "-GENERAL--" : "-general--";
+    case 'L': return GetLogical(n) ? "T" : "F";
+    case 'M': {
+      std::string v = IsVfp() ? (GetNumber(n) <= 0.1 ? "0" : "1") : std::string(TrimLeft(text));
+      return v > "0" ? "---MEMO---" : "---memo---";
+    }
+    default: return text;
+  }
+}
+
+std::string TxbFoxFile::GetDisplayTextByName(std::string_view name) { return GetDisplayText(FieldByName(name)); }
+
+bool TxbFoxFile::SetValueText(int n, std::string_view text) {
+  if (n < 1 || n > FieldCount()) return false;
+  char t = FieldType(n);
+  switch (t) {
+    case 'D': return SetDate(n, TxbDBFDate::TextToDay(text));
+    case 'L': {
+      unsigned char c = text.empty() ? 'F' : static_cast<unsigned char>(text[0]);
+      if (IsTrueLetter(c)) return SetLogical(n, true);
+      if (IsFalseLetter(c)) return SetLogical(n, false);
+      if (c >= '0' && c <= '9') return SetLogical(n, c != '0');
+      RaiseError(err::kFieldType, ctx::kLogicalText, FieldName(n));
+      return false;
+    }
+    case 'N':
+    case 'F':
+    case 'I':
+    case 'Y':
+    case 'B': {
+      // Binary number fields take the value, never the text's bytes.
+      if (t == 'B' && !IsVfp()) break;
+      std::string_view s = TrimRight(text);
+      if (s.size() > 32) s = s.substr(0, 32);
+      if (Trim(s).empty()) return SetNumber(n, 0);
+      bool ok;
+      double v = ParseDecimal(s, &ok);
+      if (!ok) RaiseError(err::kFieldType, ctx::kNumericText, "");
+      return SetNumber(n, v);
+    }
+    case 'T': {
+      std::string_view s = Trim(text);
+      if (s.empty()) return SetNumber(n, 0);
+      int y, mo, d, h = 0, mi = 0, sec = 0, ms = 0;
+      std::string buf(s);
+      int got = std::sscanf(buf.c_str(), "%d-%d-%d%*[T ]%d:%d:%d.%d", &y, &mo, &d, &h, &mi, &sec, &ms);
+      if (got < 3 || !TxbDBFDate::IsValidYmd(y, mo, d)) RaiseError(err::kFieldType, ctx::kDateAssign, FieldName(n));
+      double day = TxbDBFDate::FromYmd(y, mo, d);
+      return SetNumber(n, (day - kJulianOfDayZero) * kMsPerDay + ((h * 60.0 + mi) * 60 + sec) * 1000 + ms);
+    }
+    default: break;
+  }
+  SetText(n, text);
+  return true;
+}
+
+bool TxbFoxFile::SetValueTextByName(std::string_view name, std::string_view text) {
+  return SetValueText(FieldByName(name), text);
+}
+
+std::string TxbFoxFile::GetSavedText(std::string_view name) {
+  int n = FieldByName(name);
+  std::string_view b(reinterpret_cast<const char*>(SavedBuffer()) + FieldOffset(n), static_cast<size_t>(FieldLength(n)));
+  size_t nul = b.find('\0');
+  return std::string(nul == std::string_view::npos ? b : b.substr(0, nul));
+}
+
+void TxbFoxFile::ClearChangeFlags() { std::fill(ChangeFlags().begin(), ChangeFlags().end(), 0); }
+
+void TxbFoxFile::SetFieldsFromValues(uint8_t* buffer, std::string_view names, const std::vector<std::string>& values) {
+  // Work in the table's own buffer and copy out, so the record being
+  // edited is left exactly as it was.
+  std::vector<uint8_t> keep(RecordBuffer(), RecordBuffer() + RecordLength());
+  std::vector<uint8_t> flags = ChangeFlags();
+  bool modified = IsModified();
+  try {
+    BlankRecord();
+    size_t i = 0;
+    while (!names.empty()) {
+      size_t semi = names.find(';');
+      std::string_view name = Trim(names.substr(0, semi));
+      names = semi == std::string_view::npos ? std::string_view() : names.substr(semi + 1);
+      if (!name.empty()) SetValueTextByName(name, i < values.size() ? values[i] : std::string());
+      ++i;
+    }
+    std::memcpy(buffer, RecordBuffer(), static_cast<size_t>(RecordLength()));
+  } catch (...) {
+    std::memcpy(RecordBuffer(), keep.data(), keep.size());
+    ChangeFlags() = flags;
+    SetModified(modified);
+    throw;
+  }
+  std::memcpy(RecordBuffer(), keep.data(), keep.size());
+  ChangeFlags() = flags;
+  SetModified(modified);
+}
+
+int TxbFoxFile::NullBit(int n) const {
+  if (!IsVfp() || n < 1 || n > FieldCount() || !(FieldFlags(n) & 0x02)) return -1;
+  // One bit per nullable field, and one per variable-length field, in field order.
+  int bit = 0;
+  for (int f = 1; f < n; ++f) {
+    if (FieldFlags(f) & 0x02) ++bit;
+    if (Version() == 0x32 && (FieldFlags(f) & 0x80)) ++bit;
+  }
+  return bit;
+}
+
+bool TxbFoxFile::IsNull(int n) const {
+  int bit = NullBit(n);
+  if (bit < 0) return false;
+  for (int f = 1; f <= FieldCount(); ++f) {
+    if (FieldType(f) != '0') continue;
+    if (bit / 8 >= FieldLength(f)) return false;
+    return (RecordBuffer()[FieldOffset(f) + bit / 8] >> (bit % 8)) & 1;
+  }
+  return false;
+}
+
+}  // namespace kelmora
