@@ -1,0 +1,32 @@
+# Kelmora: the two set-up commands are `make run` and `make test`.
+BUILD ?= build
+JOBS ?= 2
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: run test deps configure build fuzz clean
+
+run: build
+	@echo "== kelmora-cli info $(BUILD)/sample/customers.dbf"
+	@$(BUILD)/kelmora-cli info $(BUILD)/sample/customers.dbf
+	@echo "== kelmora-cli dump $(BUILD)/sample/customers.dbf (first rows)"
+	@$(BUILD)/kelmora-cli dump $(BUILD)/sample/customers.dbf | head -n 5
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# libFuzzer build of every fuzz target (clang); seeds: `<target> --write-seeds DIR` in $(BUILD).
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKELMORA_LIBFUZZER=ON -DKELMORA_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-fuzz

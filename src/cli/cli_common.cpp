@@ -1,0 +1,352 @@
+#include "cli/cli_common.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/table/fox_file.h"
+#include "engine/values/code_page.h"
+#include "engine/values/dbf_date.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
+
+namespace kelmora::cli {
+
+int Args::GetInt(const std::string& name, int fallback) const {
+  auto it = options.find(name);
+  if (it == options.end()) return fallback;
+  char* end = nullptr;
+  long v = std::strtol(it->second.c_str(), &end, 10);
+  if (it->second.empty() || *end) throw UsageError("--" + name + " takes a whole number");
+  return static_cast<int>(v);
+}
+
+Args ParseArgs(const std::vector<std::string>& words, const std::set<std::string>& valueOptions,
+               const std::set<std::string>& flagOptions) {
+  Args a;
+  bool onlyPositional = false;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    if (!onlyPositional && w == "--") {
+      onlyPositional = true;
+    } else if (!onlyPositional && w.rfind("--", 0) == 0 && w.size() > 2) {
+      std::string name = w.substr(2);
+      std::string value;
+      size_t eq = name.find('=');
+      bool inlineValue = eq != std::string::npos;
+      if (inlineValue) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      if (valueOptions.count(name)) {
+        if (!inlineValue) {
+          if (i + 1 >= words.size()) throw UsageError("--" + name + " needs a value");
+          value = words[++i];
+        }
+        a.options[name] = value;
+      } else if (flagOptions.count(name) && !inlineValue) {
+        a.flags.insert(name);
+      } else {
+        throw UsageError("unknown option --" + name);
+      }
+    } else {
+      a.positional.push_back(w);
+    }
+  }
+  return a;
+}
+
+std::unique_ptr<TxbFoxFile> OpenTable(const std::string& path, bool writable, const std::string& password) {
+  return std::make_unique<TxbFoxFile>(path, true, writable, password);
+}
+
+int TextCodePage(const TxbFoxFile& table, const Args& args) {
+  int cp = args.GetInt("code-page", 0);
+  if (cp) return cp;
+  return table.CodePage() ? table.CodePage() : EngineLocale().ansiCodePage;
+}
+
+namespace {
+
+// A stored number as JSON: the digits as written when they already are a
+// JSON number, else the parsed value.
+void AppendStoredNumber(std::string& out, std::string_view text) {
+  text = Trim(text);
+  bool ok;
+  double v = ParseDecimal(text, &ok);
+  if (!ok) {
+    out += "null";
+    return;
+  }
+  // JSON number grammar: -?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?
+  size_t i = 0;
+  bool json = true;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (i < text.size() && text[i] >= '1' && text[i] <= '9') {
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  } else {
+    json = false;
+  }
+  if (json && i < text.size() && text[i] == '.') {
+    ++i;
+    size_t d = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == d) json = false;
+  }
+  if (json && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t d = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == d) json = false;
+  }
+  if (json && i == text.size())
+    out.append(text);
+  else
+    AppendJsonDouble(out, v);
+}
+
+std::string DateTimeText(const TxbFoxFile& t, int n) {
+  const uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
+  int32_t day = static_cast<int32_t>(GetLE32(p));
+  int32_t ms = static_cast<int32_t>(GetLE32(p + 4));
+  if (day <= 0 || GetLE32(p) == 0x20202020) return {};
+  if (ms < 0 || ms >= 86400000) ms = 0;
+  char buf[48];
+  int y, m, d;
+  TxbDBFDate::DecodeDay(day, y, m, d);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, ms / 3600000, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
+enum class Shape { kText, kNumber, kDate, kLogical, kInteger, kDouble, kCurrency, kDateTime, kBlock, kBinary };
+
+Shape ShapeOf(const TxbFoxFile& t, int n) {
+  switch (t.FieldType(n)) {
+    case 'C': return Shape::kText;
+    case 'N':
+    case 'F': return Shape::kNumber;
+    case 'D': return Shape::kDate;
+    case 'L': return Shape::kLogical;
+    case 'I': return Shape::kInteger;
+    case 'B': return t.IsVfp() ? Shape::kDouble : Shape::kBlock;
+    case 'Y': return Shape::kCurrency;
+    case 'T': return Shape::kDateTime;
+    case 'M':
+    case 'G': return Shape::kBlock;
+    case '0': return Shape::kBinary;
+    default: return Shape::kText;
+  }
+}
+
+bool LogicalIsNull(std::string_view raw) {
+  raw = Trim(raw);
+  return raw.empty() || raw == "?";
+}
+
+}  // namespace
+
+void AppendFieldJson(std::string& out, TxbFoxFile& t, int n, int codePage) {
+  if (t.IsNull(n)) {
+    out += "null";
+    return;
+  }
+  switch (ShapeOf(t, n)) {
+    case Shape::kText:
+      AppendJsonString(out, ToUtf8(TrimRight(t.FieldBytes(n)), codePage));
+      return;
+    case Shape::kNumber: {
+      std::string_view raw = Trim(t.FieldBytes(n));
+      if (raw.empty()) out += "null";
+      else AppendStoredNumber(out, raw);
+      return;
+    }
+    case Shape::kDate: {
+      int32_t day = t.GetDate(n);
+      if (day <= 0) out += "null";
+      else AppendJsonString(out, TxbDBFDate::DayToIso(day));
+      return;
+    }
+    case Shape::kLogical:
+      if (LogicalIsNull(t.FieldBytes(n))) out += "null";
+      else out += t.GetLogical(n) ? "true" : "false";
+      return;
+    case Shape::kInteger:
+      out += std::to_string(static_cast<int64_t>(t.GetNumber(n)));
+      return;
+    case Shape::kDouble:
+      AppendJsonDouble(out, t.GetNumber(n));
+      return;
+    case Shape::kCurrency: {
+      int64_t v = static_cast<int64_t>(GetLE64(t.RecordBuffer() + t.FieldOffset(n)));
+      char buf[48];
+      uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+      std::snprintf(buf, sizeof buf, "%s%llu.%04llu", v < 0 ? "-" : "", static_cast<unsigned long long>(a / 10000),
+                    static_cast<unsigned long long>(a % 10000));
+      out += buf;
+      return;
+    }
+    case Shape::kDateTime: {
+      std::string s = DateTimeText(t, n);
+      if (s.empty()) out += "null";
+      else AppendJsonString(out, s);
+      return;
+    }
+    case Shape::kBlock: {
+      double block = t.GetNumber(n);
+      if (!(block >= 0 && block < 4294967296.0)) out += "null";
+      else out += std::to_string(static_cast<uint64_t>(block));
+      return;
+    }
+    case Shape::kBinary:
+      out += "{\"base64\":";
+      AppendJsonString(out, Base64Encode(t.FieldBytes(n)));
+      out += "}";
+      return;
+  }
+}
+
+std::string FieldCsvText(TxbFoxFile& t, int n, int codePage) {
+  if (t.IsNull(n)) return {};
+  switch (ShapeOf(t, n)) {
+    case Shape::kText: return ToUtf8(TrimRight(t.FieldBytes(n)), codePage);
+    case Shape::kDate: return TxbDBFDate::DayToIso(t.GetDate(n));
+    case Shape::kLogical:
+      if (LogicalIsNull(t.FieldBytes(n))) return {};
+      return t.GetLogical(n) ? "true" : "false";
+    case Shape::kDateTime: return DateTimeText(t, n);
+    case Shape::kBinary: return Base64Encode(t.FieldBytes(n));
+    default: {
+      std::string out;
+      AppendFieldJson(out, t, n, codePage);
+      return out == "null" ? std::string() : out;
+    }
+  }
+}
+
+void AppendCsvCell(std::string& out, std::string_view text) {
+  bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+               (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) {
+    out.append(text);
+    return;
+  }
+  out.push_back('"');
+  for (char c : text) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+JsonValue ValueFromWord(const std::string& text) {
+  try {
+    return ParseJson(text);
+  } catch (const JsonError&) {
+    JsonValue v;
+    v.kind = JsonValue::Kind::kString;
+    v.text = text;
+    return v;
+  }
+}
+
+void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
+  using K = JsonValue::Kind;
+  const std::string name = t.FieldName(n);
+  auto wrong = [&](const char* expected) {
+    throw UsageError("field " + name + " takes " + expected);
+  };
+  Shape shape = ShapeOf(t, n);
+  uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
+  const size_t len = static_cast<size_t>(t.FieldLength(n));
+  if (v.kind == K::kNull) {
+    // Blank: spaces for text-held values, zeros for binary ones.
+    if (shape == Shape::kInteger || shape == Shape::kDouble || shape == Shape::kCurrency ||
+        shape == Shape::kDateTime || shape == Shape::kBinary || (shape == Shape::kBlock && len == 4))
+      std::memset(p, 0, len);
+    else
+      std::memset(p, ' ', len);
+    t.ChangeFlags()[static_cast<size_t>(n)] = 1;
+    t.SetModified(true);
+    return;
+  }
+  switch (shape) {
+    case Shape::kText: {
+      if (v.kind != K::kString && v.kind != K::kNumber) wrong("a string");
+      t.SetText(n, FromUtf8(v.text, codePage));
+      return;
+    }
+    case Shape::kNumber:
+    case Shape::kInteger:
+    case Shape::kDouble:
+    case Shape::kCurrency:
+    case Shape::kBlock:
+      if (v.kind == K::kNumber) {
+        t.SetNumber(n, v.number);
+      } else if (v.kind == K::kString) {
+        t.SetValueText(n, v.text);
+      } else {
+        wrong("a number");
+      }
+      return;
+    case Shape::kDate: {
+      if (v.kind != K::kString) wrong("a date \"YYYY-MM-DD\"");
+      int y, m, d;
+      char extra;
+      if (std::sscanf(v.text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 || !TxbDBFDate::IsValidYmd(y, m, d))
+        wrong("a date \"YYYY-MM-DD\"");
+      t.SetDate(n, TxbDBFDate::FromYmd(y, m, d));
+      return;
+    }
+    case Shape::kLogical:
+      if (v.kind == K::kBool) t.SetLogical(n, v.boolean);
+      else if (v.kind == K::kString) t.SetValueText(n, v.text);
+      else wrong("true or false");
+      return;
+    case Shape::kDateTime:
+      if (v.kind != K::kString) wrong("a date-time \"YYYY-MM-DDTHH:MM:SS.mmm\"");
+      t.SetValueText(n, v.text);
+      return;
+    case Shape::kBinary: {
+      const JsonValue* b = v.Find("base64");
+      if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
+      std::string bytes = Base64Decode(b->text);
+      bytes.resize(len, '\0');
+      std::memcpy(p, bytes.data(), len);
+      t.ChangeFlags()[static_cast<size_t>(n)] = 1;
+      return;
+    }
+  }
+}
+
+bool LockRecordWithRetry(TxbFoxFile& t, int recNo) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (t.LockRecord(recNo)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+void WriteOut(const std::string& out) {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::write(1, out.data() + done, out.size() - done);
+    if (n <= 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("cannot write the output");
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace kelmora::cli

@@ -1,0 +1,131 @@
+// kelmora-cli append / update / delete / recall: writes through the engine
+// with its locks.
+#include <fstream>
+#include <functional>
+#include <iostream>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/table/fox_file.h"
+
+namespace kelmora::cli {
+namespace {
+
+int RecordNumber(const std::string& word, const TxbFoxFile& t) {
+  char* end = nullptr;
+  long n = std::strtol(word.c_str(), &end, 10);
+  if (word.empty() || *end || n <= 0) throw UsageError("RECNO must be a record number from 1");
+  return static_cast<int>(n);
+}
+
+// Locks record n, reads it, lets change edit the buffer, writes it back.
+void EditRecord(TxbFoxFile& t, int n, const std::function<void()>& change) {
+  if (n > t.RecordCount()) t.ReReadHeader();
+  if (n > t.RecordCount()) throw ExbTableError(Msg(TxbMsg::kRecordRequestBeyondRangeOfTable), err::kBeyondEof);
+  if (!LockRecordWithRetry(t, n)) throw ExbTableError(Msg(TxbMsg::kRecordIsLockedByAnotherUser), err::kLockViolation);
+  try {
+    t.GotoRecord(n);
+    change();
+    t.WriteRecord(n);
+  } catch (...) {
+    t.UnlockFile();
+    throw;
+  }
+  t.UnlockFile();
+}
+
+}  // namespace
+
+int RunAppend(const Words& words) {
+  Args args = ParseArgs(words, {"jsonl", "password", "code-page"}, {});
+  if (args.positional.size() != 1 || !args.Has("jsonl")) throw UsageError("TABLE and --jsonl FILE expected");
+  std::string path = args.Get("jsonl");
+  std::ifstream inFile;
+  std::istream* in = &std::cin;
+  if (path != "-") {
+    inFile.open(path);
+    if (!inFile) throw UsageError("cannot read " + path);
+    in = &inFile;
+  }
+  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  const int cp = TextCodePage(*t, args);
+  std::string line;
+  int lineNo = 0, appended = 0;
+  while (std::getline(*in, line)) {
+    ++lineNo;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    JsonValue v;
+    try {
+      v = ParseJson(line);
+    } catch (const JsonError& e) {
+      throw UsageError("line " + std::to_string(lineNo) + ": " + e.what());
+    }
+    if (v.kind != JsonValue::Kind::kObject) throw UsageError("line " + std::to_string(lineNo) + ": object expected");
+    t->BlankRecord();
+    bool deleted = false;
+    for (const auto& [name, value] : v.members) {
+      if (name == "_recno") continue;
+      if (name == "_deleted") {
+        deleted = value.kind == JsonValue::Kind::kBool && value.boolean;
+        continue;
+      }
+      int n = t->FieldByName(name);
+      StoreFieldJson(*t, n, value, cp);
+    }
+    t->AppendRecord();
+    if (deleted) t->DeleteRecord();
+    ++appended;
+  }
+  t->Flush();
+  return 0;
+}
+
+int RunUpdate(const Words& words) {
+  Args args = ParseArgs(words, {"password", "code-page"}, {});
+  if (args.positional.size() < 3) throw UsageError("TABLE RECNO FIELD=VALUE... expected");
+  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  const int cp = TextCodePage(*t, args);
+  int n = RecordNumber(args.positional[1], *t);
+  std::vector<std::pair<int, JsonValue>> changes;
+  for (size_t i = 2; i < args.positional.size(); ++i) {
+    const std::string& w = args.positional[i];
+    size_t eq = w.find('=');
+    if (eq == std::string::npos || eq == 0) throw UsageError("FIELD=VALUE expected, not '" + w + "'");
+    changes.emplace_back(t->FieldByName(w.substr(0, eq)), ValueFromWord(w.substr(eq + 1)));
+  }
+  EditRecord(*t, n, [&] {
+    for (const auto& [field, value] : changes) StoreFieldJson(*t, field, value, cp);
+  });
+  t->Flush();
+  return 0;
+}
+
+int RunDelete(const Words& words) {
+  Args args = ParseArgs(words, {"password"}, {});
+  if (args.positional.size() != 2) throw UsageError("TABLE RECNO expected");
+  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  int n = RecordNumber(args.positional[1], *t);
+  EditRecord(*t, n, [&] {
+    t->RecordBuffer()[0] = '*';
+    t->ChangeFlags()[0] = 1;
+  });
+  t->Flush();
+  return 0;
+}
+
+int RunRecall(const Words& words) {
+  Args args = ParseArgs(words, {"password"}, {});
+  if (args.positional.size() != 2) throw UsageError("TABLE RECNO expected");
+  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  int n = RecordNumber(args.positional[1], *t);
+  EditRecord(*t, n, [&] {
+    t->RecordBuffer()[0] = ' ';
+    t->ChangeFlags()[0] = 1;
+  });
+  t->Flush();
+  return 0;
+}
+
+}  // namespace kelmora::cli

@@ -1,0 +1,28 @@
+#pragma once
+// The kelmora-cli commands. Each takes the words after its name and returns
+// the exit code; engine errors and UsageError are handled by main.
+
+#include <string>
+#include <vector>
+
+namespace kelmora::cli {
+
+using Words = std::vector<std::string>;
+
+int RunInfo(const Words& words);
+int RunDump(const Words& words);
+int RunAppend(const Words& words);
+int RunUpdate(const Words& words);
+int RunDelete(const Words& words);
+int RunRecall(const Words& words);
+
+struct Command {
+  const char* name;
+  int (*run)(const Words& words);
+  const char* usage;
+};
+
+// Every command, in the order --help lists them.
+const std::vector<Command>& AllCommands();
+
+}  // namespace kelmora::cli

@@ -1,0 +1,40 @@
+#pragma once
+// The little JSON the command line needs: writing strings and numbers, and
+// reading one value (objects, arrays, strings, numbers, true/false/null).
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kelmora::cli {
+
+void AppendJsonString(std::string& out, std::string_view utf8);
+// Shortest text that reads back as the same double; "null" for NaN/inf.
+void AppendJsonDouble(std::string& out, double value);
+
+struct JsonValue {
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
+  bool boolean = false;
+  double number = 0;
+  std::string text;        // string value, or the number as written
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;  // in document order
+  const JsonValue* Find(std::string_view key) const;
+};
+
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Parses exactly one value (surrounding white space allowed).
+JsonValue ParseJson(std::string_view text);
+
+std::string Base64Encode(std::string_view bytes);
+// Throws JsonError on characters outside the alphabet.
+std::string Base64Decode(std::string_view text);
+
+}  // namespace kelmora::cli

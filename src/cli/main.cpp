@@ -1,0 +1,78 @@
+// kelmora-cli: the table engine's command-line face. Output formats are
+// stable: other tools read them.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "cli/commands.h"
+#include "engine/file/errors.h"
+
+namespace kelmora::cli {
+
+const std::vector<Command>& AllCommands() {
+  static const std::vector<Command> commands = {
+      {"info", RunInfo, "info TABLE [--password P]"},
+      {"dump", RunDump,
+       "dump TABLE [--format jsonl|csv] [--no-deleted] [--password P] [--code-page N]"},
+      {"append", RunAppend, "append TABLE --jsonl FILE [--password P] [--code-page N]"},
+      {"update", RunUpdate, "update TABLE RECNO FIELD=VALUE... [--password P] [--code-page N]"},
+      {"delete", RunDelete, "delete TABLE RECNO [--password P]"},
+      {"recall", RunRecall, "recall TABLE RECNO [--password P]"},
+  };
+  return commands;
+}
+
+}  // namespace kelmora::cli
+
+namespace {
+
+constexpr const char* kVersion = "0.1.0";
+
+void PrintUsage(FILE* to) {
+  std::fprintf(to, "usage: kelmora-cli COMMAND ARGS...\n\ncommands:\n");
+  for (const auto& c : kelmora::cli::AllCommands()) std::fprintf(to, "  kelmora-cli %s\n", c.usage);
+  std::fprintf(to, "\n  kelmora-cli --help | --version\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace kelmora::cli;
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (name == "--version") {
+    std::printf("kelmora-cli %s\n", kVersion);
+    return 0;
+  }
+  Words words(argv + 2, argv + argc);
+  for (const auto& c : AllCommands()) {
+    if (name != c.name) continue;
+    for (const auto& w : words)
+      if (w == "--help") {
+        std::printf("usage: kelmora-cli %s\n", c.usage);
+        return 0;
+      }
+    try {
+      return c.run(words);
+    } catch (const UsageError& e) {
+      std::fprintf(stderr, "kelmora-cli %s: %s\nusage: kelmora-cli %s\n", c.name, e.what(), c.usage);
+      return 2;
+    } catch (const std::exception& e) {
+      // Engine errors: their own text, nothing added, so callers can match it.
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
+  std::fprintf(stderr, "kelmora-cli: unknown command '%s'\n", name.c_str());
+  PrintUsage(stderr);
+  return 2;
+}
