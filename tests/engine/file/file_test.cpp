@@ -1,0 +1,173 @@
+#include "engine/file/file.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/file/errors.h"
+#include "tests/support/dbf_image.h"
+
+namespace kelmora {
+namespace {
+
+using test::TempDir;
+
+std::string MakeFile(const TempDir& dir, const std::string& name, size_t size = 100) {
+  return dir.Write(name, std::vector<uint8_t>(size, 'x'));
+}
+
+// Runs body in a child process; returns its exit code.
+template <class F>
+int InChild(F body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(File, NamesAreMadeAbsoluteAndKeepTheirCase) {
+  TxbFile f("Some/Table.DBF", true, false);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(f.FileName(), std::string(cwd) + "/Some/Table.DBF");
+  TxbFile g("/abs/Path.dbf", true, false);
+  EXPECT_EQ(g.FileName(), "/abs/Path.dbf");
+}
+
+TEST(File, CompanionFilesAreFoundIgnoringCase) {
+  TempDir dir;
+  MakeFile(dir, "Cust.FPT");
+  EXPECT_EQ(FindFileNoCase(dir.File("cust.fpt")), dir.File("Cust.FPT"));
+  MakeFile(dir, "cust.fpt");
+  EXPECT_EQ(FindFileNoCase(dir.File("cust.fpt")), dir.File("cust.fpt"));  // exact spelling wins
+  EXPECT_EQ(FindFileNoCase(dir.File("none.fpt")), "");
+}
+
+TEST(File, ShortReadLeaves221AndRaisesNothing) {
+  TempDir dir;
+  TxbFile f(MakeFile(dir, "a.dat", 10), true, false);
+  f.Open();
+  char buf[32];
+  EXPECT_EQ(f.ReadAt(4, buf, 32), 6);
+  EXPECT_EQ(f.LastError(), err::kShortRead);
+  EXPECT_EQ(f.Position(), 10);
+}
+
+TEST(File, MissingFileReportsCode2) {
+  TempDir dir;
+  TxbFile f(dir.File("nope.dbf"), true, false);
+  EXPECT_FALSE(f.Existed());
+  try {
+    f.Open();
+    FAIL();
+  } catch (const ExbTableError& e) {
+    EXPECT_EQ(e.code(), err::kFileNotFound);
+    EXPECT_EQ(e.context(), ctx::kOpen);
+    EXPECT_EQ(std::string(e.what()), "File not found - " + dir.File("nope.dbf"));
+  }
+  EXPECT_FALSE(f.IsOpen());
+}
+
+TEST(File, LocksAreCountedAndOneRegionAtATime) {
+  TempDir dir;
+  std::string path = MakeFile(dir, "t.dbf");
+  TxbFile a(path, true, true), b(path, true, true);
+  a.Open();
+  b.Open();
+  ASSERT_TRUE(a.Lock(1000000005, 1));
+  ASSERT_TRUE(a.Lock(1000000005, 1));  // same region: counted
+  EXPECT_EQ(a.LockCount(), 2);
+  EXPECT_FALSE(a.Lock(1000000003, 1));  // another region through the same object
+  EXPECT_EQ(a.LastError(), err::kLockViolation);
+  // Another handle in this process is another lock owner.
+  EXPECT_FALSE(b.Lock(1000000005, 1));
+  EXPECT_EQ(b.LastError(), err::kLockViolation);
+  ASSERT_TRUE(a.Unlock());
+  EXPECT_FALSE(b.Lock(1000000005, 1));  // still held: one unlock of two
+  ASSERT_TRUE(a.Unlock());
+  EXPECT_TRUE(b.Lock(1000000005, 1));
+  // And another process sees it too.
+  EXPECT_EQ(InChild([&] {
+              TxbFile c(path, true, true);
+              c.Open();
+              return c.Lock(1000000005, 1) ? 0 : c.LastError();
+            }),
+            err::kLockViolation);
+  b.Unlock();
+}
+
+TEST(File, ExclusiveFilesLockWithoutTheSystem) {
+  TempDir dir;
+  std::string path = MakeFile(dir, "t.dbf");
+  TxbFile a(path, false, true);
+  a.Open();
+  EXPECT_TRUE(a.Lock(5, 1));
+  EXPECT_TRUE(a.Lock(9, 1));  // no region check on an exclusive file
+  EXPECT_TRUE(a.LockEntireFile());
+  EXPECT_TRUE(a.IsExclusiveAccess());
+}
+
+TEST(File, ShareModesKeepExclusiveAndSharedApartAcrossProcesses) {
+  TempDir dir;
+  std::string path = MakeFile(dir, "t.dbf");
+  auto openInChild = [&](bool shared) {
+    return InChild([&] {
+      try {
+        TxbFile c(path, shared, true);
+        c.Open();
+        return 0;
+      } catch (const ExbTableError& e) {
+        return std::string(e.what()).find("is open by another process") != std::string::npos ? 32 : 1;
+      }
+    });
+  };
+  {
+    TxbFile shared(path, true, false);
+    shared.Open();
+    EXPECT_EQ(openInChild(true), 0);
+    EXPECT_EQ(openInChild(false), 32);  // exclusive open of a file open elsewhere
+  }
+  {
+    TxbFile exclusive(path, false, true);
+    exclusive.Open();
+    EXPECT_EQ(openInChild(true), 32);  // shared open of a file held exclusively
+    TxbFile again(path, true, false);  // and another handle of this process
+    EXPECT_THROW(again.Open(), ExbTableError);
+  }
+  EXPECT_EQ(openInChild(false), 0);
+}
+
+TEST(File, TruncateNeedsExclusiveAccess) {
+  TempDir dir;
+  std::string path = MakeFile(dir, "t.dbf", 100);
+  TxbFile f(path, true, true);
+  f.Open();
+  try {
+    f.Truncate(10);
+    FAIL();
+  } catch (const ExbTableError& e) {
+    EXPECT_EQ(e.code(), err::kAccessDenied);
+    EXPECT_EQ(std::string(e.what()), "File access denied - " + path);
+  }
+  ASSERT_TRUE(f.LockEntireFile());
+  f.Truncate(10);
+  EXPECT_EQ(f.FileSize(), 10);
+}
+
+TEST(File, RenameReopensUnderTheNewName) {
+  TempDir dir;
+  TxbFile f(MakeFile(dir, "old.dbf", 7), true, true);
+  f.Open();
+  ASSERT_TRUE(f.Rename(dir.File("New.dbf")));
+  EXPECT_EQ(f.FileName(), dir.File("New.dbf"));
+  EXPECT_TRUE(f.IsOpen());
+  EXPECT_EQ(f.FileSize(), 7);
+  EXPECT_THROW(f.Rename(dir.File("missing/x.dbf")), ExbTableError);
+  EXPECT_TRUE(f.IsOpen());  // reopened under the name it still has
+  EXPECT_EQ(f.FileName(), dir.File("New.dbf"));
+}
+
+}  // namespace
+}  // namespace kelmora
