@@ -83,6 +83,24 @@ class TxbFoxFile : public TxbDbfFile {
   // True for the memo-like fields whose value is a block number: M, G,
   // and B outside VFP tables.
   bool IsMemoField(int n) const;
+  // ---- Memo accessors (fox_file_memo.cpp) ----
+  // The memo object behind field n when it is an M, G or memo-like B field
+  // (null otherwise). Raises error 2 (context 6101) when the memo file is missing.
+  TxbMemo* MemoFor(int n);
+  // Block number held by field n (0: no memo); 1005 when it is not one.
+  uint32_t MemoBlock(int n) const;
+  // Length of field n's memo text; 0 without a block or a memo file.
+  uint32_t MemoLength(int n);
+  // Reads at most size bytes of field n's memo into buffer; size becomes
+  // the count read. A missing memo file reads as empty.
+  void ReadMemo(int n, void* buffer, uint32_t& size);
+  std::string ReadMemo(int n);
+  // Writes field n's memo and stores its block in the field (0 for empty
+  // data); returns the block. On any failure the field keeps its old block.
+  uint32_t WriteMemo(int n, const void* data, uint32_t size);
+  uint32_t WriteMemo(int n, std::string_view data);
+  // ---- end of memo accessors ----
+
   // Hook for generic functions of the expression engine; -1 = not available.
   virtual int UserFunction(int request, std::string_view functionName, std::string& value, char& typeLetter,
                            uint8_t& extra) {

@@ -1,9 +1,463 @@
 #include "engine/table/memo_file.h"
 
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
 #include "engine/table/dbf_file.h"
+#include "engine/table/dbf_version.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
 
 namespace kelmora {
 
-std::unique_ptr<TxbMemo> CreateMemoFor(TxbDbfFile& table) { return nullptr; }
+// dBase III DBT, blocks of 512 bytes, integers little-endian.
+//   OFFSET  SIZE  FIELD
+//      0      4   next free block (where the next new memo is appended)
+//      8      8   table name, upper-case, NUL-padded
+//   block b: the text, then 0x1A 0x1A. Encrypted tables: 4-byte length first.
+//
+// dBase IV DBT, integers little-endian.
+//      0      4   first free block: head of the free chain
+//      8      8   table name
+//     18      1   2          19   1   1
+//     20      4   block size
+//   memo block: FF FF, 08 00, 4-byte length including these 8 bytes, text.
+//   free run:   4-byte link to the next run, 4-byte run length in blocks.
+//   The chain ends at a link at or past the end of the file.
+//
+// FoxPro FPT, integers big-endian.
+//      0      4   next free block
+//      6      2   block size
+//   memo block: 4-byte type (0 picture, 1 text), 4-byte text length, text.
+
+namespace {
+
+constexpr uint32_t kDbaseIIIBlockSize = 512;
+constexpr uint32_t kMemoHeaderSize = 8;
+constexpr uint32_t kMinDbase4BlockSize = 24;      // the header must fit block 0
+constexpr uint32_t kMaxDbase4BlockSize = 1 << 16;
+constexpr int64_t kScanChunk = 64 * 1024;
+
+uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
+
+class UnlockGuard {
+ public:
+  explicit UnlockGuard(TxbFile* f) : f_(f) {}
+  ~UnlockGuard() {
+    if (f_) f_->Unlock();
+  }
+  UnlockGuard(const UnlockGuard&) = delete;
+  UnlockGuard& operator=(const UnlockGuard&) = delete;
+
+ private:
+  TxbFile* f_;
+};
+
+bool IsDbaseIII(uint8_t version) { return !IsFoxFamilyVersion(version) && version == 0x83; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- TxbMemo
+
+TxbMemo::TxbMemo(TxbDbfFile* table, const std::string& path, uint8_t version, bool shared, bool writable,
+                 const std::string& password)
+    : TxbFile(path, shared, writable), table_(table), version_(version) {
+  lockConstants_ = LockConstantsFor(0);
+  SetPasswords(password, password);
+  if (!Existed()) RaiseError(err::kFileNotFound, ctx::kMemoOpen, FileName());
+  Open();
+}
+
+TxbMemo::~TxbMemo() = default;
+
+void TxbMemo::RaiseError(int code, int context, const std::string& message) {
+  if (table_) table_->RaiseError(code, context, message);
+  TxbFile::RaiseError(code, context, message);
+}
+
+void TxbMemo::SetPasswords(const std::string& readPassword, const std::string& writePassword) {
+  readPassword_ = readPassword;
+  writePassword_ = writePassword;
+  scrambled_ = !readPassword.empty() || !writePassword.empty();
+}
+
+void TxbMemo::SetLockRetry(int attempts, std::chrono::milliseconds pause) {
+  lockAttempts_ = std::max(1, attempts);
+  lockPause_ = pause;
+}
+
+void TxbMemo::SetLockScheme(TxbLockProtocol scheme) {
+  lockConstants_ = LockConstantsFor(static_cast<uint8_t>(scheme), lockConstants_);
+  if (static_cast<uint8_t>(scheme) <= 3) lockScheme_ = scheme;
+}
+
+void TxbMemo::SetLockSchemeFrom(const TxbDbfFile& table) {
+  lockScheme_ = table.LockScheme();
+  lockConstants_ = table.LockConstants();
+}
+
+bool TxbMemo::RenameMemo(const std::string& newName) {
+  if (!Rename(newName)) return false;
+  if (IsFoxFamilyVersion(version_) || !IsWritable()) return true;
+  // dBase files carry the table name in their header.
+  uint8_t name[9] = {};
+  std::string base = AnsiUpperText(NameWithoutExtension(newName));
+  std::memcpy(name, base.data(), std::min<size_t>(8, base.size()));
+  WriteAt(8, name, 9);
+  return true;
+}
+
+std::string TxbMemo::Label(std::string_view what) const {
+  return what.empty() ? FileName() : std::string(what);
+}
+
+void TxbMemo::Corrupt(std::string_view what, int context) {
+  const std::string message = FormatMessage(Msg(TxbMsg::kMemoRecordIsBadIn), {Label(what)});
+  RaiseError(err::kMemoFormat, context, message);
+  RaiseEngineError(err::kMemoFormat, context, message);  // should an override return
+}
+
+void TxbMemo::CheckBlockSize(std::string_view what) {
+  if (blockSize_ == 0) Corrupt(what);
+}
+
+uint32_t TxbMemo::FirstBlockAfterHeader() const { return CeilDiv(512, blockSize_); }
+
+void TxbMemo::PutHeaderWord(uint8_t* p, uint32_t v) const { PutLE32(p, v); }
+uint32_t TxbMemo::GetHeaderWord(const uint8_t* p) const { return GetLE32(p); }
+
+void TxbMemo::WriteHeaderWord(uint32_t value) {
+  uint8_t word[4];
+  PutHeaderWord(word, value);
+  WriteAt(0, word, 4);
+}
+
+uint32_t TxbMemo::EndBlock() {
+  int64_t size = fileSize_;
+  // dBase III: a lone end-of-file marker after the last whole block (a new
+  // file, or the second terminator byte of an unpadded memo) holds no text.
+  if (IsDbaseIII(version_) && size % blockSize_ == 1) --size;
+  uint64_t end = (static_cast<uint64_t>(size) + blockSize_ - 1) / blockSize_;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(end, FirstBlockAfterHeader()), UINT32_MAX));
+}
+
+uint32_t TxbMemo::AppendBlock(uint32_t needed, std::string_view what) {
+  // New memos go after everything the file holds, even when the header's
+  // pointer lags behind (a stale pointer would overwrite live memos) or
+  // points far beyond the end (nothing lies there to protect).
+  uint64_t block = EndBlock();
+  if (block + needed > UINT32_MAX) Corrupt(what);
+  WriteHeaderWord(static_cast<uint32_t>(block + needed));
+  return static_cast<uint32_t>(block);
+}
+
+uint32_t TxbMemo::LengthAt(uint32_t block, std::string_view what) {
+  const int64_t offset = static_cast<int64_t>(block) * blockSize_;
+  if (block < 1 || offset >= fileSize_) Corrupt(what);
+  std::memset(work_, 0, sizeof work_);
+  ReadAt(offset, work_, std::min<int64_t>(sizeof work_, fileSize_ - offset));
+  if (scrambled_ && IsDbaseIII(version_)) {
+    uint64_t len = GetLE32(work_);
+    if (offset + 4 + static_cast<int64_t>(len) > fileSize_) Corrupt(what);
+    return static_cast<uint32_t>(len + 4);
+  }
+  uint32_t len = BlockLength(block, what);
+  if (len == 0 && headerSize_ == 0) {
+    // dBase III: the text runs to the first 0x1A; the file's end bounds the scan.
+    std::vector<uint8_t> chunk;
+    int64_t pos = offset;
+    while (pos < fileSize_) {
+      int64_t n = std::min(kScanChunk, fileSize_ - pos);
+      chunk.resize(static_cast<size_t>(n));
+      int64_t got = ReadAt(pos, chunk.data(), n);
+      if (got <= 0) break;
+      auto hit = std::find(chunk.begin(), chunk.begin() + got, uint8_t{0x1A});
+      pos += hit - chunk.begin();
+      if (hit != chunk.begin() + got) break;
+    }
+    if (pos - offset > UINT32_MAX) Corrupt(what);
+    return static_cast<uint32_t>(pos - offset);
+  }
+  if (len < headerSize_ || offset + static_cast<int64_t>(len) > fileSize_) Corrupt(what);
+  return len;
+}
+
+uint32_t TxbMemo::MemoLength(uint32_t block, std::string_view what) {
+  if (block == 0) return 0;
+  CheckBlockSize(what);
+  fileSize_ = FileSize();
+  uint32_t len = LengthAt(block, what);
+  return len - headerSize_ - (scrambled_ && IsDbaseIII(version_) ? 4 : 0);
+}
+
+std::string TxbMemo::Read(uint32_t block, size_t maxSize, std::string_view what) {
+  currentBlock_ = block;
+  blockCount_ = 0;
+  if (block == 0 || maxSize == 0) return {};
+  CheckBlockSize(what);
+  fileSize_ = FileSize();
+  const uint32_t stored = LengthAt(block, what);
+  const uint32_t prefix = headerSize_ + (scrambled_ && IsDbaseIII(version_) ? 4 : 0);
+  const size_t n = std::min<size_t>(maxSize, stored - prefix);
+  std::string text(n, '\0');
+  int64_t got = ReadAt(static_cast<int64_t>(block) * blockSize_ + prefix, text.data(), static_cast<int64_t>(n));
+  if (got != static_cast<int64_t>(n)) Corrupt(what);
+  if (scrambled_) TxbDbfFile::Scramble(reinterpret_cast<uint8_t*>(text.data()), text.size(), readPassword_);
+  blockCount_ = CeilDiv(stored + TerminatorSize(), blockSize_);
+  return text;
+}
+
+bool TxbMemo::LockMemo() {
+  if (!lockConstants_.valid) {
+    SetLastError(err::kLockViolation);
+    return false;
+  }
+  TxbRegion region = MemoLockRegion(lockScheme_, lockConstants_);
+  for (int attempt = 1; attempt <= lockAttempts_; ++attempt) {
+    if (Lock(region.offset, region.length)) return true;
+    if (attempt < lockAttempts_) std::this_thread::sleep_for(lockPause_);
+  }
+  return false;
+}
+
+uint32_t TxbMemo::Write(uint32_t oldBlock, std::string_view data, bool binary, std::string_view what) {
+  if (data.empty() && oldBlock == 0) return 0;
+  CheckBlockSize(what);
+  const uint32_t prefix = headerSize_ + (scrambled_ && IsDbaseIII(version_) ? 4 : 0);
+  if (data.size() > UINT32_MAX - prefix - TerminatorSize() - blockSize_)
+    RaiseError(err::kMemoFormat, ctx::kWrite, Label(what));
+
+  if (IsShared()) {
+    if (!LockMemo()) {
+      int code = LastError() ? LastError() : err::kLockViolation;
+      RaiseError(code, ctx::kMemoLockTimeout, FileName());
+    }
+  }
+  UnlockGuard unlock(IsShared() ? this : nullptr);
+
+  fileSize_ = FileSize();
+  const uint32_t oldLength = oldBlock ? LengthAt(oldBlock, what) : 0;
+  oldBlockCount_ = CeilDiv(oldLength, blockSize_);
+  currentBlock_ = oldBlock;
+  if (data.empty()) {
+    // The field will hold no block: give the old one back where the format
+    // keeps free space, instead of writing an empty memo.
+    FreeBlocks(oldBlock, what);
+    currentBlock_ = 0;
+    blockCount_ = 0;
+    return 0;
+  }
+
+  const uint32_t size = static_cast<uint32_t>(data.size());
+  Allocate(size, what);
+
+  const uint32_t terminator = TerminatorSize();
+  const uint64_t used = static_cast<uint64_t>(prefix) + size + terminator;
+  blockCount_ = CeilDiv(used, blockSize_);
+  std::vector<uint8_t> image(static_cast<size_t>(blockCount_) * blockSize_, 0);
+  if (headerSize_ > 0) {
+    FillBlockHeader(image.data(), size, binary);
+  } else if (prefix == 4) {
+    PutLE32(image.data(), size);
+  }
+  std::memcpy(image.data() + prefix, data.data(), size);
+  if (scrambled_) TxbDbfFile::Scramble(image.data() + prefix, size, writePassword_);
+  for (uint32_t i = 0; i < terminator; ++i) image[prefix + size + i] = 0x1A;
+  WriteAt(static_cast<int64_t>(currentBlock_) * blockSize_, image.data(), static_cast<int64_t>(image.size()));
+  return currentBlock_;
+}
+
+void TxbMemo::Allocate(uint32_t size, std::string_view what) {
+  const uint32_t prefix = headerSize_ + (scrambled_ && IsDbaseIII(version_) ? 4 : 0);
+  const uint32_t needed = CeilDiv(static_cast<uint64_t>(prefix) + size + TerminatorSize(), blockSize_);
+  // A memo that outgrows its blocks moves to the end; the old blocks stay
+  // behind unreferenced (these formats keep no free list).
+  if (currentBlock_ == 0 || oldBlockCount_ < needed) currentBlock_ = AppendBlock(needed, what);
+  FillBlockHeader(work_, size, false);
+}
+
+void TxbMemo::Reset() {
+  CheckBlockSize({});
+  const bool dbase4 = !IsFoxFamilyVersion(version_) && !IsDbaseIII(version_);
+  const int64_t keep = dbase4 ? blockSize_ : 512;
+  std::vector<uint8_t> header(static_cast<size_t>(keep), 0);
+  ReadAt(0, header.data(), keep);
+  PutHeaderWord(header.data(), dbase4 ? 1 : FirstBlockAfterHeader());
+  WriteAt(0, header.data(), keep);
+  Truncate(keep);
+  currentBlock_ = blockCount_ = 0;
+}
+
+// --------------------------------------------------------------- TxbMemo4
+
+TxbMemo4::TxbMemo4(TxbDbfFile* table, const std::string& path, uint8_t version, bool shared, bool writable,
+                   const std::string& password)
+    : TxbMemo(table, path, version, shared, writable, password) {
+  uint8_t header[24] = {};
+  int64_t size = FileSize();
+  ReadAt(0, header, std::min<int64_t>(24, size));
+  uint32_t bs = GetLE32(header + 20);
+  // An unusable size is kept as 0 so that every memo access reports it.
+  Uniform(bs >= kMinDbase4BlockSize && bs <= kMaxDbase4BlockSize ? bs : 0, kMemoHeaderSize);
+  if (blockSize_ && size < blockSize_ && IsWritable()) {
+    std::vector<uint8_t> zeros(static_cast<size_t>(blockSize_ - size), 0);
+    WriteAt(size, zeros.data(), static_cast<int64_t>(zeros.size()));
+  }
+}
+
+uint32_t TxbMemo4::BlockLength(uint32_t block, std::string_view what) {
+  if (work_[0] != 0xFF || work_[1] != 0xFF) Corrupt(what, ctx::kMemoBlockHeader);
+  return GetLE32(work_ + 4);
+}
+
+void TxbMemo4::FillBlockHeader(uint8_t* header, uint32_t size, bool binary) {
+  header[0] = header[1] = 0xFF;
+  PutLE16(header + 2, kMemoHeaderSize);
+  PutLE32(header + 4, size + kMemoHeaderSize);
+}
+
+void TxbMemo4::FreeBlocks(uint32_t block, std::string_view what) {
+  if (block == 0 || oldBlockCount_ == 0) return;
+  uint8_t header[8];
+  ReadAt(0, header, 8);
+  uint8_t run[8];
+  PutLE32(run, GetLE32(header));
+  PutLE32(run + 4, oldBlockCount_);
+  WriteAt(static_cast<int64_t>(block) * blockSize_, run, 8);
+  PutLE32(header, block);
+  PutLE32(header + 4, 0);
+  WriteAt(0, header, 8);
+}
+
+void TxbMemo4::Allocate(uint32_t size, std::string_view what) {
+  struct Run {
+    uint32_t block, next, length;
+    bool dirty;
+  };
+  const uint32_t needed = CeilDiv(static_cast<uint64_t>(size) + kMemoHeaderSize, blockSize_);
+  const uint32_t end = EndBlock();
+
+  // Read and check the whole chain before anything is written.
+  uint8_t header[8];
+  std::memset(header, 0, sizeof header);
+  ReadAt(0, header, 8);
+  uint32_t head = GetLE32(header);
+  std::vector<Run> runs;
+  for (uint32_t link = head; link < end;) {
+    if (link == 0 || runs.size() >= end) Corrupt(what);  // block 0 is the header; more runs than blocks: a loop
+    uint8_t b[8];
+    if (ReadAt(static_cast<int64_t>(link) * blockSize_, b, 8) != 8) Corrupt(what);
+    Run r{link, GetLE32(b), GetLE32(b + 4), false};
+    if (r.length == 0 || static_cast<uint64_t>(r.block) + r.length > end) Corrupt(what);
+    runs.push_back(r);
+    link = r.next;
+  }
+
+  // The old blocks go to the front of the chain, so a shorter text takes
+  // them again.
+  if (currentBlock_ != 0 && oldBlockCount_ > 0) {
+    runs.insert(runs.begin(), Run{currentBlock_, head, oldBlockCount_, true});
+    head = currentBlock_;
+  }
+  bool headDirty = currentBlock_ != 0;
+
+  auto setLink = [&](size_t predecessor, uint32_t value) {
+    if (predecessor == 0) {
+      head = value;
+      headDirty = true;
+    } else {
+      runs[predecessor - 1].next = value;
+      runs[predecessor - 1].dirty = true;
+    }
+  };
+
+  size_t fit = 0;
+  while (fit < runs.size() && runs[fit].length < needed) ++fit;
+  std::vector<Run> toWrite;
+  if (fit < runs.size()) {
+    Run taken = runs[fit];
+    currentBlock_ = taken.block;
+    if (taken.length > needed) {
+      Run rest{taken.block + needed, taken.next, taken.length - needed, true};
+      toWrite.push_back(rest);
+      setLink(fit, rest.block);
+    } else {
+      setLink(fit, taken.next);
+    }
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(fit));
+  } else {
+    if (static_cast<uint64_t>(end) + needed > UINT32_MAX) Corrupt(what);
+    currentBlock_ = end;
+    setLink(runs.size(), end + needed);
+  }
+  for (const Run& r : runs)
+    if (r.dirty) toWrite.push_back(r);
+
+  for (const Run& r : toWrite) {
+    uint8_t b[8];
+    PutLE32(b, r.next);
+    PutLE32(b + 4, r.length);
+    WriteAt(static_cast<int64_t>(r.block) * blockSize_, b, 8);
+  }
+  if (headDirty) {
+    PutLE32(header, head);
+    PutLE32(header + 4, 0);
+    WriteAt(0, header, 8);
+  }
+  FillBlockHeader(work_, size, false);
+}
+
+// ------------------------------------------------------------ TxbFXMemo20
+
+TxbFXMemo20::TxbFXMemo20(TxbDbfFile* table, const std::string& path, uint8_t version, bool shared, bool writable,
+                         const std::string& password)
+    : TxbMemo(table, path, version, shared, writable, password) {
+  uint8_t header[8] = {};
+  ReadAt(0, header, std::min<int64_t>(8, FileSize()));
+  Uniform(GetBE32(header + 4) & 0xFFFF, kMemoHeaderSize);
+}
+
+uint32_t TxbFXMemo20::BlockLength(uint32_t block, std::string_view what) {
+  uint32_t type = GetBE32(work_);
+  if (type > 1) return kMemoHeaderSize;  // other block types read as empty
+  uint64_t len = static_cast<uint64_t>(GetBE32(work_ + 4)) + kMemoHeaderSize;
+  if (len > UINT32_MAX) Corrupt(what);
+  return static_cast<uint32_t>(len);
+}
+
+void TxbFXMemo20::FillBlockHeader(uint8_t* header, uint32_t size, bool binary) {
+  PutBE32(header, binary ? 0 : 1);
+  PutBE32(header + 4, size);
+}
+
+void TxbFXMemo20::PutHeaderWord(uint8_t* p, uint32_t v) const { PutBE32(p, v); }
+uint32_t TxbFXMemo20::GetHeaderWord(const uint8_t* p) const { return GetBE32(p); }
+
+// ------------------------------------------------------------- factories
+
+std::unique_ptr<TxbMemo> OpenMemoFile(TxbDbfFile* table, const std::string& path, uint8_t version, bool shared,
+                                      bool writable, const std::string& password) {
+  if (IsFoxFamilyVersion(version))
+    return std::make_unique<TxbFXMemo20>(table, path, version, shared, writable, password);
+  if (version == 0x83) return std::make_unique<TxbMemo>(table, path, version, shared, writable, password);
+  return std::make_unique<TxbMemo4>(table, path, version, shared, writable, password);
+}
+
+std::unique_ptr<TxbMemo> CreateMemoFor(TxbDbfFile& table) {
+  if (table.MemoKind() == TxbMemoKind::kNone) return nullptr;
+  uint8_t version = table.Version();
+  // The table's memo kind is the authority (a VFP table with a memo flag
+  // has an FPT whatever else its byte says).
+  if (table.MemoKind() == TxbMemoKind::kFpt && !IsFoxFamilyVersion(version)) version = 0xF5;
+  auto memo = OpenMemoFile(&table, table.MemoPath(), version, table.IsShared(), table.IsWritable());
+  if (table.IsEncrypted()) memo->SetPasswords(table.ReadPassword(), table.WritePassword());
+  memo->SetLockSchemeFrom(table);
+  return memo;
+}
 
 }  // namespace kelmora
