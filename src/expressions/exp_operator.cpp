@@ -1,0 +1,238 @@
+#include <cmath>
+
+#include "expressions/exp_handler.h"
+#include "expressions/exp_nodes.h"
+
+namespace kelmora {
+
+namespace {
+
+bool IsDateish(TxbExpType t) { return t == TxbExpType::kDate || t == TxbExpType::kDateTime; }
+
+// Division and MOD by zero are reported rather than left to the hardware.
+[[noreturn]] void DivisionByZero() { RaiseExpressionText("Division by zero in expression"); }
+
+}  // namespace
+
+int ExpOpLevel(TxbExpOp op) {
+  switch (op) {
+    case TxbExpOp::kNegate:
+    case TxbExpOp::kUnaryPlus: return 1;
+    case TxbExpOp::kPower: return 2;
+    case TxbExpOp::kMultiply:
+    case TxbExpOp::kDivide:
+    case TxbExpOp::kModulo: return 3;
+    case TxbExpOp::kAdd:
+    case TxbExpOp::kSubtract: return 4;
+    case TxbExpOp::kNot: return 6;
+    case TxbExpOp::kAnd: return 7;
+    case TxbExpOp::kOr: return 8;
+    default: return 5;  // comparisons
+  }
+}
+
+bool ExpOpIsUnary(TxbExpOp op) {
+  return op == TxbExpOp::kNot || op == TxbExpOp::kNegate || op == TxbExpOp::kUnaryPlus;
+}
+
+TxbExpOperator::TxbExpOperator(TxbExpOp op, const TxbExpHandler& handler)
+    : TxbExpBaseObject(TxbExpNodeKind::kUnboundOperator),
+      op_(op),
+      caseInsensitive_(handler.caseInsensitive()),
+      wildcards_(handler.wildcards()),
+      manyWildcard_(handler.manyWildcard()),
+      oneWildcard_(handler.oneWildcard()),
+      rules_(&handler.textRules()) {}
+
+std::string TxbExpOperator::GetName() const {
+  switch (op_) {
+    case TxbExpOp::kPower: return "^";
+    case TxbExpOp::kMultiply: return "*";
+    case TxbExpOp::kDivide: return "/";
+    case TxbExpOp::kModulo: return "%";
+    case TxbExpOp::kAdd:
+    case TxbExpOp::kUnaryPlus: return "+";
+    case TxbExpOp::kSubtract:
+    case TxbExpOp::kNegate: return "-";
+    case TxbExpOp::kEqual: return "=";
+    case TxbExpOp::kNotEqual: return "#";
+    case TxbExpOp::kGreater: return ">";
+    case TxbExpOp::kLess: return "<";
+    case TxbExpOp::kGreaterEqual: return ">=";
+    case TxbExpOp::kLessEqual: return "<=";
+    case TxbExpOp::kContained: return "$";
+    case TxbExpOp::kExactEqual: return "==";
+    case TxbExpOp::kNot: return ".NOT.";
+    case TxbExpOp::kAnd: return ".AND.";
+    case TxbExpOp::kOr: return ".OR.";
+  }
+  return {};
+}
+
+void TxbExpOperator::Invalid(const char* what) const {
+  RaiseExpressionError(TxbMsg::kAValueIsRequiredButInvalid, {what});
+}
+
+void TxbExpOperator::Evaluate(TxbExpValue& value) {
+  const bool unary = ExpOpIsUnary(op_);
+  if ((!unary && !left_) || !right_) {
+    // Messages name $ and == by words, as users read them.
+    std::string shown = op_ == TxbExpOp::kContained ? "in string"
+                        : op_ == TxbExpOp::kExactEqual ? "exactly equal" : GetName();
+    RaiseExpressionError(TxbMsg::kTargetValueMissingForOperation, {shown});
+  }
+  if (unary) {
+    right_->Evaluate(rv_);
+    if (op_ == TxbExpOp::kNot) {
+      if (rv_.type != TxbExpType::kBoolean) Invalid("assigned");
+      value.SetLogical(!rv_.logical);
+      return;
+    }
+    if (rv_.type != TxbExpType::kNumber && rv_.type != TxbExpType::kInteger) Invalid("number");
+    value.SetNumber(op_ == TxbExpOp::kNegate ? -rv_.number : rv_.number, rv_.type);
+    if (value.number == 0) value.number = 0;  // no negative zero
+    return;
+  }
+  left_->Evaluate(lv_);
+  right_->Evaluate(rv_);
+  const TxbExpType lt = lv_.type, rt = rv_.type;
+  if (lt != rt && !(IsNumericLike(lt) && IsNumericLike(rt)))
+    RaiseExpressionError(TxbMsg::kTheTwoSidesOfAnOperationDo);
+  if (rt == TxbExpType::kBoolean) EvaluateLogical(value);
+  else if (IsNumericLike(rt)) EvaluateNumeric(value);
+  else if (rt == TxbExpType::kText) EvaluateText(value);
+  else Invalid("assigned");  // no value to work with on either side
+}
+
+void TxbExpOperator::EvaluateLogical(TxbExpValue& value) {
+  const bool l = lv_.logical, r = rv_.logical;
+  switch (op_) {
+    case TxbExpOp::kEqual:
+    case TxbExpOp::kExactEqual: value.SetLogical(l == r); return;
+    case TxbExpOp::kNotEqual: value.SetLogical(l != r); return;
+    case TxbExpOp::kAnd: value.SetLogical(l && r); return;
+    case TxbExpOp::kOr: value.SetLogical(l || r); return;
+    case TxbExpOp::kAdd:
+    case TxbExpOp::kSubtract:
+    case TxbExpOp::kMultiply:
+    case TxbExpOp::kDivide:
+    case TxbExpOp::kModulo:
+    case TxbExpOp::kPower: Invalid("number");
+    default: Invalid("assigned");
+  }
+}
+
+void TxbExpOperator::EvaluateNumeric(TxbExpValue& value) {
+  TxbExpType lt = lv_.type, rt = rv_.type;
+  double l = lv_.number, r = rv_.number;
+  // Dates are day numbers and date-times calendar days: one scale before
+  // they meet.
+  if (lt == TxbExpType::kDateTime && rt == TxbExpType::kDate) {
+    l += kExpDateTimeOffset;
+    lt = TxbExpType::kDate;
+  } else if (lt == TxbExpType::kDate && rt == TxbExpType::kDateTime) {
+    r += kExpDateTimeOffset;
+    rt = TxbExpType::kDate;
+  }
+  auto compare = [&]() { return (l > r) - (l < r); };
+  auto arithmetic = [&](double result) {
+    if (lt == TxbExpType::kInteger && rt == TxbExpType::kInteger && result >= -2147483648.0 &&
+        result <= 2147483647.0) {
+      value.SetNumber(result, TxbExpType::kInteger);
+    } else {
+      value.SetNumber(result);
+    }
+  };
+  switch (op_) {
+    case TxbExpOp::kEqual:
+    case TxbExpOp::kExactEqual: value.SetLogical(compare() == 0); return;
+    case TxbExpOp::kNotEqual: value.SetLogical(compare() != 0); return;
+    case TxbExpOp::kGreater: value.SetLogical(compare() > 0); return;
+    case TxbExpOp::kLess: value.SetLogical(compare() < 0); return;
+    case TxbExpOp::kGreaterEqual: value.SetLogical(compare() >= 0); return;
+    case TxbExpOp::kLessEqual: value.SetLogical(compare() <= 0); return;
+    case TxbExpOp::kAdd:
+      if (IsDateish(lt) && IsDateish(rt)) RaiseExpressionError(TxbMsg::kTheTwoSidesOfAnOperationDo);
+      if (IsDateish(lt)) value.SetNumber(l + r, lt);
+      else if (IsDateish(rt)) value.SetNumber(l + r, rt);
+      else arithmetic(l + r);
+      return;
+    case TxbExpOp::kSubtract:
+      if (IsDateish(lt) && IsDateish(rt)) value.SetNumber(l - r);
+      else if (IsDateish(lt)) value.SetNumber(l - r, lt);
+      else if (IsDateish(rt)) RaiseExpressionError(TxbMsg::kTheTwoSidesOfAnOperationDo);
+      else arithmetic(l - r);
+      return;
+    default: break;
+  }
+  if (op_ == TxbExpOp::kMultiply || op_ == TxbExpOp::kDivide || op_ == TxbExpOp::kModulo ||
+      op_ == TxbExpOp::kPower) {
+    if (IsDateish(lt) || IsDateish(rt)) Invalid("number");
+  }
+  switch (op_) {
+    case TxbExpOp::kMultiply: arithmetic(l * r); return;
+    case TxbExpOp::kDivide:
+      if (r == 0) DivisionByZero();
+      value.SetNumber(l / r);
+      return;
+    case TxbExpOp::kModulo: {
+      double a = std::trunc(l), b = std::trunc(r);
+      if (b == 0 || std::isnan(b)) DivisionByZero();
+      double m = std::fmod(a, b);
+      arithmetic(m == 0 ? 0 : m);
+      return;
+    }
+    case TxbExpOp::kPower: value.SetNumber(std::pow(l, r)); return;
+    default: Invalid("assigned");
+  }
+}
+
+void TxbExpOperator::EvaluateText(TxbExpValue& value) {
+  TxbExpCompareOptions o;
+  o.caseInsensitive = caseInsensitive_;
+  o.wildcards = wildcards_;
+  o.manyWildcard = manyWildcard_;
+  switch (op_) {
+    case TxbExpOp::kEqual:
+    case TxbExpOp::kNotEqual: {
+      o.needOrder = false;
+      int c = CompareExpText(lv_.text, rv_.text, *rules_, o);
+      value.SetLogical(op_ == TxbExpOp::kEqual ? c == 0 : c != 0);
+      return;
+    }
+    case TxbExpOp::kGreater: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) > 0); return;
+    case TxbExpOp::kLess: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) < 0); return;
+    case TxbExpOp::kGreaterEqual: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) >= 0); return;
+    case TxbExpOp::kLessEqual: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) <= 0); return;
+    case TxbExpOp::kExactEqual: {
+      // Exact: every byte counts, trailing blanks included, no wildcards.
+      bool same = lv_.text.size() == rv_.text.size();
+      for (size_t i = 0; same && i < lv_.text.size(); ++i) {
+        uint8_t a = static_cast<uint8_t>(lv_.text[i]), b = static_cast<uint8_t>(rv_.text[i]);
+        same = caseInsensitive_ ? rules_->upper[a] == rules_->upper[b] : a == b;
+      }
+      value.SetLogical(same);
+      return;
+    }
+    case TxbExpOp::kContained: value.SetLogical(rv_.text.find(lv_.text) != std::string::npos); return;
+    case TxbExpOp::kAdd:
+      value.type = TxbExpType::kText;
+      value.text.assign(lv_.text);
+      value.text.append(rv_.text);
+      return;
+    case TxbExpOp::kSubtract: {
+      // The left side's trailing blanks move to the end of the result.
+      size_t total = lv_.text.size() + rv_.text.size();
+      size_t n = lv_.text.size();
+      while (n > 0 && lv_.text[n - 1] == ' ') --n;
+      value.type = TxbExpType::kText;
+      value.text.assign(lv_.text, 0, n);
+      value.text.append(rv_.text);
+      value.text.resize(total, ' ');
+      return;
+    }
+    default: Invalid("assigned");
+  }
+}
+
+}  // namespace kelmora
