@@ -49,7 +49,9 @@ TxbDbfBuild::TxbDbfBuild(const std::string& fileName, uint8_t versionNoMemo, uin
   memoTableName_ = base.substr(0, std::min<size_t>(8, base.size()));
 }
 
-TxbDbfBuild::~TxbDbfBuild() {
+TxbDbfBuild::~TxbDbfBuild() { FinishQuietly(); }
+
+void TxbDbfBuild::FinishQuietly() noexcept {
   try {
     Finish();
   } catch (...) {

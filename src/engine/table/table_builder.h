@@ -63,6 +63,9 @@ class TxbDbfBuild : public TxbCollection<TxbFieldDescriptor> {
   TxbDbfBuild(const std::string& fileName, uint8_t versionNoMemo, uint8_t versionMemo);
   void WriteBaseStructure();
   virtual bool IsVfpFamily() const { return false; }
+  // Finish for destructors: each family's destructor calls it so that a
+  // build on destruction still runs that family's operations.
+  void FinishQuietly() noexcept;
 
   bool oem_ = false;
   uint8_t versionNoMemo_;
@@ -81,12 +84,14 @@ class TxbDbfBuild : public TxbCollection<TxbFieldDescriptor> {
 class TxbDB4Build : public TxbDbfBuild {
  public:
   explicit TxbDB4Build(const std::string& fileName) : TxbDbfBuild(fileName, 0x03, 0x8B) {}
+  ~TxbDB4Build() override { FinishQuietly(); }
   void CreateMemoFile() override;
 };
 
 class TxbDBFoxBuild : public TxbDbfBuild {
  public:
   explicit TxbDBFoxBuild(const std::string& fileName) : TxbDbfBuild(fileName, 0x03, 0xF5) {}
+  ~TxbDBFoxBuild() override { FinishQuietly(); }
   void CreateMemoFile() override;
 
  protected:
@@ -97,6 +102,7 @@ class TxbDBFoxBuild : public TxbDbfBuild {
 class TxbDBVFPBuild : public TxbDBFoxBuild {
  public:
   explicit TxbDBVFPBuild(const std::string& fileName) : TxbDBFoxBuild(fileName, 0x30, 0x30) {}
+  ~TxbDBVFPBuild() override { FinishQuietly(); }
   void WriteStructure() override;
 
  protected:
