@@ -1,0 +1,141 @@
+#include "indexes/index_file.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "engine/file/errors.h"
+#include "engine/file/file.h"
+#include "engine/file/messages.h"
+#include "indexes/index_link.h"
+
+namespace kelmora {
+
+namespace {
+constexpr int kIndexLockContext = 1113;
+
+std::string BaseName(const std::string& path) {
+  size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+}  // namespace
+
+TxbIndexFile::TxbIndexFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file)
+    : table_(table), file_(std::move(file)) {
+  if (file_) fileName_ = BaseName(file_->FileName());
+}
+
+TxbIndexFile::~TxbIndexFile() {
+  // Tags write what they still hold before the file object goes; a failure
+  // here cannot be reported from a destructor.
+  for (auto& tag : tags_) {
+    try {
+      tag->Release();
+    } catch (...) {
+    }
+  }
+  tags_.clear();
+  while (lockDepth_ > 0) Unlock();
+}
+
+void TxbIndexFile::ReportError(int code, int context, const std::string& text) {
+  if (table_) table_->RaiseError(code, context, text);
+  RaiseEngineError(code, context, text);
+}
+
+bool TxbIndexFile::ReadBlock(int64_t position, void* buffer, int64_t length) {
+  if (!file_ || position < 0 || length < 0) return false;
+  return file_->ReadAt(position, buffer, length) == length;
+}
+
+void TxbIndexFile::WriteBlock(int64_t position, const void* buffer, int64_t length) {
+  file_->WriteAt(position, buffer, length);
+}
+
+bool TxbIndexFile::Rename(const std::string& newBaseName) {
+  if (!file_) return false;
+  std::string path = file_->FileName();
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = BaseName(path);
+  size_t dot = base.find_last_of('.');
+  std::string ext = dot == std::string::npos ? "" : base.substr(dot);
+  if (!file_->Rename(dir + newBaseName + ext)) return false;
+  fileName_ = BaseName(file_->FileName());
+  return true;
+}
+
+void TxbIndexFile::UpdateRecord(int32_t recordNumber, bool isNew) {
+  ResetNextPage();
+  for (auto& tag : tags_) tag->UpdateRecord(recordNumber, isNew);
+}
+
+void TxbIndexFile::SetLockScheme(uint8_t scheme) {
+  lockScheme_ = scheme;
+  switch (scheme) {
+    case 0:
+    case 3: lockOffsets_[0] = 0x7FFFFFFE, lockOffsets_[1] = 0x40000000, lockOffsets_[2] = 0x3FFFFFFF; break;
+    case 1: lockOffsets_[0] = 0xEFFFFFFF, lockOffsets_[1] = 0x40000000, lockOffsets_[2] = 0xB0000000; break;
+    case 2: lockOffsets_[0] = lockOffsets_[1] = lockOffsets_[2] = 1000000000; break;
+    default: break;  // offsets kept; the lock can no longer be had
+  }
+}
+
+bool TxbIndexFile::RefreshIfChanged() {
+  if (!ChangedByOthers()) return false;
+  ResetNextPage();
+  for (auto& tag : tags_) tag->Refresh();
+  return true;
+}
+
+void TxbIndexFile::Lock() {
+  if (!file_ || !file_->IsShared()) {
+    ++lockDepth_;
+    return;
+  }
+  if (lockDepth_ > 0) {
+    ++lockDepth_;
+    return;
+  }
+  int64_t offset = 0, length = 0;
+  switch (lockScheme_) {
+    case 0:
+    case 3: offset = lockOffsets_[0] - 1, length = 1; break;
+    case 1: offset = lockOffsets_[0] - 1, length = 2; break;
+    case 2: offset = 1000000000, length = 1; break;
+    default: break;
+  }
+  for (int attempt = 0; attempt < std::max(lockAttempts_, 1); ++attempt) {
+    if (length > 0 && file_->Lock(offset, length)) {
+      ++lockDepth_;
+      return;
+    }
+    if (attempt + 1 < lockAttempts_) std::this_thread::sleep_for(lockPause_);
+  }
+  file_->SetLastError(err::kLockViolation);
+  ReportError(err::kLockViolation, kIndexLockContext,
+              FormatMessage(Msg(TxbMsg::kErrorInLockOf), {std::to_string(file_->Handle()), fileName_}));
+}
+
+void TxbIndexFile::Unlock() {
+  if (lockDepth_ <= 0) return;
+  if (--lockDepth_ == 0 && file_ && file_->IsShared()) file_->Unlock();
+}
+
+TxbIndexTag* TxbIndexFile::FindTag(const std::string& name) const {
+  for (const auto& tag : tags_)
+    if (strcasecmp(tag->Name().c_str(), name.c_str()) == 0) return tag.get();
+  return nullptr;
+}
+
+bool TxbIndexFile::SameFile(const std::string& path) const {
+  return strcasecmp(BaseName(path).c_str(), fileName_.c_str()) == 0;
+}
+
+TxbIndexTag* TxbIndexFile::AddTag(std::unique_ptr<TxbIndexTag> tag) {
+  tags_.push_back(std::move(tag));
+  return tags_.back().get();
+}
+
+}  // namespace kelmora

@@ -1,0 +1,138 @@
+#pragma once
+// TxbIndexFile: one open index file with its tags. Owns the file object;
+// format subclasses create tags, allocate pages and detect changes made by
+// other processes. The index lock keeps concurrent writers apart: it is
+// retried (100 times, 50 ms apart, unless set otherwise) and then fails with
+// "Error %s in Lock of %s".
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/file/lock_scheme.h"
+#include "indexes/index_tag.h"
+
+namespace kelmora {
+
+class TxbFile;
+class TxbIndexTableLink;
+
+class TxbIndexFile {
+ public:
+  // Takes the file object (open or to be opened by the subclass).
+  TxbIndexFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file);
+  virtual ~TxbIndexFile();
+  TxbIndexFile(const TxbIndexFile&) = delete;
+  TxbIndexFile& operator=(const TxbIndexFile&) = delete;
+
+  virtual int CreateTag(const std::string& name, const std::string& keyExpression, const std::string& forExpression,
+                        bool ascending, bool unique, int collation, int kind) {
+    return 0;
+  }
+  virtual int DeleteTag(const std::string& name) { return 0; }
+  [[noreturn]] virtual void ReportError(int code, int context, const std::string& text);
+  // Position of a newly allocated page; -1 when the format cannot allocate.
+  virtual int64_t NewPage() { return -1; }
+  virtual int64_t ResetNextPage() { return nextPage_ = -1; }
+  // Full reads only; a short read returns false.
+  virtual bool ReadBlock(int64_t position, void* buffer, int64_t length);
+  virtual void WriteBlock(int64_t position, const void* buffer, int64_t length);
+  virtual void Reindex() {}
+  virtual bool Rename(const std::string& newBaseName);
+  // Follows the current record in every tag, in tag order.
+  virtual void UpdateRecord(int32_t recordNumber, bool isNew);
+  // True when another process wrote the file since this object last looked.
+  virtual bool ChangedByOthers() { return false; }
+  virtual void SetLockScheme(uint8_t scheme);
+
+  // When ChangedByOthers: every loaded tag drops its pages and finds its
+  // current entry again. Returns whether anything changed.
+  bool RefreshIfChanged();
+
+  // Takes the index lock of the scheme (a file opened unshared needs none).
+  // Raises "Error %s in Lock of %s" when it is still held by another owner
+  // after the retries.
+  void Lock();
+  void Unlock();
+  bool Locked() const { return lockDepth_ > 0; }
+  // Retry settings of Lock (tests shorten them).
+  void SetLockRetries(int attempts, std::chrono::milliseconds pause) {
+    lockAttempts_ = attempts;
+    lockPause_ = pause;
+  }
+
+  TxbIndexTag* FindTag(const std::string& name) const;
+  TxbIndexTag* TagAt(size_t index) const { return index < tags_.size() ? tags_[index].get() : nullptr; }
+  size_t TagCount() const { return tags_.size(); }
+  // The file-name part of path (after the last '/', ':' or '\') equals this
+  // file's name ignoring case.
+  bool SameFile(const std::string& path) const;
+
+  const std::string& FileName() const { return fileName_; }
+  TxbFile* File() const { return file_.get(); }
+  TxbIndexTableLink* Table() const { return table_; }
+  bool OrderByRecordNumber() const { return orderByRecordNumber_; }
+  bool UpperKeys() const { return upperKeys_; }
+  void SetUpperKeys(bool on) { upperKeys_ = on; }
+  bool ExactMatch() const { return exactMatch_; }
+  void SetExactMatch(bool on) { exactMatch_ = on; }
+  uint8_t Collation() const { return collation_; }
+  void SetCollation(uint8_t c) { collation_ = c; }
+
+ protected:
+  TxbIndexTag* AddTag(std::unique_ptr<TxbIndexTag> tag);
+
+  std::string fileName_;  // without path
+  std::vector<std::unique_ptr<TxbIndexTag>> tags_;
+  TxbIndexTableLink* table_;
+  std::unique_ptr<TxbFile> file_;
+  bool orderByRecordNumber_ = false;
+  bool upperKeys_ = false;
+  int64_t nextPage_ = -1;
+  bool exactMatch_ = false;
+  bool opened_ = false;
+  bool openError_ = false;
+  uint8_t lockScheme_ = 0;
+  int64_t lockOffsets_[3] = {0x7FFFFFFE, 0x40000000, 0x3FFFFFFF};
+  bool oemText_ = false;
+  uint8_t collation_ = 1;
+
+ private:
+  int lockDepth_ = 0;
+  int lockAttempts_ = 100;
+  std::chrono::milliseconds lockPause_{50};
+};
+
+// Locks a set of index files in order and unlocks every one it locked when
+// it goes out of scope, also when a later lock fails and raises.
+class TxbIndexLockGuard {
+ public:
+  template <class Files>
+  explicit TxbIndexLockGuard(const Files& files) {
+    try {
+      for (TxbIndexFile* f : files) {
+        f->Lock();
+        locked_.push_back(f);
+      }
+    } catch (...) {
+      UnlockAll();  // a destructor does not run for a constructor that throws
+      throw;
+    }
+  }
+  ~TxbIndexLockGuard() { UnlockAll(); }
+  TxbIndexLockGuard(const TxbIndexLockGuard&) = delete;
+  TxbIndexLockGuard& operator=(const TxbIndexLockGuard&) = delete;
+
+ private:
+  void UnlockAll() {
+    while (!locked_.empty()) {
+      locked_.back()->Unlock();
+      locked_.pop_back();
+    }
+  }
+  std::vector<TxbIndexFile*> locked_;
+};
+
+}  // namespace kelmora

@@ -1,0 +1,65 @@
+#pragma once
+// The in-memory form of index pages. TxbIndexKeyData is one entry of a
+// page; TxbIndexKey is one page. A tag keeps in memory only the pages on
+// the path from its root to the current leaf: each page owns the child page
+// loaded beneath it and points back at its parent.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/values/variant.h"
+
+namespace kelmora {
+
+class TxbIndexTag;
+
+// One page entry: a key value and two numbers. In a leaf entry the pointer
+// is the record number; in an interior entry it is the child page's position
+// (as the format counts positions) and the value is the highest key of that
+// child's subtree. recordNumber is the record the key belongs to: in leaf
+// entries always set, in interior entries the record of the highest key
+// (formats that order equal keys by record number need it to search).
+class TxbIndexKeyData : public TxbVariant {
+ public:
+  TxbIndexKeyData() = default;
+  explicit TxbIndexKeyData(uint32_t capacity) : TxbVariant(capacity) {}
+
+  uint32_t pointer = 0;
+  int32_t recordNumber = 0;
+};
+
+// One page held in memory.
+class TxbIndexKey {
+ public:
+  enum Kind : uint8_t { kRootInterior = 1, kInterior = 2, kLeaf = 3 };
+
+  explicit TxbIndexKey(TxbIndexTag* owner) : tag(owner) {}
+  TxbIndexKey(const TxbIndexKey&) = delete;
+  TxbIndexKey& operator=(const TxbIndexKey&) = delete;
+
+  size_t Count() const { return entries.size(); }
+  TxbIndexKeyData& At(size_t i) { return entries[i]; }
+  const TxbIndexKeyData& At(size_t i) const { return entries[i]; }
+  bool IsLeaf() const { return kind >= kLeaf; }
+  bool HasCurrent() const { return position >= 0 && static_cast<size_t>(position) < entries.size(); }
+  void Insert(size_t at, const TxbIndexKeyData& entry) { entries.insert(entries.begin() + at, entry); }
+  void Erase(size_t at) { entries.erase(entries.begin() + at); }
+
+  std::vector<TxbIndexKeyData> entries;
+  uint32_t pageNumber = 0;  // position in the file; 0 = not allocated yet
+  uint32_t leftSibling = 0;
+  uint32_t rightSibling = 0;
+  TxbIndexKey* parent = nullptr;
+  std::unique_ptr<TxbIndexKey> child;  // the page beneath, on the current path
+  TxbIndexTag* tag;
+  uint8_t kind = kLeaf;
+  int32_t position = -1;
+  int32_t level = 0;  // 0 at the root
+  bool dirty = false;
+  bool replaced = false;
+  bool atFirst = false;
+  bool atLast = false;
+};
+
+}  // namespace kelmora

@@ -1,0 +1,193 @@
+#pragma once
+// TxbIndexTag: one index order, the format-independent B+ tree engine.
+// Interior entries are separators: the highest key of the child subtree.
+// Only the pages on the path from the root to the current leaf are held in
+// memory; a format subclass turns values into key bytes (EncodeKey), reads
+// and writes single pages and its header, and allocates pages through its
+// TxbIndexFile. Everything else lives here: search, seek, navigation with
+// scopes and BOF/EOF, insertion with page splits (the root never moves),
+// deletion, following record changes, builds through the sorter.
+//
+// Page pointers come from a file and are not trusted: a child outside the
+// file (ReadPage fails), a child that is already on the path, two neighbour
+// entries naming one page, or a tree deeper than kMaxDepth end the walk with
+// "Index file %s had errors on open.\rUnknown index format".
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "indexes/index_key.h"
+#include "indexes/index_link.h"
+
+namespace kelmora {
+
+class TxbIndexFile;
+class TxbSort;
+
+class TxbIndexTag {
+ public:
+  static constexpr int kMaxDepth = 32;
+  static constexpr int32_t kAnyRecord = -1;
+  static constexpr int32_t kAfterEqual = INT32_MAX;  // search past equal keys
+
+  enum Move : int { kNext = -1, kPrevious = -2, kFirst = -3, kLast = -4, kCurrent = -5 };
+
+  explicit TxbIndexTag(TxbIndexFile* file);
+  virtual ~TxbIndexTag();
+  TxbIndexTag(const TxbIndexTag&) = delete;
+  TxbIndexTag& operator=(const TxbIndexTag&) = delete;
+
+  // --- Format operations ---------------------------------------------
+  // Turns a value into key bytes in place and cuts them to the key length
+  // (an expression may yield a longer text than the trial evaluation did).
+  // forSearch drops trailing blanks of character keys.
+  void MakeKey(TxbVariant& value, bool forSearch);
+  // Sets up a new tag from the key source: type and length by a trial
+  // evaluation, header, then a build from the table. Returns 0.
+  virtual int Define(const std::string& name, const std::string& keyExpression, const std::string& forExpression,
+                     bool ascending, bool unique);
+  // Inserts one key (value and record number); false when the tag has no
+  // root or a unique tag already holds the value.
+  virtual bool AddKey(const TxbIndexKeyData& entry);
+  virtual uint32_t RootPage() { return rootPage_; }
+  // Fills page (entries, kind) from the file; false when the position lies
+  // outside the file or the bytes there are no page of this tag.
+  virtual bool ReadPage(uint32_t position, TxbIndexKey& page) { return false; }
+  // Writes one page holding at most MaxItems() entries.
+  virtual void WritePage(TxbIndexKey& page) {}
+  virtual void ReadHeader() {}
+  virtual void WriteHeader() { headerDirty_ = false; }
+  virtual void PrepareKeyExpression() {}
+  virtual void PrepareForExpression() {}
+  virtual bool EvaluateKey(TxbVariant& out);
+  virtual bool EvaluateFor();
+
+  // --- Searching and moving ------------------------------------------
+  // Record number of the key found, or 0. entry.recordNumber <= 0 finds
+  // any record with the key; a record number finds that record's entry.
+  int32_t Seek(const TxbIndexKeyData& entry);
+  // Seek on a fresh tree with exact matching, leaving this tag untouched.
+  int32_t ProbeSeek(const TxbIndexKeyData& entry);
+  // One of the Move values; record number of the new current entry, 0 at
+  // BOF or EOF.
+  int32_t Move(int how);
+  int32_t SyncToRecord(int32_t recordNumber);
+  // Bounds are made into keys here; null = no bound. True when the scope
+  // changed (the tag then moves to its first entry).
+  bool SetScope(const TxbVariant* low, uint8_t lowOption, const TxbVariant* high, uint8_t highOption, bool partialHigh);
+  bool HasScope() const { return low_.length() > 0 || high_.length() > 0; }
+  bool ClearScope() { return SetScope(nullptr, 0, nullptr, 0, false); }
+
+  // --- Changes ---------------------------------------------------------
+  // Follows the current record's old and new key and FOR membership.
+  bool UpdateRecord(int32_t recordNumber, bool isNew);
+  // Removes the entry at the current position.
+  void DeleteCurrent();
+
+  // --- Tree lifetime ---------------------------------------------------
+  // 2: reload the root; 1: position on the table's current record; 0: first entry.
+  void Reset(int mode);
+  // Writes dirty pages (splitting them as needed), the header when dirty,
+  // and frees the tree.
+  void Release();
+  // After another process wrote: drops the tree unwritten and finds the
+  // current entry again on fresh pages.
+  void Refresh();
+  bool TreeLoaded() const { return root_ != nullptr; }
+
+  // Byte-level key comparison with the prefix value (0: a shorter left
+  // value equals every key it begins; -1: it is smaller), negated for
+  // descending storage.
+  int CompareKeys(const TxbVariant& left, const TxbVariant& right, int prefixValue) const;
+
+  // --- State -----------------------------------------------------------
+  void SetKeySource(std::unique_ptr<TxbIndexKeySource> source);
+  TxbIndexFile* File() const { return file_; }
+  const std::string& Name() const { return name_; }
+  const std::string& KeyExpression() const { return keyExpression_; }
+  const std::string& ForExpression() const { return forExpression_; }
+  char KeyType() const { return keyType_; }
+  uint16_t KeyLength() const { return keyLength_; }
+  uint16_t MaxItems() const { return maxItems_; }
+  bool Unique() const { return unique_; }
+  bool Ascending() const { return ascending_; }
+  bool HasFor() const { return hasFor_; }
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  bool Updated() const { return updated_; }
+  bool Busy() const { return busy_; }
+  const TxbIndexKeyData& Current() const { return current_; }
+  uint8_t IndexKind() const { return indexKind_; }
+
+ protected:
+  // Format encoding of a value (the key bytes before the cut). The base
+  // keeps character keys as text and turns numbers and dates into 8-byte
+  // big-endian doubles that sort as plain bytes.
+  virtual void EncodeKey(TxbVariant& value, bool forSearch);
+  // Writes the tag bottom-up from a sorted stream; the base fills leaves
+  // and interior levels to MaxItems() and puts the top level at the root.
+  virtual void WriteSorted(TxbSort& sort);
+  // Builds the tag from every qualifying record of the table.
+  void Build();
+  // Type letter and key length fixed by Define; formats derive their item
+  // sizes from them.
+  virtual void SetKeyShape(char type, uint16_t length) {
+    keyType_ = type;
+    keyLength_ = length;
+  }
+  [[noreturn]] void RaiseCorrupt();
+
+  uint8_t indexKind_ = 6;
+  std::string name_, keyExpression_, forExpression_;
+  uint16_t keyLength_ = 0, keyLength2_ = 0, itemSize_ = 0, maxItems_ = 0, halfPage_ = 0;
+  uint32_t headerPosition_ = 0;
+  uint32_t rootPage_ = 0;
+  bool headerDirty_ = false;
+  bool ascending_ = true;
+  bool unique_ = false;
+  bool hasFor_ = false;
+  char keyType_ = 'C';
+  bool descendingOrder_ = false;  // keys stored descending: comparisons negated
+  bool reversedNavigation_ = false;  // stored ascending, moved through backwards
+
+ private:
+  struct BusyScope;
+
+  int Search(int32_t recordNumber, const TxbVariant& key, int prefixValue);
+  int CompareEntry(const TxbVariant& key, const TxbIndexKeyData& entry, int32_t recordNumber, int prefixValue,
+                   bool leaf, bool& valueEqual) const;
+  bool LoadRoot();
+  TxbIndexKey* Descend(TxbIndexKey* page);
+  TxbIndexKey* Leaf() const;
+  bool GoLeftmost();
+  bool GoRightmost();
+  bool StepForward();
+  bool StepBackward();
+  void Reposition();
+  void ReleaseBelow(TxbIndexKey* page);
+  void StorePage(TxbIndexKey* page);
+  void StoreRoot();
+  void DropTree();
+  void FixSeparators(TxbIndexKey* page);
+  void TakeCurrent();
+  int NavigationScope() const;
+  int SeekScope() const;
+  int32_t First();
+  int32_t Last();
+  TxbIndexKeyData Separator(const TxbIndexKey& page) const;
+
+  TxbIndexFile* file_;
+  std::unique_ptr<TxbIndexKeySource> source_;
+  std::unique_ptr<TxbIndexKey> root_;
+  TxbIndexKeyData current_;
+  TxbVariant low_, high_;
+  int highPrefix_ = -1;
+  uint8_t lowOption_ = 0, highOption_ = 0;
+  bool bof_ = false, eof_ = false, updated_ = false, busy_ = false;
+  bool treeDirty_ = false;
+  bool pathValid_ = false;
+};
+
+}  // namespace kelmora
