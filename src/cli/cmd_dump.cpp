@@ -2,12 +2,13 @@
 // CSV. Streams: one record's text at a time, flushed in large blocks.
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "cli/expression_filter.h"
 #include "engine/table/fox_file.h"
 
 namespace kelmora::cli {
 
 int RunDump(const Words& words) {
-  Args args = ParseArgs(words, {"format", "password", "code-page"}, {"no-deleted"});
+  Args args = ParseArgs(words, {"format", "password", "code-page", "filter"}, {"no-deleted"});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   std::string format = args.Get("format", "jsonl");
   if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
@@ -15,6 +16,8 @@ int RunDump(const Words& words) {
   const int cp = TextCodePage(*t, args);
   const bool csv = format == "csv";
   const bool skipDeleted = args.Has("no-deleted");
+  std::unique_ptr<TableExpression> filter;
+  if (args.Has("filter")) filter = std::make_unique<TableExpression>(*t, args.Get("filter"), cp);
   const int fields = t->FieldCount();
 
   std::string out;
@@ -28,7 +31,7 @@ int RunDump(const Words& words) {
   }
   t->GotoRecord(kGoFirst);
   while (!t->IsEof() && t->RecNo() > 0) {
-    if (!(skipDeleted && t->IsDeleted())) {
+    if (!(skipDeleted && t->IsDeleted()) && (!filter || filter->Accepts())) {
       if (csv) {
         for (int f = 1; f <= fields; ++f) {
           if (f > 1) out += ',';

@@ -15,6 +15,7 @@ int RunAppend(const Words& words);
 int RunUpdate(const Words& words);
 int RunDelete(const Words& words);
 int RunRecall(const Words& words);
+int RunEval(const Words& words);
 
 struct Command {
   const char* name;

@@ -15,11 +15,12 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = {
       {"info", RunInfo, "info TABLE [--password P]"},
       {"dump", RunDump,
-       "dump TABLE [--format jsonl|csv] [--no-deleted] [--password P] [--code-page N]"},
+       "dump TABLE [--format jsonl|csv] [--no-deleted] [--filter EXPR] [--password P] [--code-page N]"},
       {"append", RunAppend, "append TABLE --jsonl FILE [--password P] [--code-page N]"},
       {"update", RunUpdate, "update TABLE RECNO FIELD=VALUE... [--password P] [--code-page N]"},
       {"delete", RunDelete, "delete TABLE RECNO [--password P]"},
       {"recall", RunRecall, "recall TABLE RECNO [--password P]"},
+      {"eval", RunEval, "eval TABLE EXPR [--recno N] [--password P] [--code-page N]"},
   };
   return commands;
 }
