@@ -14,6 +14,7 @@ int RunDump(const Words& words) {
   if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
   auto t = OpenTable(args.positional[0], false, args.Get("password"));
   const int cp = TextCodePage(*t, args);
+  t->SetReadAhead(true);  // one pass in physical order
   const bool csv = format == "csv";
   const bool skipDeleted = args.Has("no-deleted");
   std::unique_ptr<TableExpression> filter;

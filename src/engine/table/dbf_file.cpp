@@ -432,15 +432,39 @@ void TxbDbfFile::GotoRecord(int32_t n) {
     }
   }
   Notify(TxbNotify::kBeforeRead, target);
-  if (ReadAt(RecordOffset(target), record_.data(), recordLength_) != recordLength_)
-    RaiseError(err::kBeyondEof, ctx::kRecordRead, FileName());
+  if (!ReadRecordBytes(target)) RaiseError(err::kBeyondEof, ctx::kRecordRead, FileName());
   if (encrypted_) Scramble(record_.data(), static_cast<size_t>(recordLength_), readPassword_);
   recNo_ = target;
   Notify(TxbNotify::kAfterRead, target);
-  std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+  // The saved copy serves writes (old index keys, changed fields); a
+  // read-only table never writes, so its saved copy is the record itself.
+  if (IsWritable()) std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+}
+
+void TxbDbfFile::SetReadAhead(bool on) {
+  readAheadOn_ = on;
+  DropReadAhead();
+  if (!on) std::vector<uint8_t>().swap(readAhead_);
+}
+
+bool TxbDbfFile::ReadRecordBytes(int32_t n) {
+  const size_t len = static_cast<size_t>(recordLength_);
+  if (!readAheadOn_) return ReadAt(RecordOffset(n), record_.data(), recordLength_) == recordLength_;
+  if (n < raFirst_ || n >= raFirst_ + raCount_) {
+    const int32_t perBlock = std::max<int32_t>(1, (256 * 1024) / recordLength_);
+    const int32_t want = std::min<int32_t>(perBlock, recordCount_ - n + 1);
+    readAhead_.resize(static_cast<size_t>(want) * len);
+    int64_t got = ReadAt(RecordOffset(n), readAhead_.data(), static_cast<int64_t>(readAhead_.size()));
+    raFirst_ = n;
+    raCount_ = static_cast<int32_t>(got / recordLength_);
+    if (raCount_ == 0) return false;
+  }
+  std::memcpy(record_.data(), &readAhead_[static_cast<size_t>(n - raFirst_) * len], len);
+  return true;
 }
 
 void TxbDbfFile::WriteRecordBytes(int32_t n, bool withEofMarker) {
+  DropReadAhead();
   const uint8_t* src = record_.data();
   if (encrypted_) {
     std::memcpy(scratch_.data(), record_.data(), static_cast<size_t>(recordLength_));

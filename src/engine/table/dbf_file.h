@@ -115,7 +115,7 @@ class TxbDbfFile : public TxbFile {
   // by 0x1A). The change flags have FieldCount() + 1 entries, 0 = deletion flag.
   uint8_t* RecordBuffer() { return record_.data(); }
   const uint8_t* RecordBuffer() const { return record_.data(); }
-  const uint8_t* SavedBuffer() const { return saved_.data(); }
+  const uint8_t* SavedBuffer() const { return IsWritable() ? saved_.data() : record_.data(); }
   std::vector<uint8_t>& ChangeFlags() { return changeFlags_; }
 
   int32_t RecNo() const { return recNo_; }
@@ -153,6 +153,13 @@ class TxbDbfFile : public TxbFile {
   void SetState(uint8_t state) { state_ = state; }
   void MarkHeaderDirty() { headerDirty_ = true; }
 
+  // Read-ahead for scans: record reads are served from blocks of about
+  // 256 KiB. Writes through this handle drop the block; writes by other
+  // processes are seen only when the next block is read, so it is meant for
+  // one pass over the table (dump, export, code page work).
+  void SetReadAhead(bool on);
+  bool ReadAhead() const { return readAheadOn_; }
+
   // byte i of a block becomes byte i XOR ((i mod 256) OR P[i mod L]);
   // its own inverse. Empty password: unchanged.
   static void Scramble(uint8_t* bytes, size_t n, const std::string& password);
@@ -171,6 +178,8 @@ class TxbDbfFile : public TxbFile {
   void WriteRecordBytes(int32_t n, bool withEofMarker);
   bool TableLock(int64_t offset, int64_t length);
   void ComputeOffsets();
+  bool ReadRecordBytes(int32_t n);
+  void DropReadAhead() { raCount_ = 0; }
 
   uint8_t header_[32] = {};
   uint8_t version_ = 0;
@@ -205,6 +214,10 @@ class TxbDbfFile : public TxbFile {
   std::vector<uint8_t> record_, saved_, scratch_, changeFlags_;
   TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;
   TxbLockConstants lockConstants_;
+
+  bool readAheadOn_ = false;
+  std::vector<uint8_t> readAhead_;
+  int32_t raFirst_ = 0, raCount_ = 0;
 };
 
 // First byte of a table file, or 0 when it cannot be opened or read.

@@ -148,8 +148,22 @@ void TxbFoxFile::SetText(int n, std::string_view text) {
 void TxbFoxFile::SetTextByName(std::string_view name, std::string_view text) { SetText(FieldByName(name), text); }
 
 int32_t TxbFoxFile::GetDate(int n) const {
+  std::string_view text = FieldBytes(n);
+  if (text.size() == 8) {
+    // The usual yyyymmdd, decoded without the general parser.
+    unsigned v[8];
+    bool digits = true;
+    for (int i = 0; i < 8; ++i) digits &= (v[i] = static_cast<unsigned>(text[i] - '0')) <= 9;
+    if (digits) {
+      int y = static_cast<int>(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3]);
+      int m = static_cast<int>(v[4] * 10 + v[5]), d = static_cast<int>(v[6] * 10 + v[7]);
+      return TxbDBFDate::IsValidYmd(y, m, d) ? TxbDBFDate::FromYmd(y, m, d) : 0;
+    }
+  }
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
   int32_t day = 0;
-  if (!TxbDBFDate::TryTextToDay(GetText(n), day)) return 0;
+  if (!TxbDBFDate::TryTextToDay(text, day)) return 0;
   return day;
 }
 
@@ -168,8 +182,8 @@ bool TxbFoxFile::SetDate(int n, int32_t day) {
 bool TxbFoxFile::SetDateByName(std::string_view name, int32_t day) { return SetDate(FieldByName(name, 'D'), day); }
 
 bool TxbFoxFile::GetLogical(int n) const {
-  std::string t = GetText(n);
-  return t.size() >= 1 && IsTrueLetter(static_cast<unsigned char>(t[0])) && TrimRight(t).size() == 1;
+  std::string_view t = TrimRight(FieldBytes(n));
+  return t.size() == 1 && IsTrueLetter(static_cast<unsigned char>(t[0]));
 }
 
 bool TxbFoxFile::GetLogicalByName(std::string_view name) { return GetLogical(FieldByName(name, 'L')); }
@@ -203,10 +217,15 @@ double TxbFoxFile::GetNumber(int n) const {
     return (static_cast<double>(day) - kJulianOfDayZero) * kMsPerDay + ms;
   }
   if (t == 'Y' && len >= 8) return static_cast<double>(static_cast<int64_t>(GetLE64(p))) / 10000.0;
-  std::string_view text = TrimRight(GetText(n));
+  std::string_view text = FieldBytes(n);
+  double v;
+  if (ParseDecimalFast(text, v)) return v;
+  size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  text = TrimRight(text);
   if (text.empty()) return 0;
   bool ok;
-  double v = ParseDecimal(text, &ok);
+  v = ParseDecimal(text, &ok);
   return ok ? v : kUnreadableNumber;
 }
 

@@ -56,8 +56,45 @@ bool IsFalseLetter(unsigned char c) {
   return c == 'F' || c == 'f' || c == 'N' || c == 'n' || c == 0xCD || c == 0xED;
 }
 
+bool ParseDecimalFast(std::string_view text, double& value) {
+  // Both the digits and the power of ten are exact doubles, so one
+  // division rounds correctly.
+  static constexpr double kPow10[] = {1,    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end && *p == ' ') ++p;
+  while (end > p && end[-1] == ' ') --end;
+  if (p == end) return false;
+  bool negative = false;
+  if (*p == '-' || *p == '+') negative = *p++ == '-';
+  int64_t mantissa = 0;
+  int digits = 0, decimals = -1;
+  for (; p < end; ++p) {
+    unsigned d = static_cast<unsigned>(*p - '0');
+    if (d <= 9) {
+      mantissa = mantissa * 10 + d;
+      ++digits;
+      if (decimals >= 0) ++decimals;
+    } else if (*p == '.' && decimals < 0) {
+      decimals = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || digits > 15) return false;
+  double v = static_cast<double>(mantissa) / kPow10[decimals < 0 ? 0 : decimals];
+  value = negative ? -v : v;
+  return true;
+}
+
 double ParseDecimal(std::string_view text, bool* ok) {
   text = Trim(text);
+  double fast;
+  if (ParseDecimalFast(text, fast)) {
+    if (ok) *ok = true;
+    return fast;
+  }
   char buf[64];
   if (text.empty() || text.size() >= sizeof buf) {
     if (ok) *ok = false;

@@ -29,6 +29,10 @@ bool IsFalseLetter(unsigned char c);
 // allowed, "." as separator, optional exponent). ok is false when the text
 // is not wholly a number.
 double ParseDecimal(std::string_view text, bool* ok = nullptr);
+// The common case alone, for hot loops: blanks, an optional sign, at most 15
+// digits with one optional dot, blanks. False (value untouched) for
+// anything else, which ParseDecimal then decides.
+bool ParseDecimalFast(std::string_view text, double& value);
 // Formats value right-aligned in width with decimals places, fixed
 // notation, rounded; the text may be longer than width.
 std::string FormatFixed(double value, int width, int decimals);

@@ -1,0 +1,72 @@
+// Opens arbitrary bytes as a table and decodes every field of every record.
+// A clean engine error is fine; a crash, hang, sanitizer report or any other
+// exception is a bug.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "engine/file/errors.h"
+#include "engine/table/fox_file.h"
+#include "fuzz/fuzz_seeds.h"
+#include "tests/support/dbf_image.h"
+
+using namespace kelmora;
+
+namespace {
+
+void DecodeEverything(TxbFoxFile& t) {
+  int records = 0;
+  for (t.GotoRecord(kGoFirst); !t.IsEof() && t.RecNo() > 0 && records < 2000; t.GotoRecord(kGoNext), ++records) {
+    t.IsDeleted();
+    for (int f = 1; f <= t.FieldCount(); ++f) {
+      t.GetText(f);
+      t.GetNumber(f);
+      t.GetDate(f);
+      t.GetLogical(f);
+      t.GetDisplayText(f);
+      t.IsNull(f);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The table lives in memory; the engine opens it by name like any file.
+  int fd = memfd_create("fuzz.dbf", 0);
+  if (fd < 0) return 0;
+  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    close(fd);
+    return 0;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  for (const char* password : {"", "secret"}) {
+    try {
+      TxbFoxFile t(path, true, false, password);
+      DecodeEverything(t);
+    } catch (const ExbTableError&) {
+    } catch (const ExbTableEncryption&) {
+    }
+  }
+  close(fd);
+  return 0;
+}
+
+std::vector<std::string> KelmoraFuzzSeeds() {
+  using test::DbfImage;
+  std::vector<std::vector<uint8_t>> images = {
+      DbfImage(0x03).Field("NAME", 'C', 10).Field("AMOUNT", 'N', 8, 2).Field("BORN", 'D', 8).Field("OK", 'L', 1)
+          .Record({"Alice", "12.50", "19991231", "T"}).Record({"Bob", "x", "20260231", "?"}, true).Build(),
+      DbfImage(0x30).Field("I", 'I', 4).Field("B", 'B', 8, 2).Field("Y", 'Y', 8, 4).Field("T", 'T', 8)
+          .Field("M", 'M', 4).Field("_NullFlags", '0', 1, 0, 0x05).Record({"\x01\0\0\0", "", "", "", "", ""}).Build(),
+      DbfImage(0x8B).Field("MEMO", 'M', 10).Field("WIDE", 'C', 300).Record({"1", "x"}).Build(),
+      DbfImage(0xF5).Field("G", 'G', 10).Flags(0x01).Record({"3"}).Build(),
+      DbfImage(0x03).Field("NAME", 'C', 10).Password("secret").Record({"hidden"}).Build(),
+      DbfImage(0x32).Field("V", 'V', 10, 0, 0x80).Record({"abc"}).Build(),
+  };
+  std::vector<std::string> seeds;
+  for (const auto& b : images) seeds.emplace_back(b.begin(), b.end());
+  return seeds;
+}
