@@ -9,6 +9,12 @@ namespace {
 
 bool IsDateish(TxbExpType t) { return t == TxbExpType::kDate || t == TxbExpType::kDateTime; }
 
+// No date plus or minus days is still no date.
+double ShiftDate(TxbExpType t, double date, double days) {
+  if (t == TxbExpType::kDate && (date <= 0 || date >= kExpEmptyDate)) return date;
+  return date + days;
+}
+
 // Division and MOD by zero are reported rather than left to the hardware.
 [[noreturn]] void DivisionByZero() { RaiseExpressionText("Division by zero in expression"); }
 
@@ -153,13 +159,13 @@ void TxbExpOperator::EvaluateNumeric(TxbExpValue& value) {
     case TxbExpOp::kLessEqual: value.SetLogical(compare() <= 0); return;
     case TxbExpOp::kAdd:
       if (IsDateish(lt) && IsDateish(rt)) RaiseExpressionError(TxbMsg::kTheTwoSidesOfAnOperationDo);
-      if (IsDateish(lt)) value.SetNumber(l + r, lt);
-      else if (IsDateish(rt)) value.SetNumber(l + r, rt);
+      if (IsDateish(lt)) value.SetNumber(ShiftDate(lt, l, r), lt);
+      else if (IsDateish(rt)) value.SetNumber(ShiftDate(rt, r, l), rt);
       else arithmetic(l + r);
       return;
     case TxbExpOp::kSubtract:
       if (IsDateish(lt) && IsDateish(rt)) value.SetNumber(l - r);
-      else if (IsDateish(lt)) value.SetNumber(l - r, lt);
+      else if (IsDateish(lt)) value.SetNumber(ShiftDate(lt, l, -r), lt);
       else if (IsDateish(rt)) RaiseExpressionError(TxbMsg::kTheTwoSidesOfAnOperationDo);
       else arithmetic(l - r);
       return;

@@ -250,6 +250,8 @@ TEST_F(ExpressionTest, FieldVariablesByType) {
   }
   table_.Go(3);
   EXPECT_EQ(Eval("BORN"), "D:" + std::string(8, ' '));  // a blank date is day 0
+  EXPECT_EQ(Eval("BORN + 1"), "D:" + std::string(8, ' '));  // and stays blank
+  EXPECT_EQ(Eval("CTOD('') - 1"), "D:empty");
   EXPECT_EQ(Eval("ACTIVE"), "L:.F.");                     // "?" reads false
 }
 
