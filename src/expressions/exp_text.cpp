@@ -122,9 +122,6 @@ int CompareExpText(std::string_view left, std::string_view right, const TxbExpTe
     match = left.size() >= pattern.size() && left.substr(left.size() - pattern.size()) == pattern;
   }
   if (match) return 0;
-  if (o.caseInsensitive) {  // order on the original texts
-    left = TrimTrailingBlanks(left);
-  }
   return order();
 }
 
