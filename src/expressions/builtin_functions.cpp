@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "engine/file/messages.h"
 #include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
@@ -510,7 +511,7 @@ bool TxbUDFUpper::Evaluate(TxbExpFunction& call, TxbExpValue& value) {
 
 bool TxbUDFMod::Evaluate(TxbExpFunction& call, TxbExpValue& value) {
   double a = std::trunc(ArgNumber(call, 0)), b = std::trunc(ArgNumber(call, 1));
-  if (b == 0 || std::isnan(b)) RaiseExpressionText("Division by zero in expression");
+  if (b == 0 || std::isnan(b)) RaiseExpressionText(Msg(TxbMsg::kDivisionByZeroInExpression));
   double m = std::fmod(a, b);
   value.SetNumber(m == 0 ? 0 : m);
   return true;

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "engine/file/messages.h"
 #include "expressions/exp_handler.h"
 #include "expressions/exp_nodes.h"
 
@@ -16,7 +17,7 @@ double ShiftDate(TxbExpType t, double date, double days) {
 }
 
 // Division and MOD by zero are reported rather than left to the hardware.
-[[noreturn]] void DivisionByZero() { RaiseExpressionText("Division by zero in expression"); }
+[[noreturn]] void DivisionByZero() { RaiseExpressionText(Msg(TxbMsg::kDivisionByZeroInExpression)); }
 
 }  // namespace
 

@@ -110,6 +110,7 @@ constexpr const char* kDefaults[] = {
     "Expecting \".T.\" or \".F.\"",
     "Syntax Error in expression \"%s\"",
     "Unexpected closing parentheses found",
+    "Division by zero in expression",
     "Variant type is not valid for append",
     "Variant types mismatch for compare",
     "Variant type cannot be sorted",

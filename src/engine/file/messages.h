@@ -117,6 +117,7 @@ enum class TxbMsg {
   kExpectingTrueOrFalse,
   kSyntaxErrorInExpression,
   kUnexpectedClosingParenthesesFound,
+  kDivisionByZeroInExpression,
   // Key values (Part 1.4) and sorting
   kVariantTypeIsNotValidForAppend,
   kVariantTypesMismatchForCompare,

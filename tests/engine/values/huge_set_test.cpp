@@ -29,3 +29,38 @@ TEST(HugeSet, SetClearToggleAcrossPages) {
 
 }  // namespace
 }  // namespace kelmora
+
+#include "engine/file/errors.h"
+#include "engine/values/collection.h"
+
+namespace kelmora {
+namespace {
+
+struct Counted {
+  static int alive;
+  Counted() { ++alive; }
+  ~Counted() { --alive; }
+};
+int Counted::alive = 0;
+
+TEST(Collection, OwnsItsItems) {
+  {
+    TxbCollection<Counted> c;
+    Counted* a = c.Add(new Counted);
+    c.Add(new Counted);
+    c.Add(new Counted);
+    EXPECT_EQ(Counted::alive, 3);
+    c.Remove(a);
+    EXPECT_EQ(Counted::alive, 2);
+    EXPECT_EQ(c.Count(), 2u);
+    EXPECT_THROW(c.At(2), ExbTableError);  // "Collection index out of range"
+    Counted* kept = c.At(0);
+    c.Extract(kept);
+    EXPECT_EQ(Counted::alive, 2);
+    delete kept;
+  }
+  EXPECT_EQ(Counted::alive, 0);  // destruction frees what is left
+}
+
+}  // namespace
+}  // namespace kelmora
