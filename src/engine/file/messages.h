@@ -118,7 +118,7 @@ enum class TxbMsg {
   kSyntaxErrorInExpression,
   kUnexpectedClosingParenthesesFound,
   kDivisionByZeroInExpression,
-  // Key values (Part 1.4) and sorting
+  // Key values and sorting
   kVariantTypeIsNotValidForAppend,
   kVariantTypesMismatchForCompare,
   kVariantTypeCannotBeSorted,
