@@ -1,0 +1,755 @@
+#include "engine/handler/handler.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/handler/exp_key_source.h"
+#include "engine/handler/handler_index_link.h"
+#include "engine/handler/table_resolver.h"
+#include "engine/values/code_page.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
+#include "expressions/exp_handler.h"
+#include "indexes/index_file.h"
+#include "indexes/index_tag.h"
+
+namespace kelmora {
+
+namespace {
+
+// Restores the read cache setting on every way out of a scan or a move.
+class CacheScope {
+ public:
+  CacheScope(TxbHandler& table, bool on) : table_(table), was_(table.ReadCacheActive()) {
+    if (on != was_) table_.SetReadCache(on);
+  }
+  ~CacheScope() {
+    if (table_.ReadCacheActive() != was_) table_.SetReadCache(was_);
+  }
+
+ private:
+  TxbHandler& table_;
+  bool was_;
+};
+
+std::string UpperNames(std::string_view names) {
+  std::string out;
+  while (!names.empty()) {
+    size_t semi = names.find(';');
+    std::string_view name = Trim(names.substr(0, semi));
+    names = semi == std::string_view::npos ? std::string_view() : names.substr(semi + 1);
+    if (name.empty()) continue;
+    out += AnsiUpperText(std::string(name));
+    out += ';';
+  }
+  return out;
+}
+
+}  // namespace
+
+TxbHandler::TxbHandler(const std::string& fileName, bool shared, bool writable, const std::string& password)
+    : TxbFoxFile(fileName, shared, writable, password) {
+  indexLink_ = std::make_unique<TxbHandlerIndexLink>(*this);
+  expLink_ = std::make_unique<TxbDBFExpUserLink>(*this);
+  uint8_t image[32];
+  if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
+}
+
+TxbHandler::~TxbHandler() {
+  activeTag_ = nullptr;
+  for (auto& f : files_) f.reset();
+  filterHandler_.reset();
+  cache_.clear();
+  cacheActive_ = false;
+}
+
+// --- Index files ----------------------------------------------------------------
+
+std::vector<TxbIndexFile*> TxbHandler::OpenFiles() const {
+  std::vector<TxbIndexFile*> out;
+  for (const auto& f : files_)
+    if (f) out.push_back(f.get());
+  return out;
+}
+
+int TxbHandler::AddIndexFile(std::unique_ptr<TxbIndexFile> file) {
+  for (int i = 0; i < kMaxIndexFiles; ++i) {
+    if (files_[i]) continue;
+    file->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+    files_[i] = std::move(file);
+    return i + 1;
+  }
+  return -1;
+}
+
+TxbIndexFile* TxbHandler::IndexFile(int slot) const {
+  return slot >= 1 && slot <= kMaxIndexFiles ? files_[slot - 1].get() : nullptr;
+}
+
+int TxbHandler::IndexFileCount() const {
+  return static_cast<int>(std::count_if(files_.begin(), files_.end(), [](const auto& f) { return f != nullptr; }));
+}
+
+void TxbHandler::CloseAllIndexes() {
+  activeTag_ = nullptr;
+  activeTagName_.clear();
+  activeFileName_.clear();
+  for (auto& f : files_) f.reset();
+}
+
+int TxbHandler::SetOrder(const std::string& tagName, bool keepPosition) {
+  std::string name = AnsiUpperText(std::string(Trim(tagName)));
+  if (activeTag_) {
+    activeTag_->ClearScope();
+    activeTag_->Release();
+  }
+  if (name.empty()) {
+    activeTag_ = nullptr;
+    activeTagName_.clear();
+    activeFileName_.clear();
+    SetReadCache(true);
+    if (!keepPosition) GotoRecord(kGoFirst);
+    return 0;
+  }
+  for (int i = 0; i < kMaxIndexFiles; ++i) {
+    if (!files_[i]) continue;
+    TxbIndexTag* tag = files_[i]->FindTag(name);
+    if (!tag) continue;
+    SetReadCache(false);
+    activeTagName_ = name;
+    activeTag_ = tag;
+    activeFileName_ = files_[i]->FileName();
+    activeTag_->Reset(1);
+    if (keepPosition && RecNo() > 0) {
+      GotoRecord(RecNo());
+      if (positionChanged_) GotoRecord(kGoFirst);
+    } else {
+      GotoRecord(kGoFirst);
+    }
+    return i + 1;
+  }
+  std::string text = FormatMessage(Msg(TxbMsg::kCannotFindIndexTag), {tagName});
+  RaiseError(err::kMessageOnly, 0, text);
+  RaiseEngineError(err::kMessageOnly, 0, text);  // should a replaced hook return
+}
+
+std::unique_ptr<TxbIndexKeySource> TxbHandler::MakeKeySource(const std::string& keyExpression,
+                                                             const std::string& forExpression) {
+  return std::make_unique<TxbExpKeySource>(expLink_.get(), keyExpression, forExpression, IsOem());
+}
+
+std::string TxbHandler::ListKeyFields(const TxbIndexTag& tag) {
+  TxbExpHandler key(expLink_.get(), tag.KeyExpression(), false, IsOem());
+  return key.ListNames(17);
+}
+
+bool TxbHandler::LockIndexes() {
+  std::vector<TxbIndexFile*> locked;
+  try {
+    for (TxbIndexFile* f : OpenFiles()) {
+      f->Lock();
+      locked.push_back(f);
+    }
+  } catch (const ExbTableError& e) {
+    for (auto it = locked.rbegin(); it != locked.rend(); ++it) (*it)->Unlock();
+    if (e.code() != err::kLockViolation) throw;
+    SetLastError(err::kLockViolation);
+    return false;
+  }
+  return true;
+}
+
+void TxbHandler::UnlockIndexes() {
+  for (TxbIndexFile* f : OpenFiles()) f->Unlock();
+}
+
+// --- Writes and index maintenance -------------------------------------------------
+
+void TxbHandler::AppendRecord() {
+  // Every index file is locked before the record is written, and each one
+  // that was locked is unlocked again however the append ends: a record
+  // written without its index entries would leave the indexes wrong.
+  std::vector<TxbIndexFile*> files = OpenFiles();
+  try {
+    TxbIndexLockGuard guard(files);
+    TxbFoxFile::AppendRecord();
+  } catch (const ExbTableError& e) {
+    if (e.code() == err::kLockViolation) SetLastError(err::kLockViolation);
+    throw;
+  }
+}
+
+void TxbHandler::WriteRecord(int32_t n) {
+  positionChanged_ = false;
+  std::vector<TxbIndexFile*> files = OpenFiles();
+  try {
+    TxbIndexLockGuard guard(files);
+    TxbFoxFile::WriteRecord(n);
+  } catch (const ExbTableError& e) {
+    if (e.code() == err::kLockViolation) SetLastError(err::kLockViolation);
+    throw;
+  }
+}
+
+void TxbHandler::UsePreEditBuffer(bool on) {
+  const size_t len = static_cast<size_t>(RecordLength());
+  if (on && !preEditOn_) {
+    preEditKeep_.assign(RecordBuffer(), RecordBuffer() + len);
+    std::memcpy(RecordBuffer(), SavedBuffer(), len);
+    preEditOn_ = true;
+  } else if (!on && preEditOn_) {
+    std::memcpy(RecordBuffer(), preEditKeep_.data(), len);
+    preEditOn_ = false;
+  }
+}
+
+bool TxbHandler::Notify(TxbNotify event, int32_t value) {
+  if (event == TxbNotify::kAfterWrite) {
+    const int32_t current = RecNo();
+    if (filterHandler_ && filterSet_ && filterHandler_->root())
+      filterSet_->Change(current, EvaluateFilter() ? TxbHugeSet::Op::kSet : TxbHugeSet::Op::kClear);
+    for (TxbIndexFile* f : OpenFiles()) f->UpdateRecord(current, value == 0);
+    positionChanged_ = false;
+    if (activeTag_) {
+      positionChanged_ = activeTag_->SyncToRecord(current) != current;
+      // The end flags follow the tag: on the record just written both are
+      // clear, so a walk that writes as it goes carries on past it.
+      SetBof(activeTag_->Bof());
+      SetEof(activeTag_->Eof());
+      if (filterActive_ && !positionChanged_) positionChanged_ = FilterBit(current);
+    }
+  } else if (event == TxbNotify::kAfterFlush) {
+    if (activeTag_) activeTag_->Release();
+    for (TxbIndexFile* f : OpenFiles()) {
+      for (size_t t = 0; t < f->TagCount(); ++t) f->TagAt(t)->Release();
+      f->RefreshIfChanged();
+      if (f->File()) f->File()->Flush();
+    }
+    positionChanged_ = false;
+    if (activeTag_) {
+      activeTag_->Reset(1);
+      positionChanged_ = activeTag_->SyncToRecord(RecNo()) != RecNo();
+    }
+  }
+  return TxbFoxFile::Notify(event, value);
+}
+
+// --- Moving ------------------------------------------------------------------------
+
+void TxbHandler::RefreshActiveTagIfChanged() {
+  if (activeTag_ && activeTag_->File()->File() && activeTag_->File()->File()->IsShared())
+    activeTag_->File()->RefreshIfChanged();
+}
+
+int32_t TxbHandler::SearchFilterSet(int32_t from, bool upward) const {
+  const int64_t highest = filterSet_->Highest();
+  if (upward) {
+    for (int64_t r = std::max<int64_t>(from, 1); r <= highest; ++r)
+      if (filterSet_->Test(r)) return static_cast<int32_t>(r);
+  } else {
+    for (int64_t r = std::min<int64_t>(from, highest); r >= 1; --r)
+      if (filterSet_->Test(r)) return static_cast<int32_t>(r);
+  }
+  return 0;
+}
+
+void TxbHandler::GotoRecord(int32_t r) {
+  if (State() != 1) {
+    TxbFoxFile::GotoRecord(r);
+    return;
+  }
+  positionChanged_ = foundPosition_ = false;
+  SetBof(false);
+  SetEof(false);
+  // Tables read by another process: a fresh start looks at the header, so
+  // the read-ahead window is dropped when someone else wrote.
+  if (IsShared() && cacheActive_ && (r == kGoFirst || r == kGoLast)) ReReadHeader();
+  const int32_t step = (r == kGoFirst || r == kGoCurrent) ? kGoNext : r == kGoLast ? kGoPrior : r;
+  bool tagProduced = false;
+  bool ended = false;  // no record: either end, or an entry past the table
+  {
+    CacheScope cache(*this, cacheActive_);
+    int32_t how = r;
+    for (bool first = true;; first = false) {
+      int32_t target = how;  // a record number, or a movement code for the file
+      bool bof = false, eof = false;
+      if (activeTag_ && step < 0) {
+        if (cacheActive_) SetReadCache(false);
+        RefreshActiveTagIfChanged();
+        target = activeTag_->Move(first ? how : step);
+        while (target != 0 && filterActive_ && !FilterBit(target)) target = activeTag_->Move(step);
+        bof = activeTag_->Bof();
+        eof = activeTag_->Eof();
+        if (target == 0 && !bof && !eof) eof = true;
+        tagProduced = true;
+      } else if (filterActive_ && how < 0) {
+        if (filterSet_->Highest() < 1) {
+          bof = eof = true;
+        } else {
+          switch (how) {
+            case kGoFirst: target = SearchFilterSet(1, true); eof = target == 0; break;
+            case kGoLast:
+              target = SearchFilterSet(static_cast<int32_t>(std::min<int64_t>(filterSet_->Highest(), INT32_MAX)),
+                                       false);
+              bof = target == 0;
+              break;
+            case kGoNext: target = SearchFilterSet(RecNo() + 1, true); eof = target == 0; break;
+            case kGoPrior: target = SearchFilterSet(RecNo() - 1, false); bof = target == 0; break;
+            default: target = RecNo(); break;
+          }
+        }
+      }
+      if (bof || eof) {
+        SetBof(bof);
+        SetEof(eof);
+        ended = true;
+        break;
+      }
+      if (target >= 0 || tagProduced || filterActive_) {
+        // A record number from the tag, the bit set or the caller.
+        if (target > RecordCount()) ReReadHeader();
+        if (target <= 0 || target > RecordCount()) {
+          BlankRecord();
+          ended = true;
+          break;
+        }
+        ReadPhysical(target);
+      } else {
+        ReadPhysical(target);
+        if (IsBof() || IsEof()) {
+          ended = true;
+          break;
+        }
+      }
+      if (r >= 0 || !Hidden()) break;
+      how = step;
+    }
+  }
+  foundPosition_ = !ended && !IsBof() && !IsEof();
+  if (activeTag_ && !tagProduced && foundPosition_)
+    positionChanged_ = activeTag_->SyncToRecord(RecNo()) != RecNo();
+  if (filterActive_ && !positionChanged_ && foundPosition_) positionChanged_ = FilterBit(RecNo());
+  if (LockScheme() == TxbLockProtocol::ClipLock) UnlockIndexes();
+}
+
+void TxbHandler::Skip(int32_t n) {
+  if (n == 0) {
+    GotoRecord(kGoCurrent);
+    return;
+  }
+  const bool forward = n > 0;
+  const int64_t count = n > 0 ? int64_t{n} : -int64_t{n};
+  if (filterEnabled_ || !ShowDeleted()) {
+    for (int64_t i = 0; i < count; ++i) {
+      GotoRecord(forward ? kGoNext : kGoPrior);
+      if (IsEof() || IsBof()) break;
+    }
+    return;
+  }
+  bool stopped = false;
+  if (activeTag_) {
+    RefreshActiveTagIfChanged();
+    if (RecNo() > 0 && activeTag_->Current().recordNumber != RecNo()) activeTag_->SyncToRecord(RecNo());
+    for (int64_t i = 0; i < count; ++i) {
+      if (activeTag_->Move(forward ? TxbIndexTag::kNext : TxbIndexTag::kPrevious) == 0) {
+        activeTag_->Move(forward ? TxbIndexTag::kLast : TxbIndexTag::kFirst);
+        stopped = true;
+        break;
+      }
+    }
+    int32_t record = activeTag_->Current().recordNumber;
+    SetBof(false);
+    SetEof(false);
+    if (record <= 0) {
+      SetBof(true);
+      SetEof(true);
+      return;
+    }
+    if (record > RecordCount()) ReReadHeader();
+    if (record > RecordCount()) {
+      BlankRecord();
+    } else {
+      ReadPhysical(record);
+    }
+  } else {
+    if (RecordCount() == 0) ReReadHeader();
+    if (RecordCount() == 0) {
+      SetBof(true);
+      SetEof(true);
+      return;
+    }
+    int64_t target = int64_t{RecNo()} + n;
+    if (target < 1 || target > RecordCount()) {
+      stopped = true;
+      target = std::clamp<int64_t>(target, 1, RecordCount());
+    }
+    ReadPhysical(static_cast<int32_t>(target));
+    SetBof(false);
+    SetEof(false);
+  }
+  if (stopped) (forward ? SetEof(true) : SetBof(true));
+}
+
+bool TxbHandler::Find(std::string_view text) {
+  lastFind_ = false;
+  if (RecordCount() == 0) ReReadHeader();
+  if (RecordCount() == 0) return false;
+  const bool clip = LockScheme() == TxbLockProtocol::ClipLock;
+  if (clip && !LockIndexes()) return false;
+  auto toEnd = [this] {
+    GotoRecord(kGoLast);
+    SetEof(true);
+  };
+  if (!activeTag_) {
+    toEnd();
+    return false;
+  }
+  RefreshActiveTagIfChanged();
+  TxbIndexKeyData key(256);
+  key.SetText(text);
+  key.recordNumber = -1;
+  const int32_t record = activeTag_->Seek(key);
+  if (record == 0) {
+    if (activeTag_->Eof() || !softSeek_) {
+      toEnd();
+    } else {
+      int32_t next = activeTag_->Move(TxbIndexTag::kCurrent);
+      if (next > 0 && next <= RecordCount()) {
+        ReadPhysical(next);
+        foundPosition_ = true;
+      } else {
+        toEnd();
+      }
+    }
+  } else {
+    ReadPhysical(record);
+    foundPosition_ = true;
+    while (Hidden() && !IsEof()) Skip(1);
+    if (!IsEof()) {
+      lastFind_ = KeyMatches(text);
+      if (!lastFind_ && !softSeek_) toEnd();
+    }
+  }
+  if (clip) UnlockIndexes();
+  return lastFind_;
+}
+
+bool TxbHandler::KeyMatches(std::string_view text) {
+  if (!activeTag_) return false;
+  TxbVariant value(256);
+  value.SetText(text);
+  activeTag_->MakeKey(value, true);
+  const TxbIndexKeyData& key = activeTag_->Current();
+  if (key.recordNumber == 0) return false;
+  if (value.length() == key.length() && std::memcmp(value.data(), key.data(), value.length()) == 0) return true;
+  // With exact off a key that begins with the whole search value matches.
+  return !Exact() && key.length() >= value.length() && std::memcmp(value.data(), key.data(), value.length()) == 0;
+}
+
+int32_t TxbHandler::FindInTag(const std::string& tagName, std::string_view text) {
+  const bool clip = LockScheme() == TxbLockProtocol::ClipLock;
+  if (clip && !LockIndexes()) return -1;
+  TxbIndexTag* tag = nullptr;
+  for (TxbIndexFile* f : OpenFiles())
+    if ((tag = f->FindTag(std::string(Trim(tagName))))) break;
+  int32_t result = -1;
+  if (tag) {
+    TxbIndexKeyData key(256);
+    key.SetText(text);
+    key.recordNumber = -1;
+    bool exact = Exact();
+    SetExact(true);
+    try {
+      result = tag->ProbeSeek(key);
+    } catch (...) {
+      SetExact(exact);
+      if (clip) UnlockIndexes();
+      throw;
+    }
+    SetExact(exact);
+  }
+  if (clip) UnlockIndexes();
+  return result;
+}
+
+bool TxbHandler::Locate(std::string_view names, const std::vector<std::string>& values, bool partial,
+                        bool caseInsensitive) {
+  GotoRecord(kGoFirst);
+  if (RecordCount() == 0) return false;
+  const size_t len = static_cast<size_t>(RecordLength());
+  std::vector<uint8_t> pattern(len + 1, ' ');
+  SetFieldsFromValues(pattern.data(), names, values);
+  const std::string wanted = UpperNames(names);
+
+  // Runs f with a pattern image in the record buffer.
+  auto onImage = [&](const std::vector<uint8_t>& image, auto&& f) {
+    std::vector<uint8_t> keep(RecordBuffer(), RecordBuffer() + len);
+    std::memcpy(RecordBuffer(), image.data(), len);
+    try {
+      f();
+    } catch (...) {
+      std::memcpy(RecordBuffer(), keep.data(), len);
+      throw;
+    }
+    std::memcpy(RecordBuffer(), keep.data(), len);
+  };
+  auto fold = [&](std::string s) {
+    if (caseInsensitive) s = IsOem() ? OemUpper(s) : AnsiUpperText(s);
+    return s;
+  };
+  std::vector<int> fields;
+  std::vector<std::string> patterns;
+  onImage(pattern, [&] {
+    std::string_view rest = names;
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view name = Trim(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+      if (name.empty()) continue;
+      int n = FieldByName(name);
+      fields.push_back(n);
+      patterns.push_back(fold(GetDisplayText(n)));
+    }
+  });
+  // The current record holds the wanted values.
+  auto recordMatches = [&] {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      std::string value = fold(GetDisplayText(fields[i]));
+      bool same = partial && i + 1 == fields.size() ? value.compare(0, patterns[i].size(), patterns[i]) == 0
+                                                    : value == patterns[i];
+      if (!same) return false;
+    }
+    return true;
+  };
+  auto keyText = [&](TxbIndexTag* tag, const std::vector<uint8_t>& image) {
+    std::string text;
+    onImage(image, [&] {
+      TxbExpHandler key(expLink_.get(), tag->KeyExpression(), false, IsOem());
+      TxbVariant value;
+      key.EvaluateInto(value);
+      text = value.AsText();
+    });
+    return text;
+  };
+
+  TxbIndexTag* const previous = activeTag_;
+  const std::string previousName = activeTagName_, previousFile = activeFileName_;
+  TxbIndexTag* usable = nullptr;
+  if (activeTag_) {
+    // A tag serves when its key reads exactly the named fields (a key over
+    // more fields would hide matches behind the values of the others) and,
+    // for a search that ignores case, when its key ignores case too.
+    std::vector<uint8_t> upper;
+    if (caseInsensitive) {
+      std::vector<std::string> upperValues;
+      for (const std::string& v : values) upperValues.push_back(AnsiUpperText(v));
+      upper.assign(len + 1, ' ');
+      SetFieldsFromValues(upper.data(), names, upperValues);
+    }
+    auto qualifies = [&](TxbIndexTag* tag) {
+      if (!tag || tag->HasFor() || tag->KeyExpression().empty()) return false;
+      std::string list = ListKeyFields(*tag);
+      if (list.empty() || list.back() != ';') list += ';';
+      std::replace(list.begin(), list.end(), '+', ';');
+      std::replace(list.begin(), list.end(), '-', ';');
+      if (list != wanted) return false;
+      return !caseInsensitive || keyText(tag, pattern) == keyText(tag, upper);
+    };
+    if (qualifies(activeTag_)) usable = activeTag_;
+    for (TxbIndexFile* f : OpenFiles())
+      for (size_t t = 0; !usable && t < f->TagCount(); ++t)
+        if (qualifies(f->TagAt(t))) usable = f->TagAt(t);
+  }
+
+  bool found = false;
+  if (usable) {
+    if (usable != activeTag_) SetOrder(usable->Name(), true);
+    std::string text = keyText(usable, pattern);
+    if (IsOem()) text = ConvertCodePage(text, EngineLocale().ansiCodePage, EngineLocale().oemCodePage);
+    const bool exact = Exact(), soft = softSeek_;
+    SetExact(!partial);
+    softSeek_ = false;
+    try {
+      found = Find(text);
+      // The key narrows the search; the fields decide, record by record,
+      // while the key still matches.
+      while (found && !recordMatches()) {
+        GotoRecord(kGoNext);
+        found = foundPosition_ && KeyMatches(text);
+      }
+    } catch (...) {
+      SetExact(exact);
+      softSeek_ = soft;
+      throw;
+    }
+    SetExact(exact);
+    softSeek_ = soft;
+  } else {
+    if (!activeTag_ || !activeTag_->HasScope()) {
+      if (activeTag_) SetOrder("", true);
+      SetReadCache(true);
+    }
+    for (GotoRecord(kGoFirst); !IsEof() && foundPosition_; GotoRecord(kGoNext)) {
+      if (recordMatches()) {
+        found = true;
+        break;
+      }
+    }
+  }
+  if (activeTag_ != previous) {
+    const int32_t here = RecNo();
+    if (activeTag_) activeTag_->Release();
+    activeTag_ = previous;
+    activeTagName_ = previousName;
+    activeFileName_ = previousFile;
+    if (activeTag_) SetReadCache(false);
+    if (found) GotoRecord(here);
+  }
+  return found;
+}
+
+// --- Filter ------------------------------------------------------------------------
+
+bool TxbHandler::EvaluateFilter() {
+  TxbExpValue v;
+  filterHandler_->Evaluate(v);
+  return v.type == TxbExpType::kBoolean && v.logical;
+}
+
+void TxbHandler::BuildFilterSet() {
+  const int32_t remembered = RecNo();
+  {
+    CacheScope cache(*this, !activeTag_ || !activeTag_->HasScope() ? true : cacheActive_);
+    for (GotoRecord(kGoFirst); !IsEof() && !IsBof() && foundPosition_; GotoRecord(kGoNext)) {
+      if (EvaluateFilter()) filterSet_->Change(RecNo(), TxbHugeSet::Op::kSet);
+    }
+  }
+  if (remembered > 0 && remembered <= RecordCount()) GotoRecord(remembered);
+}
+
+void TxbHandler::SetFilter(std::string_view text, bool caseInsensitive, bool wildcards) {
+  if (!filterSet_) filterSet_ = std::make_unique<TxbHugeSet>();
+  if (!filterHandler_) filterHandler_ = std::make_unique<TxbExpHandler>(expLink_.get(), "", false, IsOem());
+  const bool wasEnabled = filterEnabled_;
+  filterActive_ = false;
+  if (!filterParsed_ || text != filterText_ || caseInsensitive != filterHandler_->caseInsensitive() ||
+      wildcards != filterHandler_->wildcards()) {
+    filterParsed_ = false;
+    filterText_.assign(text);
+    filterSet_->Clear();
+    filterHandler_->setCaseInsensitive(caseInsensitive);
+    filterHandler_->setWildcards(wildcards);
+    filterHandler_->SetExpression(text);
+    if (filterHandler_->root()) {
+      TxbExpValue v;
+      filterHandler_->Evaluate(v);
+      if (v.type != TxbExpType::kBoolean) {
+        filterHandler_->SetExpression("");
+        filterEnabled_ = false;
+        RaiseError(err::kMessageOnly, 0, Msg(TxbMsg::kFilterExpressionMustReturnBooleanResult));
+      }
+      BuildFilterSet();
+    }
+    filterParsed_ = true;
+  }
+  EnableFilter(wasEnabled);
+}
+
+void TxbHandler::EnableFilter(bool on) {
+  filterEnabled_ = on;
+  filterActive_ = on && filterHandler_ && filterHandler_->operandCount() > 0;
+}
+
+void TxbHandler::RefreshFilter() {
+  if (!filterActive_) return;
+  filterActive_ = false;
+  filterSet_->Clear();
+  BuildFilterSet();
+  EnableFilter(true);
+}
+
+// --- Ranges --------------------------------------------------------------------------
+
+bool TxbHandler::SetRange(std::string_view low, std::string_view high, uint8_t lowOption, uint8_t highOption,
+                          uint8_t partialHigh) {
+  if (!activeTag_) return false;
+  TxbVariant lowKey(256), highKey(256);
+  lowKey.SetText(low);
+  highKey.SetText(high);
+  bool changed = activeTag_->SetScope(&lowKey, lowOption, &highKey, highOption, partialHigh != 0);
+  if (changed) {
+    GotoRecord(kGoFirst);
+    if (!foundPosition_) {
+      BlankRecord();
+      SetBof(true);
+    }
+  }
+  return changed;
+}
+
+void TxbHandler::ClearRange() {
+  if (activeTag_) activeTag_->ClearScope();
+}
+
+// --- Read cache ----------------------------------------------------------------------
+
+void TxbHandler::SetReadCacheAllowed(bool on) {
+  cacheAllowed_ = on;
+  if (!on) SetReadCache(false);
+}
+
+void TxbHandler::SetReadCache(bool on) {
+  if (on && !cacheAllowed_) return;
+  if (on == cacheActive_) return;
+  cacheActive_ = on;
+  DropWindow();
+  if (on) {
+    const int64_t length = RecordLength();
+    const int64_t records = std::max<int64_t>(1, kReadCacheBytes / length);
+    cache_.assign(static_cast<size_t>(records * length), 0);
+  } else {
+    std::vector<uint8_t>().swap(cache_);
+  }
+}
+
+void TxbHandler::SeeHeader(const uint8_t* image) {
+  // Another process's write changes the stamp, the date or the count: what
+  // the window holds may then be out of date.
+  if (std::memcmp(image, seenHeader_, 32) != 0) {
+    DropWindow();
+    std::memcpy(seenHeader_, image, 32);
+  }
+}
+
+int64_t TxbHandler::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  if (!cacheActive_ || offset < HeaderLength() || count <= 0 || count > static_cast<int64_t>(cache_.size())) {
+    int64_t got = TxbFoxFile::ReadAt(offset, buffer, count);
+    if (offset == 0 && got >= 32) SeeHeader(static_cast<const uint8_t*>(buffer));
+    return got;
+  }
+  if (windowStart_ < 0 || offset < windowStart_ || offset + count > windowEnd_) {
+    int64_t got = TxbFoxFile::ReadAt(offset, cache_.data(), static_cast<int64_t>(cache_.size()));
+    windowStart_ = offset;
+    windowEnd_ = offset + std::max<int64_t>(got, 0);
+  }
+  if (offset >= windowEnd_) return 0;
+  const int64_t n = std::min(count, windowEnd_ - offset);
+  std::memcpy(buffer, cache_.data() + (offset - windowStart_), static_cast<size_t>(n));
+  return n;
+}
+
+void TxbHandler::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+  TxbFoxFile::WriteAt(offset, buffer, count);
+  if (offset == 0 && count >= 32) std::memcpy(seenHeader_, buffer, 32);
+  if (windowStart_ >= 0 && count > 0) {
+    const int64_t from = std::max(offset, windowStart_);
+    const int64_t to = std::min(offset + count, windowEnd_);
+    if (from < to)
+      std::memcpy(cache_.data() + (from - windowStart_), static_cast<const uint8_t*>(buffer) + (from - offset),
+                  static_cast<size_t>(to - from));
+  }
+}
+
+}  // namespace kelmora

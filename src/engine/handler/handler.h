@@ -1,0 +1,163 @@
+#pragma once
+// TxbHandler: a table file made navigable. Moves go in physical order or in
+// the order of the active index tag, skip deleted records unless they are
+// shown, and honour the filter, which is evaluated once per record into a
+// bit set. Finds and locates, ranges on the active tag, a read-ahead window
+// for physical scans, and index maintenance after every write.
+//
+// Index files: up to 129 open TxbIndexFile objects in slots (1-based), each
+// built over IndexLink(); their tags take key sources from MakeKeySource.
+// Every append and record write locks all of them first; when a lock cannot
+// be had after its retries the write raises and nothing is written.
+// Not thread-safe: one thread uses a handler at a time.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/table/fox_file.h"
+#include "engine/values/huge_set.h"
+
+namespace kelmora {
+
+class TxbDBFExpUserLink;
+class TxbExpHandler;
+class TxbIndexFile;
+class TxbIndexKeySource;
+class TxbIndexTableLink;
+class TxbIndexTag;
+
+class TxbHandler : public TxbFoxFile {
+ public:
+  static constexpr int kMaxIndexFiles = 129;
+  static constexpr int64_t kReadCacheBytes = 32768;
+
+  TxbHandler(const std::string& fileName, bool shared, bool writable, const std::string& password = "");
+  ~TxbHandler() override;
+
+  // --- Finding and moving -------------------------------------------------
+  // Seeks text in the active tag (exact or prefix by Exact(), soft seek by
+  // SoftSeek()). Not found: the last record with end-of-file set, or with
+  // soft seek the next greater key.
+  virtual bool Find(std::string_view text);
+  // Record of text in the named tag without moving the table or the tag;
+  // 0 when not found, -1 when no open index file has the tag.
+  virtual int32_t FindInTag(const std::string& tagName, std::string_view text);
+  // Moves n records in the current order (0 re-reads the current one).
+  virtual void Skip(int32_t n);
+  virtual bool RecordVisible() { return true; }
+  // Locks every open index file in slot order; on failure unlocks those
+  // already locked, leaves last error 33 and returns false.
+  virtual bool LockIndexes();
+  void UnlockIndexes();
+  // names: ";"-separated fields; values one per name. Tag-assisted when a
+  // tag is active and some open tag's key is exactly those fields.
+  bool Locate(std::string_view names, const std::vector<std::string>& values, bool partial, bool caseInsensitive);
+
+  // --- Overrides ------------------------------------------------------------
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override;
+  void WriteAt(int64_t offset, const void* buffer, int64_t count) override;
+  // Raise "Error %s in Lock of %s" (code 33) when an index file cannot be
+  // locked; the record is then not written.
+  void AppendRecord() override;
+  void WriteRecord(int32_t n) override;
+  bool Notify(TxbNotify event, int32_t value) override;
+  void GotoRecord(int32_t r) override;
+  bool UsesIndexLockOffsets() const override { return files_[0] != nullptr; }
+
+  // --- Filter ----------------------------------------------------------------
+  // Parses text (ExbTableExpression on a syntax error; ExbTableError when
+  // the result is not logical) and marks every record that passes.
+  void SetFilter(std::string_view text, bool caseInsensitive, bool wildcards);
+  void EnableFilter(bool on);
+  void RefreshFilter();
+  bool FilterEnabled() const { return filterEnabled_; }
+  bool FilterActive() const { return filterActive_; }
+  const std::string& FilterText() const { return filterText_; }
+  // The filter result for record r (false without a filter).
+  bool FilterBit(int32_t r) const { return filterSet_ && filterSet_->Test(r); }
+
+  // --- Ranges on the active tag ------------------------------------------
+  bool SetRange(std::string_view low, std::string_view high, uint8_t lowOption = 0, uint8_t highOption = 0,
+                uint8_t partialHigh = 0);
+  void ClearRange();
+
+  // --- Read cache -------------------------------------------------------------
+  void SetReadCacheAllowed(bool on);
+  void SetReadCache(bool on);
+  bool ReadCacheActive() const { return cacheActive_; }
+
+  // --- Index files --------------------------------------------------------
+  // Puts an open index file into the first empty slot; the slot number, or
+  // -1 (the file freed) when all slots are taken.
+  int AddIndexFile(std::unique_ptr<TxbIndexFile> file);
+  TxbIndexFile* IndexFile(int slot) const;
+  int IndexFileCount() const;
+  void CloseAllIndexes();
+  // Makes the named tag active (empty name: physical order) and returns the
+  // slot of its file (0 for physical order). Unknown names raise "Cannot
+  // find index tag %s".
+  int SetOrder(const std::string& tagName, bool keepPosition);
+  TxbIndexTag* ActiveTag() const { return activeTag_; }
+  const std::string& ActiveTagName() const { return activeTagName_; }
+  // What index files are built over.
+  TxbIndexTableLink* IndexLink() const { return indexLink_.get(); }
+  // Key and FOR expressions of a tag over this table.
+  std::unique_ptr<TxbIndexKeySource> MakeKeySource(const std::string& keyExpression,
+                                                   const std::string& forExpression);
+  // "NAME;CITY;": the fields the tag's key expression reads.
+  std::string ListKeyFields(const TxbIndexTag& tag);
+  TxbDBFExpUserLink& ExpLink() const { return *expLink_; }
+
+  // --- Flags -------------------------------------------------------------------
+  bool LastFind() const { return lastFind_; }
+  bool SoftSeek() const { return softSeek_; }
+  void SetSoftSeek(bool on) { softSeek_ = on; }
+  bool FoundPosition() const { return foundPosition_; }
+  bool PositionChanged() const { return positionChanged_; }
+
+  // For the index link: the pre-edit record image in the record buffer.
+  void UsePreEditBuffer(bool on);
+
+ private:
+  std::vector<TxbIndexFile*> OpenFiles() const;
+  void LockIndexesOrRaise(std::vector<TxbIndexFile*>& files);
+  void BuildFilterSet();
+  bool EvaluateFilter();
+  // The active tag's current key equals text made into a key (or, with
+  // exact off, begins with it).
+  bool KeyMatches(std::string_view text);
+  int32_t SearchFilterSet(int32_t from, bool upward) const;
+  void ReadPhysical(int32_t r) { TxbFoxFile::GotoRecord(r); }
+  bool Hidden() { return (IsDeleted() && !ShowDeleted()) || !RecordVisible(); }
+  void DropWindow() { windowStart_ = windowEnd_ = -1; }
+  void SeeHeader(const uint8_t* image);
+  void RefreshActiveTagIfChanged();
+
+  std::array<std::unique_ptr<TxbIndexFile>, kMaxIndexFiles> files_;
+  TxbIndexTag* activeTag_ = nullptr;
+  std::string activeTagName_, activeFileName_;
+  std::unique_ptr<TxbIndexTableLink> indexLink_;
+  std::unique_ptr<TxbDBFExpUserLink> expLink_;
+
+  bool lastFind_ = false, softSeek_ = false, foundPosition_ = false, positionChanged_ = false;
+
+  std::unique_ptr<TxbHugeSet> filterSet_;
+  std::unique_ptr<TxbExpHandler> filterHandler_;
+  std::string filterText_;
+  bool filterParsed_ = false;  // filterText_ is what the handler holds
+  bool filterEnabled_ = false, filterActive_ = false;
+
+  bool cacheAllowed_ = true, cacheActive_ = false;
+  std::vector<uint8_t> cache_;
+  int64_t windowStart_ = -1, windowEnd_ = -1;
+  uint8_t seenHeader_[32] = {};
+
+  std::vector<uint8_t> preEditKeep_;
+  bool preEditOn_ = false;
+};
+
+}  // namespace kelmora
