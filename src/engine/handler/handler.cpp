@@ -339,6 +339,7 @@ void TxbHandler::Skip(int32_t n) {
     GotoRecord(kGoCurrent);
     return;
   }
+  positionChanged_ = false;
   const bool forward = n > 0;
   const int64_t count = n > 0 ? int64_t{n} : -int64_t{n};
   if (filterEnabled_ || !ShowDeleted()) {
@@ -370,6 +371,8 @@ void TxbHandler::Skip(int32_t n) {
     if (record > RecordCount()) ReReadHeader();
     if (record > RecordCount()) {
       BlankRecord();
+      foundPosition_ = false;
+      return;
     } else {
       ReadPhysical(record);
     }
@@ -390,6 +393,7 @@ void TxbHandler::Skip(int32_t n) {
     SetEof(false);
   }
   if (stopped) (forward ? SetEof(true) : SetBof(true));
+  foundPosition_ = !IsEof() && !IsBof() && RecNo() > 0;
 }
 
 bool TxbHandler::Find(std::string_view text) {
@@ -510,7 +514,10 @@ bool TxbHandler::Locate(std::string_view names, const std::vector<std::string>& 
       if (name.empty()) continue;
       int n = FieldByName(name);
       fields.push_back(n);
-      patterns.push_back(fold(GetDisplayText(n)));
+      // The values come as the program's ANSI text; an OEM table holds OEM text.
+      std::string text = GetDisplayText(n);
+      if (IsOem()) text = ConvertCodePage(text, EngineLocale().ansiCodePage, EngineLocale().oemCodePage);
+      patterns.push_back(fold(text));
     }
   });
   // The current record holds the wanted values.
