@@ -2,8 +2,9 @@
 // CSV. Streams: one record's text at a time, flushed in large blocks.
 #include "cli/cli_common.h"
 #include "cli/commands.h"
-#include "cli/expression_filter.h"
-#include "engine/table/fox_file.h"
+#include "engine/handler/fox.h"
+#include "engine/values/code_page.h"
+#include "engine/values/locale.h"
 
 namespace kelmora::cli {
 
@@ -12,13 +13,18 @@ int RunDump(const Words& words) {
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   std::string format = args.Get("format", "jsonl");
   if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
-  auto t = OpenTable(args.positional[0], false, args.Get("password"));
+  auto t = std::make_unique<TxbFox>(args.positional[0], true, false, args.Get("password"));
   const int cp = TextCodePage(*t, args);
-  t->SetReadAhead(true);  // one pass in physical order
+  t->SetReadCache(true);  // one pass in physical order
   const bool csv = format == "csv";
-  const bool skipDeleted = args.Has("no-deleted");
-  std::unique_ptr<TableExpression> filter;
-  if (args.Has("filter")) filter = std::make_unique<TableExpression>(*t, args.Get("filter"), cp);
+  // Deleted records are skipped, and the filter applied, by the handler's moves.
+  t->SetShowDeleted(!args.Has("no-deleted"));
+  if (args.Has("filter")) {
+    // The handler takes literals in the program's ANSI page into an OEM table's page.
+    const int literalPage = t->IsOem() ? EngineLocale().ansiCodePage : cp;
+    t->SetFilter(FromUtf8(args.Get("filter"), literalPage), false, true);
+    t->EnableFilter(true);
+  }
   const int fields = t->FieldCount();
 
   std::string out;
@@ -30,9 +36,8 @@ int RunDump(const Words& words) {
     }
     out += "\r\n";
   }
-  t->GotoRecord(kGoFirst);
-  while (!t->IsEof() && t->RecNo() > 0) {
-    if (!(skipDeleted && t->IsDeleted()) && (!filter || filter->Accepts())) {
+  for (t->GotoRecord(kGoFirst); !t->IsEof() && t->FoundPosition(); t->GotoRecord(kGoNext)) {
+    {
       if (csv) {
         for (int f = 1; f <= fields; ++f) {
           if (f > 1) out += ',';
@@ -55,7 +60,6 @@ int RunDump(const Words& words) {
         out.clear();
       }
     }
-    t->GotoRecord(kGoNext);
   }
   WriteOut(out);
   return 0;

@@ -16,6 +16,7 @@ int RunUpdate(const Words& words);
 int RunDelete(const Words& words);
 int RunRecall(const Words& words);
 int RunEval(const Words& words);
+int RunLocate(const Words& words);
 
 struct Command {
   const char* name;

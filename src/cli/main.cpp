@@ -21,6 +21,7 @@ const std::vector<Command>& AllCommands() {
       {"delete", RunDelete, "delete TABLE RECNO [--password P]"},
       {"recall", RunRecall, "recall TABLE RECNO [--password P]"},
       {"eval", RunEval, "eval TABLE EXPR [--recno N] [--password P] [--code-page N]"},
+      {"locate", RunLocate, "locate TABLE FIELD=VALUE... [--partial] [--nocase] [--password P] [--code-page N]"},
   };
   return commands;
 }
