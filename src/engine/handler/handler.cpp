@@ -186,18 +186,38 @@ void TxbHandler::WriteRecord(int32_t n) {
   std::vector<TxbIndexFile*> files = OpenFiles();
   try {
     TxbIndexLockGuard guard(files);
-    TxbFoxFile::WriteRecord(n);
+    // The copy kept at the last read belongs to another record when the
+    // buffer is written over record n without reading n first; the old
+    // keys must come from n's own contents, or its old entries would stay.
+    const size_t len = static_cast<size_t>(RecordLength());
+    useOldImage_ = false;
+    if (!files.empty() && n >= 1 && n <= RecordCount() && n != RecNo()) {
+      oldImage_.assign(len, ' ');
+      if (TxbFoxFile::ReadAt(RecordOffset(n), oldImage_.data(), RecordLength()) == RecordLength()) {
+        if (IsEncrypted()) Scramble(oldImage_.data(), len, ReadPassword());
+        useOldImage_ = true;
+      }
+    }
+    try {
+      TxbFoxFile::WriteRecord(n);
+    } catch (...) {
+      useOldImage_ = false;
+      throw;
+    }
+    useOldImage_ = false;
   } catch (const ExbTableError& e) {
     if (e.code() == err::kLockViolation) SetLastError(err::kLockViolation);
     throw;
   }
 }
 
+const uint8_t* TxbHandler::PreEditImage() const { return useOldImage_ ? oldImage_.data() : SavedBuffer(); }
+
 void TxbHandler::UsePreEditBuffer(bool on) {
   const size_t len = static_cast<size_t>(RecordLength());
   if (on && !preEditOn_) {
     preEditKeep_.assign(RecordBuffer(), RecordBuffer() + len);
-    std::memcpy(RecordBuffer(), SavedBuffer(), len);
+    std::memcpy(RecordBuffer(), PreEditImage(), len);
     preEditOn_ = true;
   } else if (!on && preEditOn_) {
     std::memcpy(RecordBuffer(), preEditKeep_.data(), len);
@@ -317,6 +337,10 @@ void TxbHandler::GotoRecord(int32_t r) {
         }
         ReadPhysical(target);
       } else {
+        if (target == kGoCurrent && RecNo() <= 0) {  // no record yet
+          ended = true;
+          break;
+        }
         ReadPhysical(target);
         if (IsBof() || IsEof()) {
           ended = true;

@@ -119,7 +119,9 @@ class TxbHandler : public TxbFoxFile {
   bool FoundPosition() const { return foundPosition_; }
   bool PositionChanged() const { return positionChanged_; }
 
-  // For the index link: the pre-edit record image in the record buffer.
+  // For the index link: the record as it was before this write, and the
+  // swap of that image into the record buffer while old keys are computed.
+  const uint8_t* PreEditImage() const;
   void UsePreEditBuffer(bool on);
 
  private:
@@ -158,6 +160,10 @@ class TxbHandler : public TxbFoxFile {
 
   std::vector<uint8_t> preEditKeep_;
   bool preEditOn_ = false;
+  // Set while a record is written over one other than the record last read:
+  // its old contents, read from the file.
+  std::vector<uint8_t> oldImage_;
+  bool useOldImage_ = false;
 };
 
 }  // namespace kelmora

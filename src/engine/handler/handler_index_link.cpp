@@ -15,7 +15,7 @@ bool TxbHandlerIndexLink::Exact() const { return table_.Exact(); }
 bool TxbHandlerIndexLink::HasPreEditBuffer() const { return table_.IsWritable(); }
 
 bool TxbHandlerIndexLink::RecordChanged() const {
-  return std::memcmp(table_.RecordBuffer(), table_.SavedBuffer(), static_cast<size_t>(table_.RecordLength())) != 0;
+  return std::memcmp(table_.RecordBuffer(), table_.PreEditImage(), static_cast<size_t>(table_.RecordLength())) != 0;
 }
 
 void TxbHandlerIndexLink::UsePreEditBuffer(bool on) { table_.UsePreEditBuffer(on); }

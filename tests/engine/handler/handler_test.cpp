@@ -501,6 +501,21 @@ TEST(HandlerIndexes, WritingWhileWalkingInTagOrderVisitsEveryRecord) {
   EXPECT_EQ(seen, (std::vector<int32_t>{2, 4, 5, 3, 1, 6}));
 }
 
+// A record written without being read first still loses its old key.
+TEST(HandlerIndexes, WriteOverAnotherRecordUsesItsOwnOldKey) {
+  TempDir dir;
+  TxbFox t(MakeTable(dir, kPeople), false, true);
+  AddTag(t, dir, "NAME", "NAME");
+  t.GotoRecord(1);  // Smith in the buffer
+  t.SetTextByName("NAME", "Zed");
+  t.WriteRecord(3);  // over Jones
+  EXPECT_EQ(t.FindInTag("NAME", "Jones"), 0);
+  EXPECT_EQ(t.FindInTag("NAME", "Zed"), 3);
+  EXPECT_EQ(t.FindInTag("NAME", "Smith"), 1);
+  t.GotoRecord(kGoCurrent);
+  EXPECT_EQ(Name(t), "Zed");
+}
+
 TEST(HandlerIndexes, EntryPastTheTableBlanksTheRecord) {
   TempDir dir;
   TxbFox t(MakeTable(dir, kPeople), false, true);
