@@ -328,7 +328,9 @@ TEST(HandlerLocate, ByScan) {
     SCOPED_TRACE(std::string(c.names) + "=" + c.values[0]);
     bool found = t.Locate(c.names, c.values, c.partial, c.nocase);
     EXPECT_EQ(found, c.recNo != 0);
-    if (found) EXPECT_EQ(t.RecNo(), c.recNo);
+    if (found) {
+      EXPECT_EQ(t.RecNo(), c.recNo);
+    }
   }
   TxbFox empty(MakeTable(dir, {}, "empty.dbf"), false, true);
   EXPECT_FALSE(empty.Locate("NAME", {"x"}, false, false));
