@@ -1,0 +1,207 @@
+// dBase III NDX files: key encodings, layout, refusals, record changes,
+// hostile files and an outside reader.
+
+#include "indexes/ndx_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/errors.h"
+#include "engine/file/file.h"
+#include "engine/values/dbf_date.h"
+#include "typed_key_fakes.h"
+#include "xbase_peer.h"
+
+namespace kelmora {
+namespace {
+
+struct NdxFixture {
+  NdxFixture() : path(dir.File("t.ndx")) {}
+  TxbNDXFile* Create(const std::string& key, bool unique = false) {
+    file = TxbNDXFile::Create(&table, path, false, TypedFactory(&table));
+    file->CreateTag("T", key, "", true, unique);
+    return file.get();
+  }
+  std::unique_ptr<TxbNDXFile> Open() { return TxbNDXFile::Open(&table, path, false, TypedFactory(&table)); }
+  ScratchDir dir;
+  std::string path;
+  TypedTable table;
+  std::unique_ptr<TxbNDXFile> file;
+};
+
+double KeyNumber(TxbIndexTag* tag, const TxbVariant& v) {
+  TxbVariant k;
+  k.Assign(&v);
+  tag->MakeKey(k, true);
+  return k.AsDouble();
+}
+
+TEST(NdxKeys, NumbersAndDatesAsDoublesBlankDateLast) {
+  NdxFixture fx;
+  fx.table.records = {Number(1)};
+  TxbNDXFile* f = fx.Create("AMOUNT");
+  EXPECT_EQ(f->Tag()->ItemSize(), 20);
+  EXPECT_EQ(f->Tag()->MaxItems(), 25);
+  uint8_t h[24];
+  ASSERT_TRUE(f->ReadBlock(0, h, sizeof h));
+  EXPECT_EQ(GetLE16(h + 12), 8);
+  EXPECT_EQ(GetLE16(h + 16), 1);
+  std::vector<double> ordered = {-1e6, -10, -1, -0.5, -0.01, 0, 0.01, 0.5, 1, 10, 1e6};
+  for (size_t i = 0; i < ordered.size(); ++i)
+    for (size_t j = i + 1; j < ordered.size(); ++j) {
+      TxbVariant a, b;
+      a.SetDouble(ordered[i]);
+      b.SetDouble(ordered[j]);
+      TxbVariant ka, kb;
+      ka.Assign(&a), kb.Assign(&b);
+      f->Tag()->MakeKey(ka, true);
+      f->Tag()->MakeKey(kb, true);
+      EXPECT_LT(f->Tag()->CompareKeys(ka, kb, -1), 0) << ordered[i] << " " << ordered[j];
+    }
+  NdxFixture dates;
+  dates.table.records = {Day(2444240), Day(0), Day(2415021), Day(2460000)};
+  TxbNDXFile* d = dates.Create("D");
+  TxbVariant blank;
+  blank.SetDate(0);
+  EXPECT_EQ(KeyNumber(d->Tag(), blank), TxbDBFDate::kEmptyDate);
+  EXPECT_EQ(WalkRecords(d->Tag()), (std::vector<int32_t>{3, 1, 4, 2}));
+  dates.file.reset();
+  auto reopened = dates.Open();
+  EXPECT_EQ(reopened->Tag()->KeyType(), 'D');
+  EXPECT_EQ(WalkRecords(reopened->Tag()), (std::vector<int32_t>{3, 1, 4, 2}));
+}
+
+TEST(NdxLayout, CharacterKeysPaddedZapAndReindex) {
+  NdxFixture fx;
+  fx.table.records = {Text("ABC       "), Text("AB        "), Text("B         ")};
+  TxbNDXFile* f = fx.Create("NAME");
+  EXPECT_EQ(f->Tag()->KeyLength(), 10);
+  uint8_t page[512];
+  ASSERT_TRUE(f->ReadBlock(512, page, sizeof page));
+  EXPECT_EQ(GetLE32(page), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(page + 4 + 20 + 8), 10), "ABC       ");
+  EXPECT_EQ(WalkRecords(f->Tag()), (std::vector<int32_t>{2, 1, 3}));
+  f->Zap();
+  EXPECT_EQ(f->File()->FileSize(), 1024);
+  EXPECT_TRUE(WalkRecords(f->Tag()).empty());
+  f->Reindex();
+  EXPECT_EQ(WalkRecords(f->Tag()), (std::vector<int32_t>{2, 1, 3}));
+}
+
+TEST(NdxRefusals, ForConditionAndDescendingAreRefused) {
+  NdxFixture fx;
+  fx.table.records = {Text("A")};
+  auto f = TxbNDXFile::Create(&fx.table, fx.path, false, TypedFactory(&fx.table));
+  EXPECT_THROW(f->CreateTag("T", "NAME", "KEEP", true, false), ExbTableError);
+  EXPECT_THROW(f->CreateTag("T", "NAME", "", false, false), ExbTableError);
+  EXPECT_EQ(f->TagCount(), 0u);
+  f->CreateTag("T", "NAME", "", true, true);
+  fx.table.Append(Text("A"), {f.get()});  // unique: the second A is not kept
+  EXPECT_EQ(WalkRecords(f->Tag()), (std::vector<int32_t>{1}));
+}
+
+class NdxRandom : public ::testing::TestWithParam<RandomEditPlan> {};
+
+TEST_P(NdxRandom, MatchesAMultimapAfterEveryBatch) {
+  RandomEditPlan plan = GetParam();
+  NdxFixture fx;
+  std::mt19937 rng(plan.seed + 1);
+  for (int i = 0; i < plan.initial; ++i) fx.table.records.push_back(RandomValue(rng, plan.type, false));
+  fx.Create("K");
+  auto less = [&](const TypedValue& a, const TypedValue& b) {
+    if (plan.type == 'C') return a.text < b.text;
+    if (plan.type == 'N') return a.number < b.number;
+    auto day = [](int32_t d) { return d <= 0 ? 1e100 : double(d); };
+    return day(a.day) < day(b.day);
+  };
+  RunRandomEdits(plan, fx.table, [&] { return fx.file.get(); },
+                 [&]() -> TxbIndexFile* {
+                   fx.file.reset();
+                   fx.file = fx.Open();
+                   return fx.file.get();
+                 }, less);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NdxRandom,
+                         ::testing::Values(RandomEditPlan{'C', false, false, 300, 10, 200, 21},
+                                           RandomEditPlan{'N', false, false, 300, 10, 200, 22},
+                                           RandomEditPlan{'D', false, false, 300, 10, 200, 23}));
+
+TEST(NdxHostile, HeaderAndPagesAreChecked) {
+  struct Case {
+    int offset;
+    uint32_t value;
+    int width;
+  } cases[] = {{12, 500, 2}, {18, 4, 2}, {14, 0, 2}, {14, 40, 2}, {0, 0, 4}, {0, 9999, 4}, {16, 7, 2}};
+  for (const Case& c : cases) {
+    NdxFixture fx;
+    fx.table.records = {Text("ABCD"), Text("B")};
+    fx.Create("NAME");
+    fx.file.reset();
+    TxbFile raw(fx.path, false, true);
+    raw.Open();
+    uint8_t b[4];
+    PutLE32(b, c.value);
+    raw.WriteAt(c.offset, b, c.width);
+    raw.Close();
+    try {
+      fx.Open();
+      ADD_FAILURE() << "offset " << c.offset;
+    } catch (const ExbTableError& e) {
+      EXPECT_EQ(e.code(), err::kUnknownIndexType);
+    }
+  }
+  NdxFixture fx;
+  std::mt19937 rng(5);
+  for (int i = 0; i < 500; ++i) fx.table.records.push_back(RandomValue(rng, 'C', false));
+  fx.Create("NAME");
+  fx.file.reset();
+  TxbFile raw(fx.path, false, true);
+  raw.Open();
+  std::vector<uint8_t> image(raw.FileSize());
+  raw.ReadAt(0, image.data(), image.size());
+  raw.Close();
+  for (int round = 0; round < 60; ++round) {
+    std::vector<uint8_t> bad = image;
+    for (int k = 0; k < 6; ++k) bad[512 + rng() % (bad.size() - 512)] = static_cast<uint8_t>(rng());
+    TxbFile w(fx.path, false, true);
+    w.Create();
+    w.WriteAt(0, bad.data(), bad.size());
+    w.Close();
+    try {
+      auto f = fx.Open();
+      WalkRecords(f->Tag());
+      fx.table.Edit(1, Text("QQQ"), {f.get()});
+    } catch (const ExbTableError&) {
+    }
+  }
+}
+
+TEST(NdxPeer, PerlXBaseReadsOurOrder) {
+  if (!PerlXBaseInstalled()) GTEST_SKIP() << "Perl XBase module not installed";
+  for (char type : {'C', 'N', 'D'}) {
+    SCOPED_TRACE(type);
+    NdxFixture fx;
+    std::mt19937 rng(type);
+    for (int i = 0; i < 2000; ++i) fx.table.records.push_back(RandomValue(rng, type, false));
+    TxbNDXFile* f = fx.Create("K");
+    for (int i = 0; i < 300; ++i)
+      fx.table.Edit(1 + static_cast<int32_t>(rng() % 2000), RandomValue(rng, type, false), {f});
+    std::vector<int32_t> ours = WalkRecords(f->Tag());
+    fx.file.reset();
+    auto theirs = PerlIndexWalk(fx.path, "", type == 'C' ? "char" : type == 'N' ? "num" : "date");
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_EQ(theirs->size(), ours.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const TypedValue& a = fx.table.records[ours[i] - 1];
+      const TypedValue& b = fx.table.records[(*theirs)[i] - 1];
+      ASSERT_TRUE(a.text == b.text && a.number == b.number && a.day == b.day) << "at " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kelmora
