@@ -73,8 +73,8 @@ bool ParseDecimalFast(std::string_view text, double& value) {
   for (; p < end; ++p) {
     unsigned d = static_cast<unsigned>(*p - '0');
     if (d <= 9) {
+      if (++digits > 15) return false;  // beyond exact doubles: the general parser decides
       mantissa = mantissa * 10 + d;
-      ++digits;
       if (decimals >= 0) ++decimals;
     } else if (*p == '.' && decimals < 0) {
       decimals = 0;
@@ -82,7 +82,7 @@ bool ParseDecimalFast(std::string_view text, double& value) {
       return false;
     }
   }
-  if (digits == 0 || digits > 15) return false;
+  if (digits == 0) return false;
   double v = static_cast<double>(mantissa) / kPow10[decimals < 0 ? 0 : decimals];
   value = negative ? -v : v;
   return true;

@@ -14,6 +14,8 @@ TEST(TextHelpers, ParseDecimalAcceptsRecordNumbersOnly) {
       {"  123.45", true, 123.45}, {"-0.5", true, -0.5}, {".5", true, 0.5},    {"1e3", true, 1000},
       {"", false, 0},             {"12,5", false, 0},   {"inf", false, 0},    {"0x10", false, 0},
       {"1.2.3", false, 0},        {"*****", false, 0},
+      // More digits than an exact double holds used to overflow the fast path.
+      {"99999999999999999999999", true, 1e23}, {"-9223372036854775806", true, -9223372036854775806.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
