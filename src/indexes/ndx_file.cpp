@@ -296,6 +296,8 @@ int TxbNDXFile::CreateTag(const std::string& name, const std::string& keyExpress
 
 int64_t TxbNDXFile::NewPage() {
   if (nextPage_ < 0) ResetNextPage();
+  // Readers bound their page reads by the header's next free block.
+  if (TxbNDXTag* t = Tag()) t->headerDirty_ = true;
   return nextPage_++;
 }
 

@@ -237,6 +237,10 @@ bool TxbNTXTag::ReadItems(uint32_t position, std::vector<Item>& items, uint32_t&
   items.resize(n);
   for (uint32_t i = 0; i <= n; ++i) {
     uint32_t at = GetLE16(buffer_ + 2 + 2 * i);
+    if (i == n && at == 0) {  // an empty page written with a zero offset table
+      lastChild = 0;
+      break;
+    }
     if (at < 2 || at + itemSize_ > kPage) return false;
     const uint8_t* p = buffer_ + at;
     if (i == n) {

@@ -135,7 +135,7 @@ TEST(NdxHostile, HeaderAndPagesAreChecked) {
     int offset;
     uint32_t value;
     int width;
-  } cases[] = {{12, 500, 2}, {18, 4, 2}, {14, 0, 2}, {14, 40, 2}, {0, 0, 4}, {0, 9999, 4}, {16, 7, 2}};
+  } cases[] = {{12, 500, 2}, {18, 4, 2}, {14, 0, 2}, {14, 50, 2}, {0, 0, 4}, {0, 9999, 4}, {16, 7, 2}};
   for (const Case& c : cases) {
     NdxFixture fx;
     fx.table.records = {Text("ABCD"), Text("B")};
