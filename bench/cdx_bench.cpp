@@ -132,7 +132,8 @@ void BM_CdxRandomSeeks(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_StdSortOfTheSameKeys)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The build runs first so that its peak resident size is its own.
 BENCHMARK(BM_CdxBuildName30)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StdSortOfTheSameKeys)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CdxRandomSeeks)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();

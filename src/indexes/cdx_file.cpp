@@ -832,7 +832,7 @@ int TxbCDXFile::CreateTag(const std::string& name, const std::string& keyExpress
   if (kind_ == kSingleFile) {
     for (auto& t : tags_) t->Release();
     tags_.clear();
-    File()->Truncate(0);
+    Truncate(0);
     nextPage_ = 0;
     auto tag = NewTag(static_cast<uint32_t>(NewPage()));
     NewPage();
@@ -887,14 +887,14 @@ void TxbCDXFile::Reindex() {
   for (auto& t : tags_) t->Release();
   if (kind_ == kSingleFile) {
     if (tags_.empty()) return;
-    File()->Truncate(1536);
+    Truncate(1536);
     nextPage_ = 1024;
     static_cast<TxbCDXTag*>(tags_[0].get())->Rebuild();
     File()->Flush();
     return;
   }
   directory_->Release();
-  File()->Truncate(1536);
+  Truncate(1536);
   nextPage_ = 1024;
   directory_->changeCounter_ = 0;
   counter_ = 0;
@@ -923,6 +923,31 @@ void TxbCDXFile::UpdateRecord(int32_t recordNumber, bool isNew) {
   PutLE32(b, counter_);
   WriteBlock(8, b, 4);
   TxbIndexFile::UpdateRecord(recordNumber, isNew);
+}
+
+bool TxbCDXFile::ReadBlock(int64_t position, void* buffer, int64_t length) {
+  bool cached = !File()->IsShared() && length == 512 && position % 512 == 0 && position >= 0 && position < 0xFFFFFFFF;
+  if (!cached) return TxbIndexFile::ReadBlock(position, buffer, length);
+  auto it = pages_.find(static_cast<uint32_t>(position));
+  if (it != pages_.end()) {
+    std::memcpy(buffer, it->second.data(), 512);
+    return true;
+  }
+  if (!TxbIndexFile::ReadBlock(position, buffer, length)) return false;
+  if (pages_.size() >= 8192) pages_.clear();
+  std::memcpy(pages_[static_cast<uint32_t>(position)].data(), buffer, 512);
+  return true;
+}
+
+void TxbCDXFile::WriteBlock(int64_t position, const void* buffer, int64_t length) {
+  if (!pages_.empty())
+    for (int64_t at = position / 512 * 512; at < position + length; at += 512) pages_.erase(static_cast<uint32_t>(at));
+  TxbIndexFile::WriteBlock(position, buffer, length);
+}
+
+void TxbCDXFile::Truncate(int64_t size) {
+  pages_.clear();
+  File()->Truncate(size);
 }
 
 bool TxbCDXFile::ChangedByOthers() {

@@ -25,8 +25,10 @@
 // leaf bit widths are checked before use, and anything that does not add up
 // raises "Index file %s had errors on open.\rUnknown index format".
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <memory>
 #include <string>
 
@@ -143,6 +145,10 @@ class TxbCDXFile : public TxbIndexFile {
   void Reindex() override;
   void UpdateRecord(int32_t recordNumber, bool isNew) override;
   bool ChangedByOthers() override;
+  // An unshared file keeps recently read pages in memory; writes go
+  // through it. Shared files always read the disk.
+  bool ReadBlock(int64_t position, void* buffer, int64_t length) override;
+  void WriteBlock(int64_t position, const void* buffer, int64_t length) override;
 
   int Kind() const { return kind_; }
   TxbCDXTag* Directory() const { return directory_.get(); }
@@ -164,8 +170,11 @@ class TxbCDXFile : public TxbIndexFile {
   void AddToDirectory(const std::string& nameKey, uint32_t headerPosition);
   std::string NameKey(const std::string& name) const;
 
+  void Truncate(int64_t size);
+
   int kind_;
   KeySourceFactory keySources_;
+  std::unordered_map<uint32_t, std::array<uint8_t, 512>> pages_;
   std::unique_ptr<TxbCDXTag> directory_;
   uint32_t counter_ = 0;
   bool opening_ = false;
