@@ -254,10 +254,14 @@ void TxbDbfFile::ReadStructure() {
 
 void TxbDbfFile::ComputeOffsets() {
   uint32_t offset = 1;
+  fieldOffsets_.assign(static_cast<size_t>(fieldCount_) + 1, 0);
+  fieldLengths_.assign(static_cast<size_t>(fieldCount_) + 1, 0);
   for (int f = 1; f <= fieldCount_; ++f) {
     uint8_t* d = MutableDescriptor(f);
     PutLE32(d + 12, offset);
     PutLE16(d + 26, static_cast<uint16_t>(f));
+    fieldOffsets_[static_cast<size_t>(f)] = offset;
+    fieldLengths_[static_cast<size_t>(f)] = static_cast<uint32_t>(FullFieldLength(d));
     offset += static_cast<uint32_t>(FullFieldLength(d));
   }
 }

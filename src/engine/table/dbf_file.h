@@ -106,7 +106,13 @@ class TxbDbfFile : public TxbFile {
   // In-memory descriptor of field n (1-based): 32 bytes, offset at 12..15,
   // field number at 26..27. REQUIRES: 1 <= n <= FieldCount().
   const uint8_t* Descriptor(int n) const { return &descriptors_[(n - 1) * kDescriptorSize]; }
+  // Only the name bytes may be changed through this: offsets and lengths
+  // are cached when the table opens.
   uint8_t* MutableDescriptor(int n) { return &descriptors_[(n - 1) * kDescriptorSize]; }
+  // Offset and full length of field n from the cache (hot accessors).
+  // REQUIRES: 1 <= n <= FieldCount().
+  uint32_t CachedOffset(int n) const { return fieldOffsets_[static_cast<size_t>(n)]; }
+  uint32_t CachedLength(int n) const { return fieldLengths_[static_cast<size_t>(n)]; }
   const std::vector<uint8_t>& Backlink() const { return backlink_; }
   uint32_t WriteStamp() const { return writeStamp_; }
   bool HasMemoFlag() const { return header_[28] & 0x02; }
@@ -189,6 +195,7 @@ class TxbDbfFile : public TxbFile {
   int32_t recordLength_ = 0;
   int fieldCount_ = 0;
   std::vector<uint8_t> descriptors_;
+  std::vector<uint32_t> fieldOffsets_, fieldLengths_;  // by field number, [0] unused
   std::vector<uint8_t> backlink_;
   int64_t backlinkOffset_ = 0;
   bool containerMember_ = false;

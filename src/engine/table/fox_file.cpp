@@ -62,8 +62,7 @@ char TxbFoxFile::FieldType(int n) const {
 
 int TxbFoxFile::FieldLength(int n) const {
   if (n < 1 || n > FieldCount()) return 0;
-  const uint8_t* d = Descriptor(n);
-  return d[11] == 'C' ? d[16] + 256 * d[17] : d[16];
+  return static_cast<int>(CachedLength(n));
 }
 
 int TxbFoxFile::FieldDecimals(int n) const {
@@ -74,7 +73,7 @@ int TxbFoxFile::FieldDecimals(int n) const {
 
 int TxbFoxFile::FieldOffset(int n) const {
   if (n < 1 || n > FieldCount()) return 0;
-  return static_cast<int>(GetLE32(Descriptor(n) + 12));
+  return static_cast<int>(CachedOffset(n));
 }
 
 uint8_t TxbFoxFile::FieldFlags(int n) const {
@@ -84,7 +83,7 @@ uint8_t TxbFoxFile::FieldFlags(int n) const {
 
 std::string_view TxbFoxFile::FieldBytes(int n) const {
   if (n < 1 || n > FieldCount()) return {};
-  return {reinterpret_cast<const char*>(RecordBuffer()) + FieldOffset(n), static_cast<size_t>(FieldLength(n))};
+  return {reinterpret_cast<const char*>(RecordBuffer()) + CachedOffset(n), CachedLength(n)};
 }
 
 void TxbFoxFile::Touch(int n, bool textPath) {

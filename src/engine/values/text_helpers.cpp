@@ -69,21 +69,22 @@ bool ParseDecimalFast(std::string_view text, double& value) {
   bool negative = false;
   if (*p == '-' || *p == '+') negative = *p++ == '-';
   int64_t mantissa = 0;
-  int digits = 0, decimals = -1;
+  int digits = 0;
+  const char* dot = nullptr;
   for (; p < end; ++p) {
     unsigned d = static_cast<unsigned>(*p - '0');
     if (d <= 9) {
       if (++digits > 15) return false;  // beyond exact doubles: the general parser decides
       mantissa = mantissa * 10 + d;
-      if (decimals >= 0) ++decimals;
-    } else if (*p == '.' && decimals < 0) {
-      decimals = 0;
+    } else if (*p == '.' && !dot) {
+      dot = p;
     } else {
       return false;
     }
   }
   if (digits == 0) return false;
-  double v = static_cast<double>(mantissa) / kPow10[decimals < 0 ? 0 : decimals];
+  const int decimals = dot ? static_cast<int>(end - dot - 1) : 0;
+  double v = decimals ? static_cast<double>(mantissa) / kPow10[decimals] : static_cast<double>(mantissa);
   value = negative ? -v : v;
   return true;
 }
