@@ -241,6 +241,16 @@ uint32_t TxbMemo::Write(uint32_t oldBlock, std::string_view data, bool binary, s
   UnlockGuard unlock(IsShared() ? this : nullptr);
 
   fileSize_ = FileSize();
+  try {
+    return WriteLocked(oldBlock, data, binary, what);
+  } catch (...) {
+    ForgetFreeSpace();
+    throw;
+  }
+}
+
+uint32_t TxbMemo::WriteLocked(uint32_t oldBlock, std::string_view data, bool binary, std::string_view what) {
+  const uint32_t prefix = headerSize_ + (scrambled_ && IsDbaseIII(version_) ? 4 : 0);
   const uint32_t oldLength = oldBlock ? LengthAt(oldBlock, what) : 0;
   oldBlockCount_ = CeilDiv(oldLength, blockSize_);
   currentBlock_ = oldBlock;
@@ -288,6 +298,7 @@ void TxbMemo::Reset() {
   std::vector<uint8_t> header(static_cast<size_t>(keep), 0);
   ReadAt(0, header.data(), keep);
   PutHeaderWord(header.data(), dbase4 ? 1 : FirstBlockAfterHeader());
+  ForgetFreeSpace();
   WriteAt(0, header.data(), keep);
   Truncate(keep);
   currentBlock_ = blockCount_ = 0;
@@ -321,94 +332,105 @@ void TxbMemo4::FillBlockHeader(uint8_t* header, uint32_t size, bool binary) {
   PutLE32(header + 4, size + kMemoHeaderSize);
 }
 
-void TxbMemo4::FreeBlocks(uint32_t block, std::string_view what) {
-  if (block == 0 || oldBlockCount_ == 0) return;
+void TxbMemo4::WriteRun(const Run& r) {
+  uint8_t b[8];
+  PutLE32(b, r.next);
+  PutLE32(b + 4, r.length);
+  WriteAt(static_cast<int64_t>(r.block) * blockSize_, b, 8);
+}
+
+void TxbMemo4::WriteHead() {
   uint8_t header[8];
-  ReadAt(0, header, 8);
-  uint8_t run[8];
-  PutLE32(run, GetLE32(header));
-  PutLE32(run + 4, oldBlockCount_);
-  WriteAt(static_cast<int64_t>(block) * blockSize_, run, 8);
-  PutLE32(header, block);
+  PutLE32(header, head_);
   PutLE32(header + 4, 0);
   WriteAt(0, header, 8);
 }
 
-void TxbMemo4::Allocate(uint32_t size, std::string_view what) {
-  struct Run {
-    uint32_t block, next, length;
-    bool dirty;
-  };
-  const uint32_t needed = CeilDiv(static_cast<uint64_t>(size) + kMemoHeaderSize, blockSize_);
-  const uint32_t end = EndBlock();
-
-  // Read and check the whole chain before anything is written.
-  uint8_t header[8];
-  std::memset(header, 0, sizeof header);
-  ReadAt(0, header, 8);
-  uint32_t head = GetLE32(header);
-  std::vector<Run> runs;
-  for (uint32_t link = head; link < end;) {
-    if (link == 0 || runs.size() >= end) Corrupt(what);  // block 0 is the header; more runs than blocks: a loop
+void TxbMemo4::LoadChain(uint32_t end, std::string_view what) {
+  if (chainKnown_ && !IsShared()) return;
+  chainKnown_ = false;
+  chain_.clear();
+  uint8_t header[4] = {};
+  ReadAt(0, header, 4);
+  head_ = GetLE32(header);
+  size_t count = 0;
+  for (uint32_t link = head_; link < end;) {
+    if (link == 0 || ++count > end) Corrupt(what);  // block 0 is the header; more runs than blocks: a loop
     uint8_t b[8];
     if (ReadAt(static_cast<int64_t>(link) * blockSize_, b, 8) != 8) Corrupt(what);
-    Run r{link, GetLE32(b), GetLE32(b + 4), false};
+    Run r{link, GetLE32(b), GetLE32(b + 4)};
     if (r.length == 0 || static_cast<uint64_t>(r.block) + r.length > end) Corrupt(what);
-    runs.push_back(r);
+    chain_.push_back(r);
     link = r.next;
   }
+  chainKnown_ = true;
+}
+
+void TxbMemo4::FreeBlocks(uint32_t block, std::string_view what) {
+  if (block == 0 || oldBlockCount_ == 0) return;
+  LoadChain(EndBlock(), what);
+  chainKnown_ = false;
+  Run freed{block, head_, oldBlockCount_};
+  WriteRun(freed);
+  head_ = block;
+  WriteHead();
+  chain_.push_front(freed);
+  chainKnown_ = true;
+}
+
+void TxbMemo4::Allocate(uint32_t size, std::string_view what) {
+  const uint32_t needed = CeilDiv(static_cast<uint64_t>(size) + kMemoHeaderSize, blockSize_);
+  const uint32_t end = EndBlock();
+  // The whole chain is read and checked before anything is written.
+  LoadChain(end, what);
+  if (static_cast<uint64_t>(end) + needed > UINT32_MAX) Corrupt(what);
+  chainKnown_ = false;  // until every write below has been made
 
   // The old blocks go to the front of the chain, so a shorter text takes
   // them again.
   if (currentBlock_ != 0 && oldBlockCount_ > 0) {
-    runs.insert(runs.begin(), Run{currentBlock_, head, oldBlockCount_, true});
-    head = currentBlock_;
+    chain_.push_front(Run{currentBlock_, head_, oldBlockCount_});
+    head_ = currentBlock_;
   }
   bool headDirty = currentBlock_ != 0;
+  // Runs whose 8-byte records change; list iterators stay valid until erased.
+  std::vector<std::list<Run>::iterator> dirty;
+  if (headDirty) dirty.push_back(chain_.begin());
 
-  auto setLink = [&](size_t predecessor, uint32_t value) {
-    if (predecessor == 0) {
-      head = value;
-      headDirty = true;
+  // First fit.
+  auto pred = chain_.end();
+  auto it = chain_.begin();
+  for (; it != chain_.end() && it->length < needed; pred = it, ++it) {
+  }
+  uint32_t newLink;
+  if (it != chain_.end()) {
+    currentBlock_ = it->block;
+    if (it->length > needed) {
+      // The rest of the run stays free, in the run's place in the chain.
+      *it = Run{it->block + needed, it->next, it->length - needed};
+      dirty.push_back(it);
+      newLink = it->block;
     } else {
-      runs[predecessor - 1].next = value;
-      runs[predecessor - 1].dirty = true;
+      newLink = it->next;
+      dirty.erase(std::remove(dirty.begin(), dirty.end(), it), dirty.end());
+      chain_.erase(it);
     }
-  };
-
-  size_t fit = 0;
-  while (fit < runs.size() && runs[fit].length < needed) ++fit;
-  std::vector<Run> toWrite;
-  if (fit < runs.size()) {
-    Run taken = runs[fit];
-    currentBlock_ = taken.block;
-    if (taken.length > needed) {
-      Run rest{taken.block + needed, taken.next, taken.length - needed, true};
-      toWrite.push_back(rest);
-      setLink(fit, rest.block);
-    } else {
-      setLink(fit, taken.next);
-    }
-    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(fit));
   } else {
-    if (static_cast<uint64_t>(end) + needed > UINT32_MAX) Corrupt(what);
+    // Nothing fits: the memo goes at the end and the chain's last link
+    // moves past it.
     currentBlock_ = end;
-    setLink(runs.size(), end + needed);
+    newLink = end + needed;
   }
-  for (const Run& r : runs)
-    if (r.dirty) toWrite.push_back(r);
-
-  for (const Run& r : toWrite) {
-    uint8_t b[8];
-    PutLE32(b, r.next);
-    PutLE32(b + 4, r.length);
-    WriteAt(static_cast<int64_t>(r.block) * blockSize_, b, 8);
+  if (pred == chain_.end()) {
+    head_ = newLink;
+    headDirty = true;
+  } else {
+    pred->next = newLink;
+    dirty.push_back(pred);
   }
-  if (headDirty) {
-    PutLE32(header, head);
-    PutLE32(header + 4, 0);
-    WriteAt(0, header, 8);
-  }
+  for (auto d : dirty) WriteRun(*d);
+  if (headDirty) WriteHead();
+  chainKnown_ = true;
   FillBlockHeader(work_, size, false);
 }
 

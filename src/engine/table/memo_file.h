@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -84,6 +85,8 @@ class TxbMemo : public TxbFile {
   virtual uint32_t FirstBlockAfterHeader() const;
   virtual void PutHeaderWord(uint8_t* p, uint32_t v) const;
   virtual uint32_t GetHeaderWord(const uint8_t* p) const;
+  // Drops what the object remembers of the file's free space.
+  virtual void ForgetFreeSpace() {}
 
   // Raises 1005 "Memo record is bad in <what>".
   [[noreturn]] void Corrupt(std::string_view what, int context = 6199);
@@ -112,6 +115,7 @@ class TxbMemo : public TxbFile {
   int64_t fileSize_ = 0;  // taken at the start of each operation
 
  private:
+  uint32_t WriteLocked(uint32_t oldBlock, std::string_view data, bool binary, std::string_view what);
   bool LockMemo();
   std::string Label(std::string_view what) const;
 
@@ -138,6 +142,22 @@ class TxbMemo4 : public TxbMemo {
   void FillBlockHeader(uint8_t* header, uint32_t size, bool binary) override;
   // The header fills block 0 only, whatever the block size.
   uint32_t FirstBlockAfterHeader() const override { return 1; }
+  void ForgetFreeSpace() override { chainKnown_ = false; }
+
+ private:
+  struct Run {
+    uint32_t block, next, length;
+  };
+  // Reads and checks the whole free chain (1005 for a loop, a run past the
+  // end or a link into the header). On an exclusive file the chain is kept
+  // between writes, since nobody else can change it.
+  void LoadChain(uint32_t end, std::string_view what);
+  void WriteRun(const Run& r);
+  void WriteHead();
+
+  std::list<Run> chain_;
+  uint32_t head_ = 0;
+  bool chainKnown_ = false;
 };
 
 class TxbFXMemo20 : public TxbMemo {
