@@ -203,9 +203,20 @@ void AppendFieldJson(std::string& out, TxbFoxFile& t, int n, int codePage) {
       return;
     }
     case Shape::kBlock: {
-      double block = t.GetNumber(n);
-      if (!(block >= 0 && block < 4294967296.0)) out += "null";
-      else out += std::to_string(static_cast<uint64_t>(block));
+      // Memo content: M as text of the table's code page, G and binary
+      // memos as base64; null when the field holds no block.
+      if (t.MemoBlock(n) == 0) {
+        out += "null";
+        return;
+      }
+      std::string content = t.ReadMemo(n);
+      if (t.FieldType(n) == 'M') {
+        AppendJsonString(out, ToUtf8(content, codePage));
+      } else {
+        out += "{\"base64\":";
+        AppendJsonString(out, Base64Encode(content));
+        out += "}";
+      }
       return;
     }
     case Shape::kBinary:
@@ -226,6 +237,9 @@ std::string FieldCsvText(TxbFoxFile& t, int n, int codePage) {
       return t.GetLogical(n) ? "true" : "false";
     case Shape::kDateTime: return DateTimeText(t, n);
     case Shape::kBinary: return Base64Encode(t.FieldBytes(n));
+    case Shape::kBlock:
+      if (t.MemoBlock(n) == 0) return {};
+      return t.FieldType(n) == 'M' ? ToUtf8(t.ReadMemo(n), codePage) : Base64Encode(t.ReadMemo(n));
     default: {
       std::string out;
       AppendFieldJson(out, t, n, codePage);
@@ -269,6 +283,21 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
   Shape shape = ShapeOf(t, n);
   uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
   const size_t len = static_cast<size_t>(t.FieldLength(n));
+  if (shape == Shape::kBlock) {
+    // Memo fields take their content: a string for M, {"base64": ...} for
+    // G and binary memos; null empties the memo.
+    if (v.kind == K::kNull) {
+      t.WriteMemo(n, std::string_view());
+    } else if (t.FieldType(n) == 'M') {
+      if (v.kind != K::kString) wrong("a string");
+      t.WriteMemo(n, FromUtf8(v.text, codePage));
+    } else {
+      const JsonValue* b = v.Find("base64");
+      if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
+      t.WriteMemo(n, Base64Decode(b->text));
+    }
+    return;
+  }
   if (v.kind == K::kNull) {
     // Blank: spaces for text-held values, zeros for binary ones.
     if (shape == Shape::kInteger || shape == Shape::kDouble || shape == Shape::kCurrency ||

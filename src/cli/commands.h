@@ -15,6 +15,7 @@ int RunAppend(const Words& words);
 int RunUpdate(const Words& words);
 int RunDelete(const Words& words);
 int RunRecall(const Words& words);
+int RunCreate(const Words& words);
 int RunEval(const Words& words);
 int RunLocate(const Words& words);
 

@@ -20,6 +20,7 @@ const std::vector<Command>& AllCommands() {
       {"update", RunUpdate, "update TABLE RECNO FIELD=VALUE... [--password P] [--code-page N]"},
       {"delete", RunDelete, "delete TABLE RECNO [--password P]"},
       {"recall", RunRecall, "recall TABLE RECNO [--password P]"},
+      {"create", RunCreate, "create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] FIELD-LINE..."},
       {"eval", RunEval, "eval TABLE EXPR [--recno N] [--password P] [--code-page N]"},
       {"locate", RunLocate, "locate TABLE FIELD=VALUE... [--partial] [--nocase] [--password P] [--code-page N]"},
   };
