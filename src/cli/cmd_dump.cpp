@@ -1,6 +1,7 @@
-// kelmora-cli dump TABLE: every record in physical order, as JSON lines or
+// kelmora-cli dump TABLE: every record in physical order (or a tag's), as JSON lines or
 // CSV. Streams: one record's text at a time, flushed in large blocks.
 #include "cli/cli_common.h"
+#include "cli/cli_index.h"
 #include "cli/commands.h"
 #include "engine/handler/fox.h"
 #include "engine/values/code_page.h"
@@ -9,13 +10,15 @@
 namespace kelmora::cli {
 
 int RunDump(const Words& words) {
-  Args args = ParseArgs(words, {"format", "password", "code-page", "filter"}, {"no-deleted"});
+  Args args = ParseArgs(words, {"format", "password", "code-page", "filter", "index", "tag"}, {"no-deleted"});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   std::string format = args.Get("format", "jsonl");
   if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");
-  auto t = std::make_unique<TxbFox>(args.positional[0], true, false, args.Get("password"));
+  // The production index only matters when a tag is asked for.
+  const bool ordered = args.Has("tag") || args.Has("index");
+  auto t = OpenIndexedTable(args.positional[0], args, {true, false, ordered});
   const int cp = TextCodePage(*t, args);
-  t->SetReadCache(true);  // one pass in physical order
+  t->SetReadCache(true);  // one pass in physical order, unless a tag orders it
   const bool csv = format == "csv";
   // Deleted records are skipped, and the filter applied, by the handler's moves.
   t->SetShowDeleted(!args.Has("no-deleted"));
@@ -25,6 +28,8 @@ int RunDump(const Words& words) {
     t->SetFilter(FromUtf8(args.Get("filter"), literalPage), false, true);
     t->EnableFilter(true);
   }
+  // In a tag's order (records outside its FOR condition are not in it).
+  SelectTag(*t, args);
   const int fields = t->FieldCount();
 
   std::string out;

@@ -5,9 +5,11 @@
 #include <iostream>
 
 #include "cli/cli_common.h"
+#include "cli/cli_index.h"
 #include "cli/commands.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
+#include "engine/handler/fox.h"
 #include "engine/table/fox_file.h"
 
 namespace kelmora::cli {
@@ -39,7 +41,7 @@ void EditRecord(TxbFoxFile& t, int n, const std::function<void()>& change) {
 }  // namespace
 
 int RunAppend(const Words& words) {
-  Args args = ParseArgs(words, {"jsonl", "password", "code-page"}, {});
+  Args args = ParseArgs(words, {"jsonl", "password", "code-page", "index"}, {});
   if (args.positional.size() != 1 || !args.Has("jsonl")) throw UsageError("TABLE and --jsonl FILE expected");
   std::string path = args.Get("jsonl");
   std::ifstream inFile;
@@ -49,7 +51,8 @@ int RunAppend(const Words& words) {
     if (!inFile) throw UsageError("cannot read " + path);
     in = &inFile;
   }
-  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  // Through the handler, so every open index file follows each write.
+  auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});
   const int cp = TextCodePage(*t, args);
   std::string line;
   int lineNo = 0, appended = 0;
@@ -83,9 +86,10 @@ int RunAppend(const Words& words) {
 }
 
 int RunUpdate(const Words& words) {
-  Args args = ParseArgs(words, {"password", "code-page"}, {});
+  Args args = ParseArgs(words, {"password", "code-page", "index"}, {});
   if (args.positional.size() < 3) throw UsageError("TABLE RECNO FIELD=VALUE... expected");
-  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  // Through the handler, so every open index file follows each write.
+  auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});
   const int cp = TextCodePage(*t, args);
   int n = RecordNumber(args.positional[1], *t);
   std::vector<std::pair<int, JsonValue>> changes;
@@ -103,9 +107,10 @@ int RunUpdate(const Words& words) {
 }
 
 int RunDelete(const Words& words) {
-  Args args = ParseArgs(words, {"password"}, {});
+  Args args = ParseArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 2) throw UsageError("TABLE RECNO expected");
-  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  // Through the handler, so every open index file follows each write.
+  auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});
   int n = RecordNumber(args.positional[1], *t);
   EditRecord(*t, n, [&] {
     t->RecordBuffer()[0] = '*';
@@ -116,9 +121,10 @@ int RunDelete(const Words& words) {
 }
 
 int RunRecall(const Words& words) {
-  Args args = ParseArgs(words, {"password"}, {});
+  Args args = ParseArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 2) throw UsageError("TABLE RECNO expected");
-  auto t = OpenTable(args.positional[0], true, args.Get("password"));
+  // Through the handler, so every open index file follows each write.
+  auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});
   int n = RecordNumber(args.positional[1], *t);
   EditRecord(*t, n, [&] {
     t->RecordBuffer()[0] = ' ';

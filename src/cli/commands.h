@@ -18,6 +18,14 @@ int RunRecall(const Words& words);
 int RunCreate(const Words& words);
 int RunEval(const Words& words);
 int RunLocate(const Words& words);
+int RunIndex(const Words& words);
+int RunSeek(const Words& words);
+int RunCheck(const Words& words);
+int RunReindex(const Words& words);
+int RunPack(const Words& words);
+int RunZap(const Words& words);
+int RunRename(const Words& words);
+int RunPasswd(const Words& words);
 
 struct Command {
   const char* name;

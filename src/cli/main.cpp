@@ -15,14 +15,25 @@ const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = {
       {"info", RunInfo, "info TABLE [--password P]"},
       {"dump", RunDump,
-       "dump TABLE [--format jsonl|csv] [--no-deleted] [--filter EXPR] [--password P] [--code-page N]"},
-      {"append", RunAppend, "append TABLE --jsonl FILE [--password P] [--code-page N]"},
-      {"update", RunUpdate, "update TABLE RECNO FIELD=VALUE... [--password P] [--code-page N]"},
-      {"delete", RunDelete, "delete TABLE RECNO [--password P]"},
-      {"recall", RunRecall, "recall TABLE RECNO [--password P]"},
+       "dump TABLE [--format jsonl|csv] [--no-deleted] [--filter EXPR] [--index FILE] [--tag NAME] [--password P] "
+       "[--code-page N]"},
+      {"append", RunAppend, "append TABLE --jsonl FILE [--index FILE] [--password P] [--code-page N]"},
+      {"update", RunUpdate, "update TABLE RECNO FIELD=VALUE... [--index FILE] [--password P] [--code-page N]"},
+      {"delete", RunDelete, "delete TABLE RECNO [--index FILE] [--password P]"},
+      {"recall", RunRecall, "recall TABLE RECNO [--index FILE] [--password P]"},
       {"create", RunCreate, "create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] FIELD-LINE..."},
       {"eval", RunEval, "eval TABLE EXPR [--recno N] [--password P] [--code-page N]"},
       {"locate", RunLocate, "locate TABLE FIELD=VALUE... [--partial] [--nocase] [--password P] [--code-page N]"},
+      {"index", RunIndex,
+       "index TABLE list|create|delete [--file FILE] [--tag NAME] [--key EXPR] [--for EXPR] [--unique] [--descending] "
+       "[--collate machine|general|russian] [--index FILE] [--password P]"},
+      {"seek", RunSeek, "seek TABLE --tag NAME [--index FILE] [--exact|--soft] KEY [--password P]"},
+      {"check", RunCheck, "check TABLE [--index FILE] [--password P]"},
+      {"reindex", RunReindex, "reindex TABLE [--index FILE] [--password P]"},
+      {"pack", RunPack, "pack TABLE [--index FILE] [--password P]"},
+      {"zap", RunZap, "zap TABLE [--index FILE] [--password P]"},
+      {"rename", RunRename, "rename TABLE NEWNAME [--index FILE] [--password P]"},
+      {"passwd", RunPasswd, "passwd TABLE --password OLD --new NEW [--index FILE]"},
   };
   return commands;
 }

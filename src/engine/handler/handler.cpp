@@ -49,12 +49,14 @@ std::string UpperNames(std::string_view names) {
 
 }  // namespace
 
-TxbHandler::TxbHandler(const std::string& fileName, bool shared, bool writable, const std::string& password)
+TxbHandler::TxbHandler(const std::string& fileName, bool shared, bool writable, const std::string& password,
+                       bool openProductionIndex)
     : TxbFoxFile(fileName, shared, writable, password) {
   indexLink_ = std::make_unique<TxbHandlerIndexLink>(*this);
   expLink_ = std::make_unique<TxbDBFExpUserLink>(*this);
   uint8_t image[32];
   if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
+  if (openProductionIndex) OpenProductionIndex();
 }
 
 TxbHandler::~TxbHandler() {
@@ -79,6 +81,7 @@ int TxbHandler::AddIndexFile(std::unique_ptr<TxbIndexFile> file) {
     if (files_[i]) continue;
     file->SetLockScheme(static_cast<uint8_t>(LockScheme()));
     files_[i] = std::move(file);
+    readOnly_[i].clear();
     return i + 1;
   }
   return -1;
@@ -97,6 +100,7 @@ void TxbHandler::CloseAllIndexes() {
   activeTagName_.clear();
   activeFileName_.clear();
   for (auto& f : files_) f.reset();
+  for (auto& r : readOnly_) r.clear();
 }
 
 int TxbHandler::SetOrder(const std::string& tagName, bool keepPosition) {
@@ -171,6 +175,7 @@ void TxbHandler::AppendRecord() {
   // Every index file is locked before the record is written, and each one
   // that was locked is unlocked again however the append ends: a record
   // written without its index entries would leave the indexes wrong.
+  RequireWritableIndexes();
   std::vector<TxbIndexFile*> files = OpenFiles();
   try {
     TxbIndexLockGuard guard(files);
@@ -183,6 +188,7 @@ void TxbHandler::AppendRecord() {
 
 void TxbHandler::WriteRecord(int32_t n) {
   positionChanged_ = false;
+  RequireWritableIndexes();
   std::vector<TxbIndexFile*> files = OpenFiles();
   try {
     TxbIndexLockGuard guard(files);

@@ -35,7 +35,10 @@ class TxbHandler : public TxbFoxFile {
   static constexpr int kMaxIndexFiles = 129;
   static constexpr int64_t kReadCacheBytes = 32768;
 
-  TxbHandler(const std::string& fileName, bool shared, bool writable, const std::string& password = "");
+  // Opens the table and, unless openProductionIndex is false, its production
+  // index (see OpenProductionIndex).
+  TxbHandler(const std::string& fileName, bool shared, bool writable, const std::string& password = "",
+             bool openProductionIndex = true);
   ~TxbHandler() override;
 
   // --- Finding and moving -------------------------------------------------
@@ -112,6 +115,66 @@ class TxbHandler : public TxbFoxFile {
   std::string ListKeyFields(const TxbIndexTag& tag);
   TxbDBFExpUserLink& ExpLink() const { return *expLink_; }
 
+  // --- The table's index files (index_files.cpp) ---------------------------
+  // Opens the production index when the table has one beside it; a missing
+  // file only sets ProductionIndexMissing(). Called by the constructor
+  // unless it was asked not to.
+  void OpenProductionIndex();
+  // Full path of an index file name: the table's directory in front of a
+  // bare name, ".CDX" added when there is no extension, an existing file
+  // found ignoring case.
+  std::string IndexPath(const std::string& fileName) const;
+  // 0 opened; -1 empty name, already open or no free slot (with raise set,
+  // "Index file %s already open" and error 4 are raised instead); raises
+  // 2112 for a file that is no index of its kind, 2 when it does not exist,
+  // and "Only compound index supported" / "Index file extension not
+  // recognized" for names of the wrong kind.
+  int OpenIndex(const std::string& fileName, bool raise = false);
+  // Names separated by blanks, commas or semicolons; double quotes delimit
+  // a name. The first non-zero OpenIndex result, 1 for an empty list.
+  int OpenIndexList(const std::string& list, const std::string& tagName);
+  // 0 closed, 1 when not open.
+  int CloseIndex(const std::string& fileName);
+  // 0 when the file is gone (or emptied), 1 otherwise.
+  int DeleteIndexFile(const std::string& fileName);
+  // 0 deleted, -1 the tag's file refused, 1 no open file has the tag.
+  int DeleteTag(const std::string& tagName);
+  // Builds a tag. The key and FOR texts are parsed first; an existing tag
+  // of that name with another expression raises "Tag %s with expression %s
+  // already exists" unless replace is set. The file stays open (opened
+  // when it was not). order: 0 ascending, 1 descending (7/8 as 0/1).
+  int CreateIndex(const std::string& fileName, const std::string& tagName, int collation, int order,
+                  bool duplicates, const std::string& forExpression, const std::string& keyExpression,
+                  bool replace = false);
+  // n-th tag (1-based) through the slots and each file's tags.
+  TxbIndexTag* TagByNumber(int n) const;
+  int TagCount() const;
+  uint8_t TagOption(int n) const;
+  uint8_t ActiveTagOption() const;
+  uint8_t CurrentTagOption() const;
+  // kind: TxbIndexKind value; collation in/out (1 MACHINE, 2 GENERAL, 3 RUSSIAN).
+  void ChooseCollation(int& kind, int& collation) const;
+  // Slot of the open index file at path (0 when not open).
+  int FindIndexSlot(const std::string& path) const;
+  // Why the index file in slot cannot be written (empty when it can): a tag
+  // whose key or FOR expression this engine cannot parse. Such a file is
+  // never changed; record writes and maintenance are refused while it is open.
+  const std::string& IndexReadOnlyReason(int slot) const;
+  // Raises the first read-only reason of the open index files, if any.
+  void RequireWritableIndexes() const;
+
+  // --- Maintenance (maintenance.cpp) ---------------------------------------
+  // Each rewrites into new files beside the old ones and puts them in place
+  // only when complete, so an error or an abort from the progress callback
+  // leaves the old table and indexes as they were. Exclusive use only.
+  void Reindex();
+  void Pack();
+  void Zap();
+  virtual void ChangePassword(const std::string& password);
+  // The table, its memo and the open index files named after it.
+  bool Rename(const std::string& newName) override;
+  void SetLockScheme(TxbLockProtocol scheme) override;
+
   // --- Flags -------------------------------------------------------------------
   bool LastFind() const { return lastFind_; }
   bool SoftSeek() const { return softSeek_; }
@@ -139,7 +202,15 @@ class TxbHandler : public TxbFoxFile {
   void SeeHeader(const uint8_t* image);
   void RefreshActiveTagIfChanged();
 
+  // index_files.cpp / maintenance.cpp
+  std::unique_ptr<TxbIndexFile> MakeIndexFile(const std::string& path, bool create);
+  std::string ReadOnlyReasonOf(TxbIndexFile& file);
+  void ReloadAfterSwap(const std::string& password);
+  enum RewriteMode : int { kRewritePack = 1, kRewriteZap = 2, kRewritePassword = 3 };
+  void RewriteTable(int mode, const std::string& newPassword);
+
   std::array<std::unique_ptr<TxbIndexFile>, kMaxIndexFiles> files_;
+  std::array<std::string, kMaxIndexFiles> readOnly_;
   TxbIndexTag* activeTag_ = nullptr;
   std::string activeTagName_, activeFileName_;
   std::unique_ptr<TxbIndexTableLink> indexLink_;

@@ -362,6 +362,17 @@ bool TxbDbfFile::Notify(TxbNotify event, int32_t value) {
   return true;
 }
 
+void TxbDbfFile::ReopenReplaced(const std::string& password) {
+  memo_.reset();
+  DropReadAhead();
+  headerDirty_ = false;
+  Close();
+  readPassword_ = writePassword_ = password;
+  Open();
+  ReadStructure();
+  CompleteOpen();
+}
+
 void TxbDbfFile::ReReadHeader() {
   if (!IsShared()) return;
   uint8_t image[32];

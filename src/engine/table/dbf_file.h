@@ -70,6 +70,11 @@ class TxbDbfFile : public TxbFile {
   bool Rename(const std::string& newName) override;
 
   bool IsDeleted() const { return record_[0] == '*'; }
+  // After a new file was put in this table's place (pack, zap, password
+  // change): opens the file at the same path again, reads its header and
+  // descriptors with password, and drops the memo object so that its next
+  // use opens the memo file that is there now.
+  void ReopenReplaced(const std::string& password);
   void ReReadHeader();
   void WriteHeader();
 

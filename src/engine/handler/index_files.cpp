@@ -1,0 +1,642 @@
+// The index files of a table: opening by name and kind, the production
+// index, creating, deleting and choosing tags, and the guard that keeps
+// index files this engine cannot fully read from ever being written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/handler/handler.h"
+#include "engine/handler/index_files.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
+#include "expressions/exp_value.h"
+#include "indexes/cdx_file.h"
+#include "indexes/index_file.h"
+#include "indexes/index_link.h"
+#include "indexes/index_tag.h"
+#include "indexes/mdx_file.h"
+#include "indexes/ndx_file.h"
+#include "indexes/ntx_file.h"
+
+namespace kelmora {
+
+namespace {
+
+std::string UpperExtension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return AnsiUpperText(path.substr(dot, 4));
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+[[noreturn]] void Raise(int code, int context, const std::string& text) {
+  RaiseEngineError(code, context, text);
+}
+
+}  // namespace
+
+TxbIndexKindCode IndexKindOfPath(const std::string& path) {
+  std::string ext = UpperExtension(path);
+  if (ext == ".CDX") return TxbIndexKindCode::kCdx;
+  if (ext == ".IDX") return TxbIndexKindCode::kIdx;
+  if (ext == ".MDX") return TxbIndexKindCode::kMdx;
+  if (ext == ".NDX") return TxbIndexKindCode::kNdx;
+  if (ext == ".NTX") return TxbIndexKindCode::kNtx;
+  return TxbIndexKindCode::kOther;
+}
+
+const char* IndexKindName(const TxbIndexFile& file) {
+  if (auto* cdx = dynamic_cast<const TxbCDXFile*>(&file)) return cdx->Kind() == TxbCDXFile::kSingleFile ? "IDX" : "CDX";
+  if (dynamic_cast<const TxbMDXFile*>(&file)) return "MDX";
+  if (dynamic_cast<const TxbNDXFile*>(&file)) return "NDX";
+  if (dynamic_cast<const TxbNTXFile*>(&file)) return "NTX";
+  return "OTHER";
+}
+
+TxbTagDefinition DescribeTag(const TxbIndexTag& tag) {
+  TxbTagDefinition d;
+  d.name = tag.Name();
+  d.key = tag.KeyExpression();
+  d.forExpression = tag.ForExpression();
+  d.unique = tag.Unique();
+  d.descending = !tag.Ascending();
+  d.keyType = tag.KeyType();
+  d.keyLength = tag.KeyLength();
+  d.collation = 0;
+  if (auto* cdx = dynamic_cast<const TxbCDXTag*>(&tag)) {
+    TxbCdxCollation c = cdx->Collation();
+    d.collation = c == TxbCdxCollation::kGeneral ? 2 : c == TxbCdxCollation::kRussian ? 3 : 1;
+  }
+  return d;
+}
+
+const char* CollationName(int collation) {
+  switch (collation) {
+    case 1: return "MACHINE";
+    case 2: return "GENERAL";
+    case 3: return "RUSSIAN";
+    default: return "";
+  }
+}
+
+// --- Opening --------------------------------------------------------------------
+
+std::string TxbHandler::IndexPath(const std::string& fileName) const {
+  std::string name(Trim(fileName));
+  if (name.empty()) return name;
+  if (name.find('/') == std::string::npos) name = DirectoryOf(FileName()) + name;
+  if (UpperExtension(name).empty()) {
+    // New companion files take the case style of the table's extension.
+    size_t dot = FileName().find_last_of('.');
+    bool lower = dot != std::string::npos && dot + 1 < FileName().size() &&
+                 std::islower(static_cast<unsigned char>(FileName()[dot + 1]));
+    name += lower ? ".cdx" : ".CDX";
+  }
+  std::string found = FindFileNoCase(name);
+  return found.empty() ? name : found;
+}
+
+std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path, bool create) {
+  // A tag whose expression does not parse gets no key source: it yields no
+  // keys, and the file is then marked read-only (ReadOnlyReasonOf).
+  TxbIndexKeySourceFactory factory = [this](const std::string& key,
+                                            const std::string& forExpr) -> std::unique_ptr<TxbIndexKeySource> {
+    try {
+      return MakeKeySource(key, forExpr);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+  const bool shared = IsShared();
+  switch (IndexKindOfPath(path)) {
+    case TxbIndexKindCode::kCdx:
+    case TxbIndexKindCode::kIdx: {
+      TxbCDXFile::Options o;
+      o.kind = IndexKindOfPath(path) == TxbIndexKindCode::kCdx ? TxbCDXFile::kCompoundFile : TxbCDXFile::kSingleFile;
+      o.shared = shared;
+      o.oemText = IsOem();
+      o.keySources = factory;
+      return create ? std::unique_ptr<TxbIndexFile>(TxbCDXFile::Create(IndexLink(), path, o))
+                    : std::unique_ptr<TxbIndexFile>(TxbCDXFile::Open(IndexLink(), path, o));
+    }
+    case TxbIndexKindCode::kMdx:
+      return create ? std::unique_ptr<TxbIndexFile>(TxbMDXFile::Create(IndexLink(), path, shared, factory))
+                    : std::unique_ptr<TxbIndexFile>(TxbMDXFile::Open(IndexLink(), path, shared, factory));
+    case TxbIndexKindCode::kNdx:
+      return create ? std::unique_ptr<TxbIndexFile>(TxbNDXFile::Create(IndexLink(), path, shared, factory))
+                    : std::unique_ptr<TxbIndexFile>(TxbNDXFile::Open(IndexLink(), path, shared, factory));
+    case TxbIndexKindCode::kNtx: {
+      TxbFieldShapeLookup fields = [this](const std::string& name, int& width, int& decimals) {
+        int n = FieldNumber(name);
+        if (n == 0) return false;
+        width = FieldLength(n);
+        decimals = FieldDecimals(n);
+        return true;
+      };
+      return create ? std::unique_ptr<TxbIndexFile>(TxbNTXFile::Create(IndexLink(), path, shared, factory, fields))
+                    : std::unique_ptr<TxbIndexFile>(TxbNTXFile::Open(IndexLink(), path, shared, factory, fields));
+    }
+    default:
+      Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
+  }
+}
+
+std::string TxbHandler::ReadOnlyReasonOf(TxbIndexFile& file) {
+  for (size_t i = 0; i < file.TagCount(); ++i) {
+    const TxbIndexTag* tag = file.TagAt(i);
+    for (int part = 0; part < 2; ++part) {
+      const std::string& text = part == 0 ? tag->KeyExpression() : tag->ForExpression();
+      if (part == 1 && text.empty()) continue;
+      try {
+        MakeKeySource(tag->KeyExpression(), part == 1 ? text : std::string());
+      } catch (const std::exception& e) {
+        return "Index file " + file.FileName() + " is read-only: the " + (part == 0 ? "key" : "FOR") +
+               " expression of tag " + tag->Name() + " (" + text + ") cannot be parsed: " + e.what();
+      }
+    }
+  }
+  return "";
+}
+
+const std::string& TxbHandler::IndexReadOnlyReason(int slot) const {
+  static const std::string kNone;
+  return slot >= 1 && slot <= kMaxIndexFiles ? readOnly_[slot - 1] : kNone;
+}
+
+void TxbHandler::RequireWritableIndexes() const {
+  for (int i = 0; i < kMaxIndexFiles; ++i)
+    if (files_[i] && !readOnly_[i].empty()) Raise(err::kAccessDenied, ctx::kWrite, readOnly_[i]);
+}
+
+int TxbHandler::FindIndexSlot(const std::string& path) const {
+  if (path.empty()) return 0;
+  for (int i = 0; i < kMaxIndexFiles; ++i)
+    if (files_[i] && files_[i]->SameFile(path)) return i + 1;
+  return 0;
+}
+
+void TxbHandler::OpenProductionIndex() {
+  if (!HasProductionIndexFlag() || ProductionIndexMissing() || ProductionIndexPath().empty()) return;
+  if (FindIndexSlot(ProductionIndexPath()) > 0) return;
+  OpenIndex(ProductionIndexPath());
+}
+
+int TxbHandler::OpenIndex(const std::string& fileName, bool raise) {
+  std::string name(Trim(fileName));
+  if (name.empty()) return -1;
+  std::string ext = UpperExtension(name);
+  auto production = [&](const char* upperExt) {
+    if (HasProductionIndexFlag() && !ProductionIndexPath().empty()) return ProductionIndexPath();
+    return IndexPath(ChangeExtension(FileName(), upperExt));
+  };
+  if (IsVfp() || IsDbase4Family()) {
+    const char* want = IsVfp() ? ".CDX" : ".MDX";
+    if (!ext.empty() && ext != want) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kOnlyCompoundIndexSupported));
+    name = production(want);
+  } else if (ext.empty()) {
+    TxbIndexKind k = ProductionIndexKind();
+    name += k == TxbIndexKind::kNdx ? ".NDX" : k == TxbIndexKind::kNtx ? ".NTX" : ".IDX";
+  } else if (HasProductionIndexFlag() && (ext == ".CDX" || ext == ".MDX") &&
+             UpperExtension(ProductionIndexPath()) == ext &&
+             AnsiUpperText(NameWithoutExtension(name)) == AnsiUpperText(NameWithoutExtension(FileName()))) {
+    name = ProductionIndexPath();
+  }
+  if (IndexKindOfPath(name) == TxbIndexKindCode::kOther)
+    Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
+  SetIndexKindFor(name);
+  std::string path = IndexPath(name);
+  if (FindIndexSlot(path) > 0) {
+    if (raise) Raise(err::kMessageOnly, 0, FormatMessage(Msg(TxbMsg::kIndexFileAlreadyOpen), {BaseName(path)}));
+    return -1;
+  }
+  if (IndexFileCount() >= kMaxIndexFiles) {
+    if (raise) Raise(err::kTooManyOpenFiles, 0, path);
+    return -1;
+  }
+  if (!FileExists(path)) Raise(err::kFileNotFound, ctx::kOpen, path);
+  std::unique_ptr<TxbIndexFile> file;
+  try {
+    file = MakeIndexFile(path, false);
+  } catch (const std::exception&) {
+    Raise(kIndexOpenError, ctx::kIndexOpen,
+          FormatMessage(Msg(TxbMsg::kIndexFileHadErrorsOnOpenUnknown), {BaseName(path)}));
+  }
+  std::string reason = ReadOnlyReasonOf(*file);
+  int slot = AddIndexFile(std::move(file));
+  if (slot < 0) return -1;
+  readOnly_[slot - 1] = reason;
+  return 0;
+}
+
+int TxbHandler::OpenIndexList(const std::string& list, const std::string& tagName) {
+  CloseAllIndexes();
+  std::string text = list;
+  while (!text.empty() && (text.back() == ' ' || text.back() == ',' || text.back() == ';')) text.pop_back();
+  if (text.empty()) return 1;
+  std::vector<std::string> names;
+  std::string cur;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && (c == ' ' || c == ',' || c == ';')) {
+      if (!cur.empty()) names.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    cur += c;
+  }
+  if (!cur.empty()) names.push_back(cur);
+  for (const auto& n : names) {
+    int r;
+    try {
+      r = OpenIndex(n);
+    } catch (const ExbTableError& e) {
+      if (e.code() == err::kFileNotFound) return err::kFileNotFound;
+      if (e.code() == kIndexOpenError) return kIndexOpenError;
+      throw;
+    }
+    if (r != 0) return r;
+  }
+  SetOrder(tagName, true);
+  return 0;
+}
+
+int TxbHandler::CloseIndex(const std::string& fileName) {
+  int slot = FindIndexSlot(IndexPath(fileName));
+  if (slot == 0) return 1;
+  if (activeTag_ && activeTag_->File() == files_[slot - 1].get()) SetOrder("", true);
+  files_[slot - 1].reset();
+  readOnly_[slot - 1].clear();
+  return 0;
+}
+
+int TxbHandler::DeleteIndexFile(const std::string& fileName) {
+  if (Trim(fileName).empty()) return 1;
+  std::string path = IndexPath(fileName);
+  if (!FileExists(path)) return 1;
+  int slot = FindIndexSlot(path);
+  if (slot > 0 && !readOnly_[slot - 1].empty()) Raise(err::kAccessDenied, ctx::kWrite, readOnly_[slot - 1]);
+  CloseIndex(path);
+  if (::unlink(path.c_str()) == 0) return 0;
+  TxbFile f(path, true, true);
+  try {
+    f.Open();
+    f.Truncate(0);
+    f.Close();
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+int TxbHandler::DeleteTag(const std::string& tagName) {
+  std::string name = AnsiUpperText(std::string(Trim(tagName)));
+  for (int i = 0; i < kMaxIndexFiles; ++i) {
+    if (!files_[i]) continue;
+    TxbIndexTag* tag = files_[i]->FindTag(name);
+    if (!tag) continue;
+    if (!readOnly_[i].empty()) return -1;
+    if (activeTag_ == tag) SetOrder("", true);
+    TxbIndexFile* f = files_[i].get();
+    const bool single = dynamic_cast<TxbNTXFile*>(f) || dynamic_cast<TxbNDXFile*>(f) ||
+                        (dynamic_cast<TxbCDXFile*>(f) && static_cast<TxbCDXFile*>(f)->Kind() == TxbCDXFile::kSingleFile);
+    if (single) return DeleteIndexFile(f->File()->FileName()) == 0 ? 0 : -1;
+    {
+      TxbIndexLockGuard guard(std::vector<TxbIndexFile*>{f});
+      if (f->DeleteTag(tag->Name()) == 0) return -1;
+    }
+    if (f->TagCount() == 0) CloseIndex(f->File()->FileName());
+    return 0;
+  }
+  return 1;
+}
+
+// --- Creating -----------------------------------------------------------------------
+
+void TxbHandler::ChooseCollation(int& kind, int& collation) const {
+  if (IsDbase4Family()) {
+    kind = static_cast<int>(TxbIndexKind::kMdx);
+    collation = 0;
+    return;
+  }
+  if (kind == static_cast<int>(TxbIndexKind::kCdx) || kind == static_cast<int>(TxbIndexKind::kIdx)) {
+    int cp = CodePage();
+    int general = (cp == 1251 || cp == 866) ? 3 : (cp == 1252 || cp == 437) ? 2 : 1;
+    // No collation (or one this engine does not know) is built and recorded
+    // as MACHINE, so the tag reopens exactly as it was built.
+    if (collation < 1 || collation > 3) collation = 1;
+    if (collation != 1 && collation != general) collation = general;
+    return;
+  }
+  if (kind >= static_cast<int>(TxbIndexKind::kMdx) && kind <= static_cast<int>(TxbIndexKind::kNtx)) {
+    collation = 0;
+    return;
+  }
+  Raise(err::kUnknownIndexType, err::kMessageOnly, "Unknown index type");
+}
+
+int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagName, int collation, int order,
+                            bool duplicates, const std::string& forExpression, const std::string& keyExpression,
+                            bool replace) {
+  // The expressions are checked before anything is touched.
+  MakeKeySource(keyExpression, forExpression);
+  std::string name(Trim(fileName));
+  if (name.empty()) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileNameMissing));
+  if (UpperExtension(name).empty()) name += ".CDX";
+  // These tables know only their production index.
+  if (IsVfp() || IsDbase4Family()) {
+    if (HasProductionIndexFlag() && !ProductionIndexPath().empty()) {
+      name = ProductionIndexPath();
+    } else {
+      std::string ext = FileName().substr(FileName().find_last_of('.') + 1);
+      bool lower = !ext.empty() && std::islower(static_cast<unsigned char>(ext[0]));
+      name = ChangeExtension(FileName(), IsVfp() ? (lower ? ".cdx" : ".CDX") : (lower ? ".mdx" : ".MDX"));
+    }
+  }
+  std::string path = IndexPath(name);
+  TxbIndexKindCode kindCode = IndexKindOfPath(path);
+  if (kindCode == TxbIndexKindCode::kOther) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
+  int kind = static_cast<int>(kindCode);
+  ChooseCollation(kind, collation);
+  SetIndexKindFor(path);
+
+  std::string tag = AnsiUpperText(std::string(Trim(tagName)));
+  const bool compound = kindCode == TxbIndexKindCode::kCdx || kindCode == TxbIndexKindCode::kMdx;
+  if (!compound) tag = AnsiUpperText(NameWithoutExtension(path));
+  if (tag.empty()) Raise(kTagFieldEmptyError, kTagFieldEmptyContext, Msg(TxbMsg::kTagFieldIsEmpty));
+  if (compound && tag.size() > 10)
+    Raise(err::kMessageOnly, 0, "Tag name " + tag + " is longer than 10 characters");
+  if (order == 7) order = 0;
+  if (order == 8) order = 1;
+  const bool ascending = order == 0;
+  if (kindCode == TxbIndexKindCode::kNdx && (!ascending || !Trim(forExpression).empty()))
+    Raise(err::kMessageOnly, 0, "NDX index files have neither FOR conditions nor descending order");
+
+  int slot = FindIndexSlot(path);
+  if (slot > 0 && !readOnly_[slot - 1].empty()) Raise(err::kAccessDenied, ctx::kWrite, readOnly_[slot - 1]);
+  std::unique_ptr<TxbIndexFile> opened;
+  TxbIndexFile* file = slot > 0 ? files_[slot - 1].get() : nullptr;
+  if (!file && FileExists(path) && compound) {
+    try {
+      opened = MakeIndexFile(path, false);
+    } catch (const std::exception&) {
+      Raise(kIndexOpenError, ctx::kIndexOpen,
+            FormatMessage(Msg(TxbMsg::kIndexFileHadErrorsOnOpenUnknown), {BaseName(path)}));
+    }
+    std::string reason = ReadOnlyReasonOf(*opened);
+    if (!reason.empty()) Raise(err::kAccessDenied, ctx::kWrite, reason);
+    file = opened.get();
+  }
+  if (!replace) {
+    const TxbIndexTag* existing = nullptr;
+    if (file) existing = compound ? file->FindTag(tag) : file->TagAt(0);
+    std::unique_ptr<TxbIndexFile> probe;
+    if (!file && !compound && FileExists(path)) {
+      try {
+        probe = MakeIndexFile(path, false);
+        existing = probe->TagAt(0);
+      } catch (const std::exception&) {
+        // An unreadable file of a single-tag format is simply replaced.
+      }
+    }
+    if (existing)
+      Raise(err::kMessageOnly, 0,
+            FormatMessage(Msg(TxbMsg::kTagWithExpressionAlreadyExists), {existing->Name(), existing->KeyExpression()}));
+  }
+
+  const uint8_t oldState = State();
+  const bool cacheWas = ReadCacheActive();
+  const bool wasActive = activeTag_ != nullptr;
+  std::string activeName = activeTagName_;
+  if (activeTag_) SetOrder("", true);
+  SetReadCache(true);
+  SetState(4);
+  try {
+    if (!file) {
+      opened = MakeIndexFile(path, true);
+      file = opened.get();
+    }
+    TxbIndexLockGuard guard(std::vector<TxbIndexFile*>{file});
+    file->CreateTag(tag, keyExpression, forExpression, ascending, !duplicates, collation, kind);
+    for (size_t i = 0; i < file->TagCount(); ++i) file->TagAt(i)->Release();
+    if (file->File()) file->File()->Flush();
+  } catch (...) {
+    SetState(oldState);
+    SetReadCache(cacheWas);
+    if (wasActive) {
+      try {
+        SetOrder(activeName, true);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  SetState(oldState);
+  SetReadCache(cacheWas);
+  if (opened) {
+    if (AddIndexFile(std::move(opened)) < 0) Raise(err::kTooManyOpenFiles, 0, path);
+  }
+  if (compound && AnsiUpperText(NameWithoutExtension(path)) == AnsiUpperText(NameWithoutExtension(FileName())) &&
+      (IsFoxFamily() || IsDbase4Family()) && IsWritable())
+    SetProductionIndexFlag(true);
+  if (wasActive) SetOrder(activeName, true);
+  return 0;
+}
+
+// --- Tags by number ----------------------------------------------------------------
+
+TxbIndexTag* TxbHandler::TagByNumber(int n) const {
+  if (n <= 0) return nullptr;
+  for (const auto& f : files_) {
+    if (!f) continue;
+    if (static_cast<size_t>(n) <= f->TagCount()) return f->TagAt(static_cast<size_t>(n - 1));
+    n -= static_cast<int>(f->TagCount());
+  }
+  return nullptr;
+}
+
+int TxbHandler::TagCount() const {
+  int n = 0;
+  for (const auto& f : files_)
+    if (f) n += static_cast<int>(f->TagCount());
+  return n;
+}
+
+uint8_t TxbHandler::TagOption(int n) const {
+  auto* cdx = dynamic_cast<TxbCDXTag*>(TagByNumber(n));
+  return cdx ? cdx->Options() : 0;
+}
+
+uint8_t TxbHandler::ActiveTagOption() const {
+  auto* cdx = dynamic_cast<TxbCDXTag*>(activeTag_);
+  return cdx ? cdx->Options() : 0;
+}
+
+uint8_t TxbHandler::CurrentTagOption() const {
+  if (activeTag_) return ActiveTagOption();
+  return TagCount() > 0 ? TagOption(1) : 0;
+}
+
+// --- Checking a tag against the records -------------------------------------------
+
+namespace {
+
+std::string Normalized(const TxbVariant& key) {
+  std::string bytes(key.view());
+  while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+  return bytes;
+}
+
+std::string Printable(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TxbTagCheck CheckTag(TxbHandler& table, TxbIndexTag& tag, size_t maxDifferences) {
+  TxbTagCheck result;
+  auto note = [&](const std::string& text) {
+    result.ok = false;
+    if (result.differences.size() < maxDifferences) result.differences.push_back(text);
+  };
+  using Entry = std::pair<std::string, int32_t>;
+
+  // The entries a fresh build would make: every record, deleted or not,
+  // read physically with the tag's own expressions.
+  std::vector<Entry> expected;
+  const uint8_t stateWas = table.State();
+  table.SetState(4);
+  try {
+    table.ReReadHeader();
+    const int32_t count = table.RecordCount();
+    TxbVariant value;
+    for (int32_t r = 1; r <= count; ++r) {
+      table.GotoRecord(r);
+      if (table.RecNo() != r) continue;
+      if (tag.HasFor() && !tag.EvaluateFor()) continue;
+      if (!tag.EvaluateKey(value)) continue;
+      tag.MakeKey(value, false);
+      expected.emplace_back(Normalized(value), r);
+    }
+  } catch (...) {
+    table.SetState(stateWas);
+    throw;
+  }
+  table.SetState(stateWas);
+
+  // The entries the tag holds, in its order.
+  std::vector<Entry> indexed;
+  tag.ClearScope();
+  tag.Reset(2);
+  TxbIndexKeyData previous;
+  bool havePrevious = false;
+  int direction = 0;  // of a descending tag: fixed by its first unequal pair
+  const uint64_t limit = static_cast<uint64_t>(expected.size()) * 2 + 1000000;
+  for (int32_t r = tag.Move(TxbIndexTag::kFirst); r != 0; r = tag.Move(TxbIndexTag::kNext)) {
+    const TxbIndexKeyData& cur = tag.Current();
+    if (havePrevious) {
+      int c = tag.CompareKeys(previous, cur, -1);
+      if (c != 0) {
+        int d = c < 0 ? -1 : 1;
+        if (tag.Ascending() && d > 0) d = 2;  // an ascending tag only rises
+        if (direction == 0 && d != 2) direction = d;
+        if (d != direction)
+          note("out of order: key \"" + Printable(Normalized(cur)) + "\" of record " +
+               std::to_string(cur.recordNumber) + " after \"" + Printable(Normalized(previous)) + "\" of record " +
+               std::to_string(previous.recordNumber));
+      }
+    }
+    previous.Assign(&cur);
+    previous.recordNumber = cur.recordNumber;
+    havePrevious = true;
+    indexed.emplace_back(Normalized(cur), cur.recordNumber);
+    if (indexed.size() > limit) {
+      note("the tag does not end");
+      break;
+    }
+  }
+  tag.Release();
+  result.indexed = static_cast<int64_t>(indexed.size());
+
+  std::sort(expected.begin(), expected.end());
+  std::vector<Entry> held = indexed;
+  std::sort(held.begin(), held.end());
+  if (tag.Unique()) {
+    // One entry per distinct key, for any one of the records having it.
+    std::vector<Entry> firsts;
+    for (size_t i = 0; i < expected.size(); ++i)
+      if (i == 0 || expected[i].first != expected[i - 1].first) firsts.push_back(expected[i]);
+    result.expected = static_cast<int64_t>(firsts.size());
+    for (size_t i = 1; i < held.size(); ++i)
+      if (held[i].first == held[i - 1].first)
+        note("unique key \"" + Printable(held[i].first) + "\" held twice (records " +
+             std::to_string(held[i - 1].second) + " and " + std::to_string(held[i].second) + ")");
+    for (const auto& h : held) {
+      auto it = std::lower_bound(expected.begin(), expected.end(), Entry(h.first, INT32_MIN));
+      bool found = false;
+      for (; it != expected.end() && it->first == h.first; ++it)
+        if (it->second == h.second) found = true;
+      if (!found)
+        note("entry \"" + Printable(h.first) + "\" for record " + std::to_string(h.second) +
+             " matches no record's key");
+    }
+    for (const auto& f : firsts) {
+      auto it = std::lower_bound(held.begin(), held.end(), Entry(f.first, INT32_MIN));
+      if (it == held.end() || it->first != f.first)
+        note("missing key \"" + Printable(f.first) + "\" (record " + std::to_string(f.second) + ")");
+    }
+    return result;
+  }
+  result.expected = static_cast<int64_t>(expected.size());
+  size_t i = 0, j = 0;
+  while (i < expected.size() || j < held.size()) {
+    if (j == held.size() || (i < expected.size() && expected[i] < held[j])) {
+      note("missing entry \"" + Printable(expected[i].first) + "\" for record " + std::to_string(expected[i].second));
+      ++i;
+    } else if (i == expected.size() || held[j] < expected[i]) {
+      note("extra entry \"" + Printable(held[j].first) + "\" for record " + std::to_string(held[j].second));
+      ++j;
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  return result;
+}
+
+}  // namespace kelmora

@@ -1,0 +1,453 @@
+// Table maintenance: reindex, pack, zap, password change, rename and the
+// lock scheme of the index files.
+//
+// Every operation that rewrites files builds the new ones completely in a
+// work folder beside the table (same file names, same file system) and
+// only then puts them in place by renaming, the old files kept until every
+// rename has succeeded. An error, or an abort thrown by the progress
+// callback, before that point leaves the table, its memo and its indexes
+// exactly as they were; no file ever holds a mix of old and new contents.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <utility>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/handler/handler.h"
+#include "engine/handler/index_files.h"
+#include "engine/handler/maintenance.h"
+#include "engine/table/dbf_version.h"
+#include "engine/table/memo_file.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
+#include "indexes/cdx_file.h"
+#include "indexes/index_file.h"
+#include "indexes/index_tag.h"
+
+namespace kelmora {
+
+namespace {
+
+std::string BaseNameOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+void RemoveTree(const std::string& path) {
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      std::string full = path + "/" + name;
+      struct stat st;
+      if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        RemoveTree(full);
+      else
+        ::unlink(full.c_str());
+    }
+    ::closedir(d);
+  }
+  ::rmdir(path.c_str());
+}
+
+int64_t FileSizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Copies the first n bytes of an open file into a new file.
+void CopyHead(TxbFile& in, const std::string& to, int64_t n) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  if (n > 0 && in.ReadAt(0, bytes.data(), n) != n) in.RaiseError(err::kShortRead, ctx::kRead, in.FileName());
+  TxbFile out(to, false, true);
+  out.Create();
+  if (n > 0) out.WriteAt(0, bytes.data(), n);
+  out.Flush();
+}
+
+}  // namespace
+
+// --- Work folder and the swap -------------------------------------------------------
+
+TxbWorkFolder::TxbWorkFolder(const std::string& besidePath) {
+  std::string pattern = DirectoryOf(besidePath) + "/.kelmora-work-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, pattern);
+  path_ = buf.data();
+}
+
+TxbWorkFolder::~TxbWorkFolder() { RemoveTree(path_); }
+
+std::string TxbWorkFolder::Beside(const std::string& original) const { return path_ + "/" + BaseNameOf(original); }
+
+void TxbWorkFolder::Swap(const std::vector<std::pair<std::string, std::string>>& newToOld) {
+  // Old files go into the folder's "old" corner first, so that a failed
+  // rename can put back everything already moved.
+  std::string oldDir = path_ + "/.old";
+  ::mkdir(oldDir.c_str(), 0700);
+  std::vector<std::pair<std::string, std::string>> done;  // (kept old copy, original path)
+  std::vector<std::string> placed;
+  auto rollBack = [&]() {
+    for (const auto& p : placed) ::unlink(p.c_str());
+    for (auto it = done.rbegin(); it != done.rend(); ++it) ::rename(it->first.c_str(), it->second.c_str());
+  };
+  int n = 0;
+  for (const auto& [fresh, original] : newToOld) {
+    std::string keep = oldDir + "/" + std::to_string(n++) + "-" + BaseNameOf(original);
+    if (FileSizeOf(original) >= 0) {
+      if (::rename(original.c_str(), keep.c_str()) != 0) {
+        int e = errno;
+        rollBack();
+        RaiseEngineError(ErrnoToErrorCode(e), ctx::kRename, original);
+      }
+      done.emplace_back(keep, original);
+    }
+    if (::rename(fresh.c_str(), original.c_str()) != 0) {
+      int e = errno;
+      rollBack();
+      RaiseEngineError(ErrnoToErrorCode(e), ctx::kRename, original);
+    }
+    placed.push_back(original);
+  }
+}
+
+// --- Index copies -----------------------------------------------------------------
+
+namespace {
+
+struct SavedIndex {
+  int slot;
+  std::string path;
+  std::vector<TxbTagDefinition> tags;
+  bool readOnly;
+};
+
+}  // namespace
+
+// Builds a new file for every open index file (the read-only ones are
+// left out) in work over source's records, with the tags of the old one.
+static void BuildIndexCopies(TxbHandler& source, const std::vector<SavedIndex>& saved, const TxbWorkFolder& work,
+                             const std::function<std::unique_ptr<TxbIndexFile>(const std::string&)>& create) {
+  for (const auto& s : saved) {
+    if (s.readOnly) continue;
+    std::unique_ptr<TxbIndexFile> file = create(work.Beside(s.path));
+    for (const auto& t : s.tags) {
+      file->CreateTag(t.name, t.key, t.forExpression, !t.descending, t.unique, t.collation,
+                      static_cast<int>(IndexKindOfPath(s.path)));
+      for (size_t i = 0; i < file->TagCount(); ++i) file->TagAt(i)->Release();
+    }
+    if (file->File()) file->File()->Flush();
+  }
+}
+
+// --- The operations -------------------------------------------------------------
+
+void TxbHandler::ReloadAfterSwap(const std::string& password) {
+  activeTag_ = nullptr;
+  cache_.clear();
+  cacheActive_ = false;
+  DropWindow();
+  ReopenReplaced(password);
+  uint8_t image[32];
+  if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
+  if (filterSet_ && filterHandler_) BuildFilterSet();
+}
+
+namespace {
+
+// Reopens the index files after a swap in their old slots and makes the
+// remembered tag active again.
+struct IndexState {
+  std::vector<SavedIndex> saved;
+  std::string activeTag;
+};
+
+IndexState SaveIndexes(const TxbHandler& table) {
+  IndexState state;
+  state.activeTag = table.ActiveTagName();
+  for (int slot = 1; slot <= TxbHandler::kMaxIndexFiles; ++slot) {
+    TxbIndexFile* f = table.IndexFile(slot);
+    if (!f) continue;
+    SavedIndex s{slot - 1, f->File()->FileName(), {}, !table.IndexReadOnlyReason(slot).empty()};
+    for (size_t t = 0; t < f->TagCount(); ++t) s.tags.push_back(DescribeTag(*f->TagAt(t)));
+    state.saved.push_back(std::move(s));
+  }
+  return state;
+}
+
+}  // namespace
+
+void TxbHandler::Reindex() {
+  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedZap, FileName());
+  IndexState state = SaveIndexes(*this);
+  if (state.saved.empty()) return;
+  const uint8_t stateWas = State();
+  const bool cacheWas = ReadCacheActive();
+  SetOrder("", true);
+  SetReadCache(true);
+  SetState(4);
+  try {
+    TxbWorkFolder work(FileName());
+    BuildIndexCopies(*this, state.saved, work, [this](const std::string& p) { return MakeIndexFile(p, true); });
+    std::vector<std::pair<std::string, std::string>> swaps;
+    for (const auto& s : state.saved) {
+      if (s.readOnly) continue;
+      files_[s.slot].reset();
+      swaps.emplace_back(work.Beside(s.path), s.path);
+    }
+    try {
+      work.Swap(swaps);
+    } catch (...) {
+      for (const auto& s : state.saved)
+        if (!files_[s.slot]) files_[s.slot] = MakeIndexFile(s.path, false);
+      throw;
+    }
+    for (const auto& s : state.saved) {
+      if (files_[s.slot]) continue;
+      files_[s.slot] = MakeIndexFile(s.path, false);
+      files_[s.slot]->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+    }
+  } catch (...) {
+    SetState(stateWas);
+    SetReadCache(cacheWas);
+    if (!state.activeTag.empty()) SetOrder(state.activeTag, false);
+    throw;
+  }
+  SetState(stateWas);
+  SetReadCache(cacheWas);
+  if (!state.activeTag.empty())
+    SetOrder(state.activeTag, false);
+  else
+    GotoRecord(kGoFirst);
+}
+
+void TxbHandler::Pack() {
+  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedPack, FileName());
+  RewriteTable(kRewritePack, ReadPassword());
+}
+
+void TxbHandler::Zap() {
+  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedZap, FileName());
+  RewriteTable(kRewriteZap, ReadPassword());
+}
+
+void TxbHandler::ChangePassword(const std::string& password) {
+  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedPack, FileName());
+  if (IsEncrypted() ? password == ReadPassword() : password.empty()) return;
+  if (DescribeVersion(Version()).dbaseLevel7)
+    RaiseError(err::kMessageOnly, 0, "The password of a dBase level 7 table cannot be changed");
+  RewriteTable(kRewritePassword, password);
+}
+
+void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
+  RequireWritableIndexes();
+  Flush();
+  IndexState state = SaveIndexes(*this);
+  const int32_t count = RecordCount();
+  const bool encryptedWas = IsEncrypted();
+  const std::string oldPassword = ReadPassword();
+
+  if (mode == kRewritePack) {
+    // Nothing deleted: nothing is rewritten and nothing rebuilt.
+    bool anyDeleted = false;
+    const uint8_t s = State();
+    SetState(4);
+    for (int32_t r = 1; r <= count && !anyDeleted; ++r) {
+      TxbFoxFile::GotoRecord(r);
+      anyDeleted = IsDeleted();
+    }
+    SetState(s);
+    if (!anyDeleted) {
+      GotoRecord(kGoFirst);
+      return;
+    }
+  }
+
+  const uint8_t stateWas = State();
+  const bool cacheWas = ReadCacheActive();
+  SetOrder("", true);
+  SetReadCache(true);
+  SetState(mode == kRewritePassword ? 5 : 4);
+  auto restore = [&]() {
+    SetState(stateWas);
+    SetReadCache(cacheWas);
+  };
+  try {
+    TxbWorkFolder work(FileName());
+    const std::string newTable = work.Beside(FileName());
+    const int64_t headerLength = HeaderLength();
+    const int64_t recordLength = RecordLength();
+
+    // The header, with the descriptor area scrambled anew for a password change.
+    std::vector<uint8_t> header(static_cast<size_t>(headerLength));
+    if (TxbFile::ReadAt(0, header.data(), headerLength) != headerLength)
+      RaiseError(err::kHeaderInvalid, ctx::kTableHeader, FileName());
+    if (mode == kRewritePassword) {
+      const int64_t area = headerLength - 33 - (IsVfp() ? static_cast<int64_t>(kBacklinkSize) : 0);
+      if (area > 0) {
+        if (encryptedWas) Scramble(header.data() + 32, static_cast<size_t>(area), oldPassword);
+        Scramble(header.data() + 32, static_cast<size_t>(area), newPassword);
+      }
+      header[15] = newPassword.empty() ? 0 : 1;
+    }
+    const std::string& writePassword = mode == kRewritePassword ? newPassword : oldPassword;
+    const bool scrambleRecords = mode == kRewritePassword ? !newPassword.empty() : encryptedWas;
+
+    // The memo file: its header kept, its blocks written afresh.
+    std::unique_ptr<TxbMemo> newMemo;
+    std::string memoPath;
+    if (MemoKind() != TxbMemoKind::kNone && !MemoMissing()) {
+      memoPath = MemoPath();
+      TxbMemo* old = GetMemo();
+      int64_t head = std::max<int64_t>({512, old->HeaderSize(), old->BlockSize()});
+      head = std::min<int64_t>(head, std::max<int64_t>(FileSizeOf(memoPath), 0));
+      CopyHead(*old, work.Beside(memoPath), head);
+      newMemo = OpenMemoFile(nullptr, work.Beside(memoPath), Version(), false, true,
+                             (mode == kRewritePassword ? !newPassword.empty() : encryptedWas) ? writePassword : "");
+      newMemo->Reset();
+    }
+
+    TxbFile out(newTable, false, true);
+    out.Create();
+    int32_t kept = 0;
+    if (mode != kRewriteZap) {
+      Progress(-1, 11, count);
+      std::vector<uint8_t> image(static_cast<size_t>(recordLength));
+      for (int32_t r = 1; r <= count; ++r) {
+        TxbFoxFile::GotoRecord(r);
+        if (RecNo() != r) RaiseError(err::kShortRead, ctx::kRecordRead, FileName());
+        if (mode == kRewritePack && IsDeleted()) {
+          Progress(11, r, 0);
+          continue;
+        }
+        ++kept;
+        if (newMemo) {
+          for (int f = 1; f <= FieldCount(); ++f) {
+            if (!IsMemoField(f)) continue;
+            uint32_t block = MemoBlock(f);
+            if (block == 0) continue;
+            std::string data = ReadMemo(f);
+            uint32_t fresh = newMemo->Write(0, data, FieldType(f) != 'M');
+            SetNumber(f, fresh);
+          }
+        }
+        std::memcpy(image.data(), RecordBuffer(), image.size());
+        if (scrambleRecords) Scramble(image.data(), image.size(), writePassword);
+        out.WriteAt(headerLength + recordLength * (kept - 1), image.data(), recordLength);
+        Progress(11, r, 0);
+      }
+      Progress(0, 0, 0);
+    }
+    PutLE32(header.data() + 4, static_cast<uint32_t>(kept));
+    out.WriteAt(0, header.data(), headerLength);
+    const uint8_t eof = 0x1A;
+    out.WriteAt(headerLength + recordLength * kept, &eof, 1);
+    out.Flush();
+    out.Close();
+    if (newMemo) {
+      newMemo->Flush();
+      newMemo.reset();
+    }
+
+    // New index files over the new records (a password change keeps the
+    // records, so its indexes stay as they are).
+    std::vector<std::pair<std::string, std::string>> swaps;
+    swaps.emplace_back(newTable, FileName());
+    if (!memoPath.empty()) swaps.emplace_back(work.Beside(memoPath), memoPath);
+    if (mode != kRewritePassword && !state.saved.empty()) {
+      TxbHandler fresh(newTable, false, true, scrambleRecords ? writePassword : "", false);
+      fresh.SetState(4);
+      BuildIndexCopies(fresh, state.saved, work,
+                       [&fresh](const std::string& p) { return fresh.MakeIndexFile(p, true); });
+      for (const auto& s : state.saved) swaps.emplace_back(work.Beside(s.path), s.path);
+    }
+
+    // Everything is built: put it in place.
+    activeTag_ = nullptr;
+    activeTagName_.clear();
+    activeFileName_.clear();
+    if (mode != kRewritePassword)
+      for (const auto& s : state.saved) files_[s.slot].reset();
+    work.Swap(swaps);
+    ReloadAfterSwap(mode == kRewritePassword ? newPassword : oldPassword);
+    for (const auto& s : state.saved) {
+      if (files_[s.slot]) continue;
+      files_[s.slot] = MakeIndexFile(s.path, false);
+      files_[s.slot]->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+    }
+  } catch (...) {
+    restore();
+    // Index files closed for the swap that did not happen come back.
+    for (const auto& s : state.saved) {
+      if (files_[s.slot]) continue;
+      try {
+        files_[s.slot] = MakeIndexFile(s.path, false);
+      } catch (...) {
+      }
+    }
+    if (!state.activeTag.empty()) {
+      try {
+        SetOrder(state.activeTag, true);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  restore();
+  if (!state.activeTag.empty())
+    SetOrder(state.activeTag, false);
+  else
+    GotoRecord(kGoFirst);
+}
+
+bool TxbHandler::Rename(const std::string& newName) {
+  const std::string oldBase = AnsiUpperText(NameWithoutExtension(FileName()));
+  IndexState state = SaveIndexes(*this);
+  Flush();
+  if (!TxbFoxFile::Rename(newName)) return false;
+  const std::string newBase = NameWithoutExtension(FileName());
+  for (int i = 0; i < kMaxIndexFiles; ++i) {
+    if (!files_[i]) continue;
+    if (AnsiUpperText(NameWithoutExtension(files_[i]->File()->FileName())) != oldBase) continue;
+    files_[i]->Rename(newBase);
+  }
+  // The table's own record of its production index follows the new name.
+  activeTag_ = nullptr;
+  std::vector<std::string> paths(kMaxIndexFiles);
+  for (int i = 0; i < kMaxIndexFiles; ++i)
+    if (files_[i]) paths[i] = files_[i]->File()->FileName();
+  std::array<std::string, kMaxIndexFiles> reasons = readOnly_;
+  for (auto& f : files_) f.reset();
+  ReloadAfterSwap(ReadPassword());
+  for (int i = 0; i < kMaxIndexFiles; ++i) {
+    if (paths[i].empty()) continue;
+    files_[i] = MakeIndexFile(paths[i], false);
+    files_[i]->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+    readOnly_[i] = reasons[i];
+  }
+  if (!state.activeTag.empty()) SetOrder(state.activeTag, false);
+  return true;
+}
+
+void TxbHandler::SetLockScheme(TxbLockProtocol scheme) {
+  TxbFoxFile::SetLockScheme(scheme);
+  for (auto& f : files_)
+    if (f) f->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+}
+
+}  // namespace kelmora
