@@ -171,11 +171,6 @@ void TxbDbfFile::ReadStructure() {
     throw ExbTableEncryption(FormatMessage(Msg(TxbMsg::kAPasswordIsIncludedForUnencryptedFile), {name}),
                              err::kPasswordForUnencrypted);
 
-  bool hasMemo = info.fixedMemo || (info.vfp && (header_[28] & 0x02));
-  if (hasMemo) {
-    memoKind_ = info.memoKind;
-    memoPath_ = Companion(name, memoKind_ == TxbMemoKind::kFpt ? ".FPT" : ".DBT", memoMissing_);
-  }
   if (header_[28] & 0x01) {
     indexKind_ = info.productionIndex;
     if (indexKind_ == TxbIndexKind::kMdx) {
@@ -218,6 +213,11 @@ void TxbDbfFile::ReadStructure() {
     descriptors_.assign(static_cast<size_t>(area > 0 ? area : 0), 0);
     if (area > 0 && ReadAt(32, descriptors_.data(), area) != area) invalid();
     if (encrypted_) Scramble(descriptors_.data(), descriptors_.size(), readPassword_);
+    // Some writers leave a 263-byte area after the terminator in non-VFP
+    // tables too; a descriptor that starts with the terminator ends the list
+    // so that area is not read as fields.
+    for (int f = 0; f < fieldCount_; ++f)
+      if (descriptors_[static_cast<size_t>(f) * kDescriptorSize] == 0x0D) fieldCount_ = f;
     descriptors_.resize(static_cast<size_t>(fieldCount_) * kDescriptorSize);
     if (version_ == 0x32)
       for (int f = 0; f < fieldCount_; ++f)
@@ -230,6 +230,19 @@ void TxbDbfFile::ReadStructure() {
     containerMember_ = backlink_[0] != 0;
   }
   ComputeOffsets();
+
+  bool hasMemo = info.fixedMemo || (info.vfp && (header_[28] & 0x02));
+  // A VFP table with memo fields has its FPT even when a writer left the
+  // header flag clear; ignoring it would show every memo as empty.
+  for (int f = 1; info.vfp && !hasMemo && f <= fieldCount_; ++f) {
+    uint8_t t = Descriptor(f)[11];
+    hasMemo = t == 'M' || t == 'G' || t == 'W';
+  }
+  if (hasMemo) {
+    memoKind_ = info.memoKind;
+    memoPath_ = Companion(name, memoKind_ == TxbMemoKind::kFpt ? ".FPT" : ".DBT", memoMissing_);
+  }
+
   // Every field must lie inside the record; otherwise reading one would
   // run past the record buffer.
   for (int f = 1; f <= fieldCount_; ++f) {

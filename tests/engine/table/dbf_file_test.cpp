@@ -161,6 +161,20 @@ TEST_F(DbfFileTest, LayoutEdges) {
   EXPECT_EQ(t.FieldOffset(2), 301);
 }
 
+TEST_F(DbfFileTest, WritersQuirksThatMustNotLoseFields) {
+  // A FoxPro 2 table with a 263-byte area after the terminator (as some
+  // writers make them) used to show that area as eight empty fields.
+  auto fox = DbfImage(0xF5).Field("NAME", 'C', 10).Field("NOTES", 'M', 10).ExtraHeaderBytes(263).Build();
+  TxbFoxFile f(dir_.Write("f.dbf", fox), true, false);
+  EXPECT_EQ(f.FieldCount(), 2);
+  // A VFP table with a memo field but the memo flag clear still has its FPT.
+  auto vfp = DbfImage(0x30).Field("NOTES", 'M', 4).Build();
+  dir_.Write("v.fpt", std::vector<uint8_t>(512, 0));
+  TxbFoxFile v(dir_.Write("v.dbf", vfp), true, false);
+  EXPECT_EQ(v.MemoKind(), TxbMemoKind::kFpt);
+  EXPECT_FALSE(v.MemoMissing());
+}
+
 TEST_F(DbfFileTest, MovingPastTheEnds) {
   auto img = DbfImage(0x03).Field("ID", 'N', 3).Record({"1"}).Record({"2"}).Build();
   TxbFoxFile t(dir_.Write("t.dbf", img), true, false);
