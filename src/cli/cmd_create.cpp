@@ -1,10 +1,16 @@
 // kelmora-cli create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] FIELD-LINE...
 // Writes a new, empty table (and its empty memo file when a field needs
 // one) with the table builder. A field line is "name;T;width;decimals".
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <set>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "engine/file/errors.h"
+#include "engine/file/messages.h"
+#include "engine/values/locale.h"
 #include "engine/table/table_builder.h"
 
 namespace kelmora::cli {
@@ -19,8 +25,23 @@ int RunCreate(const Words& words) {
   else if (type == "foxpro2") family = TCreateDbfType::FoxPro2;
   else if (type == "vfp3") family = TCreateDbfType::VFP3;
   else throw UsageError("--type must be dbase3, dbase4, foxpro2 or vfp3");
-  const int codePage = args.GetInt("code-page", 0);
+  // Without --code-page the table records the program's ANSI code page, so
+  // every reader knows how to decode the text the other commands write.
+  const int codePage = args.GetInt("code-page", EngineLocale().ansiCodePage);
   std::vector<std::string> fields(args.positional.begin() + 1, args.positional.end());
+  // The builder stores what it is given; refusing what the family cannot
+  // hold is the caller's part.
+  std::set<std::string> names;
+  for (const auto& line : fields) {
+    TxbFieldLine f = ParseFieldLine(line);
+    if (!names.insert(AnsiUpperText(f.name)).second) throw ExbTableError(Msg(TxbMsg::kFieldListIsInvalid));
+    const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(f.type)));
+    const bool vfp = family == TCreateDbfType::VFP3;
+    bool ok = std::strchr("CNDLM", t) != nullptr || (t == 'F' && family != TCreateDbfType::DbaseIII) ||
+              (t == 'G' && family != TCreateDbfType::DbaseIII) ||
+              (t == 'B' && (family == TCreateDbfType::DbaseIV || vfp)) || (vfp && std::strchr("ITY", t));
+    if (!ok) throw ExbTableError(FormatMessage(Msg(TxbMsg::kFieldTypeIsNotSupported), {std::string(1, t)}));
+  }
   std::string path = CreateDbfTable(args.positional[0], family, fields, codePage);
   std::printf("%s\n", path.c_str());
   return 0;
