@@ -787,9 +787,13 @@ void TxbIndexTag::DeleteCurrent() {
   page->Erase(page->position);
   page->dirty = true;
   treeDirty_ = true;
-  // An emptied page leaves its parent; the page itself stays unused in the file.
+  // An emptied page leaves its parent; the page itself stays unused in the
+  // file. It is written empty first: formats that chain their leaves (CDX)
+  // keep it in the sibling chain, where readers walking the chain would
+  // otherwise still find the keys it held.
   while (page->Count() == 0 && page->parent) {
     TxbIndexKey* parent = page->parent;
+    if (page->pageNumber != 0) WritePage(*page);
     parent->child.reset();
     parent->Erase(parent->position);
     parent->dirty = true;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <map>
 
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
@@ -362,8 +363,24 @@ void TxbHandler::ChooseCollation(int& kind, int& collation) const {
 int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagName, int collation, int order,
                             bool duplicates, const std::string& forExpression, const std::string& keyExpression,
                             bool replace) {
-  // The expressions are checked before anything is touched.
-  MakeKeySource(keyExpression, forExpression);
+  // The expressions are checked, and tried once on a blank record, before
+  // anything is touched.
+  {
+    std::unique_ptr<TxbIndexKeySource> source = MakeKeySource(keyExpression, forExpression);
+    std::vector<uint8_t> keep(RecordBuffer(), RecordBuffer() + RecordLength());
+    std::fill(RecordBuffer(), RecordBuffer() + RecordLength(), ' ');
+    TxbVariant trial;
+    bool ok;
+    try {
+      ok = source->EvaluateKey(trial);
+      if (source->HasFor()) source->EvaluateFor();
+    } catch (...) {
+      std::copy(keep.begin(), keep.end(), RecordBuffer());
+      throw;
+    }
+    std::copy(keep.begin(), keep.end(), RecordBuffer());
+    if (!ok) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kInvalidIndexExpression) + std::string(": ") + keyExpression);
+  }
   std::string name(Trim(fileName));
   if (name.empty()) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileNameMissing));
   if (UpperExtension(name).empty()) name += ".CDX";
@@ -435,16 +452,23 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
   if (activeTag_) SetOrder("", true);
   SetReadCache(true);
   SetState(4);
+  bool createdFile = false;
   try {
     if (!file) {
       opened = MakeIndexFile(path, true);
       file = opened.get();
+      createdFile = true;
     }
     TxbIndexLockGuard guard(std::vector<TxbIndexFile*>{file});
     file->CreateTag(tag, keyExpression, forExpression, ascending, !duplicates, collation, kind);
     for (size_t i = 0; i < file->TagCount(); ++i) file->TagAt(i)->Release();
     if (file->File()) file->File()->Flush();
   } catch (...) {
+    // A file made for this tag goes again; an existing one keeps its old tags.
+    if (createdFile) {
+      opened.reset();
+      ::unlink(path.c_str());
+    }
     SetState(oldState);
     SetReadCache(cacheWas);
     if (wasActive) {
@@ -534,24 +558,28 @@ TxbTagCheck CheckTag(TxbHandler& table, TxbIndexTag& tag, size_t maxDifferences)
     result.ok = false;
     if (result.differences.size() < maxDifferences) result.differences.push_back(text);
   };
-  using Entry = std::pair<std::string, int32_t>;
+  struct Expected {
+    TxbVariant value;  // as evaluated
+    TxbVariant key;    // made into a key
+  };
 
-  // The entries a fresh build would make: every record, deleted or not,
-  // read physically with the tag's own expressions.
-  std::vector<Entry> expected;
+  // What a fresh build would hold: every record, deleted or not, read
+  // physically with the tag's own expressions.
+  std::map<int32_t, Expected> expected;
   const uint8_t stateWas = table.State();
   table.SetState(4);
   try {
     table.ReReadHeader();
     const int32_t count = table.RecordCount();
-    TxbVariant value;
     for (int32_t r = 1; r <= count; ++r) {
       table.GotoRecord(r);
       if (table.RecNo() != r) continue;
       if (tag.HasFor() && !tag.EvaluateFor()) continue;
-      if (!tag.EvaluateKey(value)) continue;
-      tag.MakeKey(value, false);
-      expected.emplace_back(Normalized(value), r);
+      Expected e;
+      if (!tag.EvaluateKey(e.value)) continue;
+      e.key.Assign(&e.value);
+      tag.MakeKey(e.key, false);
+      expected.emplace(r, std::move(e));
     }
   } catch (...) {
     table.SetState(stateWas);
@@ -559,18 +587,22 @@ TxbTagCheck CheckTag(TxbHandler& table, TxbIndexTag& tag, size_t maxDifferences)
   }
   table.SetState(stateWas);
 
-  // The entries the tag holds, in its order.
-  std::vector<Entry> indexed;
+  // The tag's entries in its order: each from a record that belongs, each
+  // record once, the keys in order.
   tag.ClearScope();
   tag.Reset(2);
+  std::map<int32_t, int> seen;
   TxbIndexKeyData previous;
   bool havePrevious = false;
   int direction = 0;  // of a descending tag: fixed by its first unequal pair
-  const uint64_t limit = static_cast<uint64_t>(expected.size()) * 2 + 1000000;
+  const int64_t limit = static_cast<int64_t>(expected.size()) * 2 + 1000000;
   for (int32_t r = tag.Move(TxbIndexTag::kFirst); r != 0; r = tag.Move(TxbIndexTag::kNext)) {
     const TxbIndexKeyData& cur = tag.Current();
     if (havePrevious) {
       int c = tag.CompareKeys(previous, cur, -1);
+      if (c == 0 && tag.Unique())
+        note("unique key \"" + Printable(Normalized(cur)) + "\" held twice (records " +
+             std::to_string(previous.recordNumber) + " and " + std::to_string(cur.recordNumber) + ")");
       if (c != 0) {
         int d = c < 0 ? -1 : 1;
         if (tag.Ascending() && d > 0) d = 2;  // an ascending tag only rises
@@ -584,58 +616,53 @@ TxbTagCheck CheckTag(TxbHandler& table, TxbIndexTag& tag, size_t maxDifferences)
     previous.Assign(&cur);
     previous.recordNumber = cur.recordNumber;
     havePrevious = true;
-    indexed.emplace_back(Normalized(cur), cur.recordNumber);
-    if (indexed.size() > limit) {
+    if (++result.indexed > limit) {
       note("the tag does not end");
       break;
     }
+    if (++seen[cur.recordNumber] == 2)
+      note("record " + std::to_string(cur.recordNumber) + " has more than one entry");
+    if (!expected.count(cur.recordNumber))
+      note("extra entry \"" + Printable(Normalized(cur)) + "\" for record " + std::to_string(cur.recordNumber) +
+           ", which is not in the tag");
   }
-  tag.Release();
-  result.indexed = static_cast<int64_t>(indexed.size());
 
-  std::sort(expected.begin(), expected.end());
-  std::vector<Entry> held = indexed;
-  std::sort(held.begin(), held.end());
+  // Each entry lies under its record's key (found by the tag's own search),
+  // and every record that belongs has one; a unique tag holds each distinct
+  // key once, for any one of the records having it.
+  auto findRecord = [&](const Expected& e, int32_t r) {
+    TxbIndexKeyData probe;
+    probe.Assign(&e.value);
+    probe.recordNumber = r;
+    return tag.Seek(probe);
+  };
   if (tag.Unique()) {
-    // One entry per distinct key, for any one of the records having it.
-    std::vector<Entry> firsts;
-    for (size_t i = 0; i < expected.size(); ++i)
-      if (i == 0 || expected[i].first != expected[i - 1].first) firsts.push_back(expected[i]);
-    result.expected = static_cast<int64_t>(firsts.size());
-    for (size_t i = 1; i < held.size(); ++i)
-      if (held[i].first == held[i - 1].first)
-        note("unique key \"" + Printable(held[i].first) + "\" held twice (records " +
-             std::to_string(held[i - 1].second) + " and " + std::to_string(held[i].second) + ")");
-    for (const auto& h : held) {
-      auto it = std::lower_bound(expected.begin(), expected.end(), Entry(h.first, INT32_MIN));
-      bool found = false;
-      for (; it != expected.end() && it->first == h.first; ++it)
-        if (it->second == h.second) found = true;
-      if (!found)
-        note("entry \"" + Printable(h.first) + "\" for record " + std::to_string(h.second) +
-             " matches no record's key");
+    std::vector<const TxbVariant*> distinct;
+    for (const auto& [r, e] : expected) {
+      if (seen.count(r)) {
+        if (findRecord(e, r) != r)
+          note("record " + std::to_string(r) + " is held under another key than \"" + Printable(Normalized(e.key)) +
+               "\"");
+        continue;
+      }
+      if (findRecord(e, 0) == 0)
+        note("missing key \"" + Printable(Normalized(e.key)) + "\" (record " + std::to_string(r) + ")");
     }
-    for (const auto& f : firsts) {
-      auto it = std::lower_bound(held.begin(), held.end(), Entry(f.first, INT32_MIN));
-      if (it == held.end() || it->first != f.first)
-        note("missing key \"" + Printable(f.first) + "\" (record " + std::to_string(f.second) + ")");
-    }
-    return result;
+    std::vector<std::pair<std::string, int32_t>> keys;
+    for (const auto& [r, e] : expected) keys.emplace_back(std::string(e.key.view()), r);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+               keys.end());
+    result.expected = static_cast<int64_t>(keys.size());
+  } else {
+    result.expected = static_cast<int64_t>(expected.size());
+    for (const auto& [r, e] : expected)
+      if (findRecord(e, r) != r)
+        note("missing entry \"" + Printable(Normalized(e.key)) + "\" for record " + std::to_string(r));
   }
-  result.expected = static_cast<int64_t>(expected.size());
-  size_t i = 0, j = 0;
-  while (i < expected.size() || j < held.size()) {
-    if (j == held.size() || (i < expected.size() && expected[i] < held[j])) {
-      note("missing entry \"" + Printable(expected[i].first) + "\" for record " + std::to_string(expected[i].second));
-      ++i;
-    } else if (i == expected.size() || held[j] < expected[i]) {
-      note("extra entry \"" + Printable(held[j].first) + "\" for record " + std::to_string(held[j].second));
-      ++j;
-    } else {
-      ++i;
-      ++j;
-    }
-  }
+  if (result.ok && result.indexed != result.expected)
+    note(std::to_string(result.indexed) + " entries where " + std::to_string(result.expected) + " belong");
+  tag.Release();
   return result;
 }
 

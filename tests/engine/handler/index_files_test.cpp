@@ -1,0 +1,521 @@
+// A table's index files in every format: tags created through the handler,
+// random edits checked against a fresh build after every batch, and the
+// maintenance operations (pack, reindex, zap, rename, password change)
+// keeping every tag as it was defined. Also the read-only guard for tags
+// this engine cannot parse, interruption of pack and reindex, the shared
+// table rules and opening errors.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/errors.h"
+#include "engine/handler/fox.h"
+#include "engine/handler/index_files.h"
+#include "engine/table/table_builder.h"
+#include "engine/values/text_helpers.h"
+#include "indexes/cdx_file.h"
+#include "indexes/index_file.h"
+#include "indexes/index_tag.h"
+#include "tests/support/dbf_image.h"
+
+namespace kelmora {
+namespace {
+
+using test::TempDir;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct TagSpec {
+  std::string file, tag, key, forExpr;
+  bool unique = false, descending = false;
+  int collation = 1;
+};
+
+struct FormatCase {
+  const char* name;
+  TCreateDbfType type;
+  std::vector<TagSpec> tags;
+  bool production;  // the index is opened with the table
+};
+
+std::vector<FormatCase> Formats() {
+  return {
+      {"CDX",
+       TCreateDbfType::FoxPro2,
+       {{"t.cdx", "UNAME", "UPPER(NAME)", ""},
+        {"t.cdx", "AMTD", "AMT", "", false, true},
+        {"t.cdx", "DAYF", "DAY", "AMT > 0"},
+        {"t.cdx", "UNQ", "LEFT(NAME,3)", "", true},
+        {"t.cdx", "GEN", "NAME", "", false, false, 2}},
+       true},
+      {"IDX",
+       TCreateDbfType::FoxPro2,
+       {{"name.idx", "", "UPPER(NAME)", ""}, {"amt.idx", "", "AMT", "AMT > 0", false, true}, {"day.idx", "", "DAY", ""}},
+       false},
+      {"MDX",
+       TCreateDbfType::DbaseIV,
+       {{"t.mdx", "UNAME", "UPPER(NAME)", ""},
+        {"t.mdx", "AMTD", "AMT", "", false, true},
+        {"t.mdx", "DAYF", "DAY", "AMT > 0"},
+        {"t.mdx", "UNQ", "LEFT(NAME,3)", "", true}},
+       true},
+      {"NDX",
+       TCreateDbfType::DbaseIII,
+       {{"name.ndx", "", "UPPER(NAME)", ""}, {"amt.ndx", "", "AMT", ""}, {"day.ndx", "", "DAY", ""}},
+       false},
+      {"NTX",
+       TCreateDbfType::DbaseIII,
+       {{"name.ntx", "", "UPPER(NAME)", ""}, {"amt.ntx", "", "AMT", "AMT > 0", false, true}, {"day.ntx", "", "DAY", ""}},
+       false},
+  };
+}
+
+std::string BuildTable(const TempDir& dir, TCreateDbfType type, const std::string& name = "t.dbf") {
+  std::unique_ptr<TxbDbfBuild> b;
+  std::string path = dir.File(name);
+  switch (type) {
+    case TCreateDbfType::DbaseIII: b = std::make_unique<TxbDbfBuild>(path); break;
+    case TCreateDbfType::DbaseIV: b = std::make_unique<TxbDB4Build>(path); break;
+    default: b = std::make_unique<TxbDBFoxBuild>(path); break;
+  }
+  b->AddField("NAME", 'C', 20, 0);
+  b->AddField("AMT", 'N', 10, 2);
+  b->AddField("DAY", 'D', 8, 0);
+  b->AddField("NOTE", 'M', 10, 0);
+  b->Build();
+  b->Finish();
+  return path;
+}
+
+// Random records whose memo repeats the name, so a rewrite that mixed up
+// memo blocks shows.
+class Editor {
+ public:
+  explicit Editor(uint32_t seed) : rng_(seed) {}
+  void Fill(TxbFox& t) {
+    static const char* kNames[] = {"anna", "Bob", "carl", "Dora", "eve", "Fritz", "gina", "Hal", "ida", "Jon"};
+    std::string name = std::string(kNames[rng_() % 10]) + std::to_string(rng_() % 50);
+    t.SetTextByName("NAME", name);
+    t.SetNumberByName("AMT", static_cast<double>(static_cast<int>(rng_() % 2001) - 1000) / 4.0);
+    if (rng_() % 8 == 0)
+      t.SetTextByName("DAY", "");
+    else
+      t.SetDateByName("DAY", 2451545 + static_cast<int32_t>(rng_() % 400));
+    t.WriteMemo(t.FieldNumber("NOTE"), "memo of " + name);
+  }
+  void Append(TxbFox& t) {
+    t.BlankRecord();
+    Fill(t);
+    t.AppendRecord();
+  }
+  void RandomEdit(TxbFox& t) {
+    int32_t n = t.RecordCount();
+    int what = static_cast<int>(rng_() % 10);
+    if (n == 0 || what < 3) return Append(t);
+    int32_t r = 1 + static_cast<int32_t>(rng_() % static_cast<uint32_t>(n));
+    t.GotoRecord(r);
+    if (what < 7) {
+      Fill(t);
+    } else {
+      t.RecordBuffer()[0] = what < 9 ? '*' : ' ';
+      t.ChangeFlags()[0] = 1;
+    }
+    t.WriteRecord(r);
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+void ExpectAllTagsClean(TxbFox& t, const std::string& when) {
+  int tags = 0;
+  for (int slot = 1; slot <= TxbHandler::kMaxIndexFiles; ++slot) {
+    TxbIndexFile* f = t.IndexFile(slot);
+    if (!f) continue;
+    for (size_t i = 0; i < f->TagCount(); ++i, ++tags) {
+      TxbTagCheck c = CheckTag(t, *f->TagAt(i));
+      EXPECT_TRUE(c.ok) << when << ": " << f->FileName() << " " << f->TagAt(i)->Name() << ": "
+                        << (c.differences.empty() ? "" : c.differences[0]);
+    }
+  }
+  EXPECT_GT(tags, 0) << when;
+}
+
+std::vector<TxbTagDefinition> Definitions(TxbFox& t) {
+  std::vector<TxbTagDefinition> out;
+  for (int n = 1; n <= t.TagCount(); ++n) out.push_back(DescribeTag(*t.TagByNumber(n)));
+  // A compound file lists its tags in name order once reopened.
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return out;
+}
+
+void ExpectSameDefinitions(const std::vector<TxbTagDefinition>& a, const std::vector<TxbTagDefinition>& b,
+                           const std::string& when) {
+  ASSERT_EQ(a.size(), b.size()) << when;
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].name, b[i].name) << when;
+    EXPECT_EQ(a[i].key, b[i].key) << when;
+    EXPECT_EQ(a[i].forExpression, b[i].forExpression) << when;
+    EXPECT_EQ(a[i].unique, b[i].unique) << when << " " << a[i].name;
+    EXPECT_EQ(a[i].descending, b[i].descending) << when << " " << a[i].name;
+    EXPECT_EQ(a[i].collation, b[i].collation) << when << " " << a[i].name;
+  }
+}
+
+void ExpectMemosMatchNames(TxbFox& t) {
+  const int note = t.FieldNumber("NOTE");
+  t.SetOrder("", false);
+  for (int32_t r = 1; r <= t.RecordCount(); ++r) {
+    t.GotoRecord(r);
+    std::string name(TrimRight(t.GetTextByName("NAME")));
+    EXPECT_EQ(t.ReadMemo(note), "memo of " + name) << "record " << r;
+  }
+}
+
+class IndexFormats : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  std::unique_ptr<TxbFox> Open(const std::string& path) {
+    auto t = std::make_unique<TxbFox>(path, false, true);
+    if (!GetParam().production)
+      for (const auto& s : GetParam().tags) t->OpenIndex(s.file);
+    return t;
+  }
+  TempDir dir_;
+};
+
+TEST_P(IndexFormats, EditsMaintenanceAndReopenKeepEveryTag) {
+  const FormatCase& fc = GetParam();
+  std::string path = BuildTable(dir_, fc.type);
+  Editor editor(1234);
+  std::vector<TxbTagDefinition> defs;
+  {
+    auto t = std::make_unique<TxbFox>(path, false, true);
+    for (int i = 0; i < 60; ++i) editor.Append(*t);
+    for (const auto& s : fc.tags)
+      t->CreateIndex(s.file, s.tag, s.collation, s.descending ? 1 : 0, !s.unique, s.forExpr, s.key);
+    defs = Definitions(*t);
+    ASSERT_EQ(defs.size(), fc.tags.size());
+    ExpectAllTagsClean(*t, "after create");
+    for (int batch = 0; batch < 4; ++batch) {
+      for (int i = 0; i < 60; ++i) editor.RandomEdit(*t);
+      ExpectAllTagsClean(*t, "batch " + std::to_string(batch));
+    }
+  }
+  auto t = Open(path);
+  ExpectSameDefinitions(defs, Definitions(*t), "reopened");
+  ExpectAllTagsClean(*t, "reopened");
+
+  int32_t live = 0;
+  for (int32_t r = 1; r <= t->RecordCount(); ++r) {
+    t->GotoRecord(r);
+    live += t->IsDeleted() ? 0 : 1;
+  }
+  ASSERT_LT(live, t->RecordCount()) << "the edits deleted nothing";
+  t->Pack();
+  EXPECT_EQ(t->RecordCount(), live);
+  ExpectSameDefinitions(defs, Definitions(*t), "packed");
+  ExpectAllTagsClean(*t, "packed");
+  ExpectMemosMatchNames(*t);
+
+  t->Reindex();
+  ExpectSameDefinitions(defs, Definitions(*t), "reindexed");
+  ExpectAllTagsClean(*t, "reindexed");
+
+  ASSERT_TRUE(t->Rename(dir_.File("u.dbf")));
+  EXPECT_TRUE(Exists(dir_.File("u.dbf")));
+  EXPECT_FALSE(Exists(dir_.File("t.dbf")));
+  for (const auto& s : fc.tags) {
+    bool followsTable = s.file.substr(0, 2) == "t.";
+    std::string moved = followsTable ? "u" + s.file.substr(1) : s.file;
+    EXPECT_TRUE(Exists(dir_.File(moved))) << moved;
+  }
+  ExpectAllTagsClean(*t, "renamed");
+  for (int i = 0; i < 30; ++i) editor.RandomEdit(*t);
+  ExpectAllTagsClean(*t, "edited after rename");
+
+  t->Zap();
+  EXPECT_EQ(t->RecordCount(), 0);
+  ExpectSameDefinitions(defs, Definitions(*t), "zapped");
+  for (int i = 0; i < 20; ++i) editor.Append(*t);
+  ExpectAllTagsClean(*t, "appended after zap");
+  t.reset();
+  // Nothing of the work folders is left behind.
+  std::string out;
+  test::RunCommand("ls -A " + dir_.path() + " | grep -c kelmora-work", &out);
+  EXPECT_EQ(out.substr(0, 1), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, IndexFormats, ::testing::ValuesIn(Formats()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Tags this engine cannot parse -----------------------------------------------
+
+TEST(IndexFilesHostile, UnparseableTagKeepsItsFileReadOnly) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  Editor editor(7);
+  {
+    TxbFox t(path, false, true);
+    for (int i = 0; i < 20; ++i) editor.Append(t);
+    t.CreateIndex("t.cdx", "GOOD", 1, 0, true, "", "NAME");
+    t.CreateIndex("t.cdx", "ODD", 1, 0, true, "", "UPPER(NAME)");
+  }
+  // Another program's function this engine does not know.
+  std::vector<uint8_t> bytes = test::ReadFileBytes(dir.File("t.cdx"));
+  std::string text(bytes.begin(), bytes.end());
+  size_t at = text.find("UPPER(NAME)");
+  ASSERT_NE(at, std::string::npos);
+  std::memcpy(&bytes[at], "UPPRR(NAME)", 11);
+  test::WriteFileBytes(dir.File("t.cdx"), bytes);
+  const std::vector<uint8_t> before = bytes;
+  const std::vector<uint8_t> tableBefore = test::ReadFileBytes(path);
+
+  TxbFox t(path, false, true);  // opens
+  ASSERT_EQ(t.IndexFileCount(), 1);
+  const std::string& reason = t.IndexReadOnlyReason(1);
+  EXPECT_NE(reason.find("ODD"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("UPPRR(NAME)"), std::string::npos) << reason;
+  // The readable tag still orders the table.
+  EXPECT_GT(t.SetOrder("GOOD", false), 0);
+  // No write reaches the table or the index file.
+  t.SetOrder("", false);
+  t.GotoRecord(1);
+  t.SetTextByName("NAME", "changed");
+  EXPECT_ENGINE_ERROR(t.WriteRecord(1), err::kAccessDenied);
+  t.BlankRecord();
+  EXPECT_ENGINE_ERROR(t.AppendRecord(), err::kAccessDenied);
+  EXPECT_ENGINE_ERROR(t.Pack(), err::kAccessDenied);
+  EXPECT_ENGINE_ERROR(t.Zap(), err::kAccessDenied);
+  EXPECT_ENGINE_ERROR(t.CreateIndex("t.cdx", "NEW", 1, 0, true, "", "AMT"), err::kAccessDenied);
+  EXPECT_EQ(t.DeleteTag("ODD"), -1);
+  EXPECT_EQ(t.DeleteTag("GOOD"), -1);
+  t.Reindex();  // rebuilds nothing it cannot read
+  EXPECT_EQ(test::ReadFileBytes(dir.File("t.cdx")), before);
+  EXPECT_EQ(test::ReadFileBytes(path), tableBefore);
+}
+
+TEST(IndexFilesHostile, NewExpressionsAreParsedBeforeAnythingIsBuilt) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  TxbFox t(path, false, true);
+  EXPECT_ANY_THROW(t.CreateIndex("t.cdx", "BAD", 1, 0, true, "", "NAME +"));
+  EXPECT_ANY_THROW(t.CreateIndex("t.cdx", "BAD", 1, 0, true, "NOSUCH > 1", "NAME"));
+  EXPECT_FALSE(Exists(dir.File("t.cdx")));
+  t.CreateIndex("t.cdx", "NAME", 1, 0, true, "", "NAME");
+  // The same name again: refused with its expression named.
+  try {
+    t.CreateIndex("t.cdx", "NAME", 1, 0, true, "", "UPPER(NAME)");
+    FAIL() << "a second tag NAME was built";
+  } catch (const ExbTableError& e) {
+    EXPECT_NE(std::string(e.what()).find("Tag NAME with expression NAME already exists"), std::string::npos);
+  }
+  EXPECT_ENGINE_ERROR(t.CreateIndex("t.cdx", "", 1, 0, true, "", "NAME"), kTagFieldEmptyError);
+  EXPECT_ANY_THROW(t.CreateIndex("t.cdx", "ELEVENCHARS", 1, 0, true, "", "NAME"));
+  EXPECT_ANY_THROW(t.CreateIndex("x.ndx", "", 0, 1, true, "", "NAME"));  // NDX has no descending order
+  EXPECT_ANY_THROW(t.CreateIndex("x.ndx", "", 0, 0, true, "AMT > 1", "NAME"));
+}
+
+// --- Interruption ---------------------------------------------------------------------
+
+TEST(IndexFilesInterruption, AbortedPackAndReindexLeaveTheOldFiles) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  Editor editor(99);
+  std::vector<std::string> files = {"t.dbf", "t.fpt", "t.cdx", "n.ntx"};
+  {
+    TxbFox t(path, false, true);
+    for (int i = 0; i < 300; ++i) editor.Append(t);
+    t.CreateIndex("t.cdx", "NAME", 1, 0, true, "", "NAME");
+    t.CreateIndex("n.ntx", "", 0, 0, true, "", "AMT");
+    for (int32_t r = 2; r <= 300; r += 3) {
+      t.GotoRecord(r);
+      t.DeleteRecord();
+    }
+  }
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const auto& f : files) before[f] = test::ReadFileBytes(dir.File(f));
+
+  struct Abort {};
+  for (int stage : {0, 1}) {
+    TxbFox t(path, false, true);
+    t.OpenIndex("n.ntx");
+    int64_t seen = 0;
+    t.SetProgressCallback([&](int s, int64_t done, int64_t total) {
+      if (s > 0 && ++seen == 150) throw Abort{};
+    });
+    if (stage == 0)
+      EXPECT_THROW(t.Pack(), Abort);
+    else
+      EXPECT_THROW(t.Reindex(), Abort);
+    // The handler carries on with the old files.
+    EXPECT_EQ(t.RecordCount(), 300);
+    t.SetProgressCallback(nullptr);
+    ExpectAllTagsClean(t, stage == 0 ? "after aborted pack" : "after aborted reindex");
+    t.SetOrder("", false);
+  }
+  for (const auto& f : files) EXPECT_EQ(test::ReadFileBytes(dir.File(f)), before[f]) << f;
+  std::string out;
+  test::RunCommand("ls -A " + dir.path() + " | grep -c kelmora-work", &out);
+  EXPECT_EQ(out.substr(0, 1), "0");
+}
+
+// --- Shared tables and passwords --------------------------------------------------
+
+TEST(IndexFilesSharing, RewritesNeedExclusiveUse) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  TxbFox t(path, true, true);
+  struct Case {
+    std::function<void()> run;
+    int context;
+  } cases[] = {{[&] { t.Pack(); }, 2105},
+               {[&] { t.ChangePassword("x"); }, 2105},
+               {[&] { t.Reindex(); }, 2106},
+               {[&] { t.Zap(); }, 2106}};
+  for (const auto& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << "ran on a shared table";
+    } catch (const ExbTableError& e) {
+      EXPECT_EQ(e.code(), err::kAccessDenied);
+      EXPECT_EQ(e.context(), c.context);
+    }
+  }
+}
+
+TEST(IndexFilesPassword, UnencryptedTableWithMemosGetsAPasswordAndLosesItAgain) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  Editor editor(5);
+  {
+    TxbFox t(path, false, true);
+    for (int i = 0; i < 25; ++i) editor.Append(t);
+    t.CreateIndex("t.cdx", "NAME", 1, 0, true, "", "NAME");
+    t.ChangePassword("secret");
+    EXPECT_TRUE(t.IsEncrypted());
+    ExpectMemosMatchNames(t);  // the handler goes on with the new files
+  }
+  EXPECT_EQ(test::ReadFileBytes(path)[15], 1);
+  EXPECT_ANY_THROW(TxbFox(path, false, true));
+  {
+    TxbFox t(path, false, true, "secret");
+    EXPECT_EQ(t.RecordCount(), 25);
+    ExpectMemosMatchNames(t);
+    ExpectAllTagsClean(t, "encrypted");
+    // The memo text is no longer stored plain.
+    std::vector<uint8_t> fpt = test::ReadFileBytes(dir.File("t.fpt"));
+    EXPECT_EQ(std::string(fpt.begin(), fpt.end()).find("memo of"), std::string::npos);
+    t.ChangePassword("");
+  }
+  TxbFox t(path, false, true);
+  EXPECT_FALSE(t.IsEncrypted());
+  ExpectMemosMatchNames(t);
+  ExpectAllTagsClean(t, "decrypted");
+}
+
+// --- Opening by name ------------------------------------------------------------------
+
+TEST(IndexFilesOpen, NamesKindsAndErrors) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::DbaseIII);
+  TxbFox t(path, false, true);
+  t.CreateIndex("names.ntx", "", 0, 0, true, "", "NAME");
+  t.CloseAllIndexes();
+  EXPECT_EQ(t.OpenIndex("NAMES.NTX"), 0);  // found ignoring case
+  EXPECT_EQ(t.OpenIndex("names.ntx"), -1);
+  EXPECT_ANY_THROW(t.OpenIndex("names.ntx", true));
+  EXPECT_ENGINE_ERROR(t.OpenIndex("missing.ntx"), err::kFileNotFound);
+  EXPECT_ANY_THROW(t.OpenIndex("names.xyz"));
+  test::WriteFileBytes(dir.File("junk.ndx"), std::vector<uint8_t>(700, 0xEE));
+  EXPECT_ENGINE_ERROR(t.OpenIndex("junk.ndx"), kIndexOpenError);
+  EXPECT_EQ(t.CloseIndex("names.ntx"), 0);
+  EXPECT_EQ(t.CloseIndex("names.ntx"), 1);
+  EXPECT_EQ(t.OpenIndexList("\"names.ntx\", missing.ntx; other.ntx", "NAMES"), err::kFileNotFound);
+  EXPECT_EQ(t.IndexFileCount(), 1);
+  EXPECT_EQ(t.DeleteIndexFile("names.ntx"), 0);
+  EXPECT_FALSE(Exists(dir.File("names.ntx")));
+
+  std::string vfpPath = BuildTable(dir, TCreateDbfType::FoxPro2, "v.dbf");
+  TxbFox fox(vfpPath, false, true);
+  fox.CreateIndex("v.cdx", "NAME", 1, 0, true, "", "NAME");
+  EXPECT_EQ(fox.DeleteTag("NAME"), 0);
+  EXPECT_EQ(fox.DeleteTag("NAME"), 1);
+}
+
+TEST(IndexFilesOpen, MissingProductionIndexIsOnlyAFlag) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  {
+    TxbFox t(path, false, true);
+    t.CreateIndex("t.cdx", "NAME", 1, 0, true, "", "NAME");
+  }
+  EXPECT_EQ(test::ReadFileBytes(path)[28] & 1, 1);
+  ::rename(dir.File("t.cdx").c_str(), dir.File("T.CDX").c_str());
+  {
+    TxbFox t(path, false, false);
+    EXPECT_EQ(t.IndexFileCount(), 1);  // found ignoring case
+  }
+  ::unlink(dir.File("T.CDX").c_str());
+  TxbFox t(path, false, false);
+  EXPECT_TRUE(t.ProductionIndexMissing());
+  EXPECT_EQ(t.IndexFileCount(), 0);
+}
+
+// --- Emptied CDX leaves -------------------------------------------------------------
+
+// Sum of the key counts along a compact IDX file's leaf chain, as readers
+// that walk the chain see it.
+int64_t LeafChainKeys(const std::vector<uint8_t>& f) {
+  auto le16 = [&](size_t at) { return GetLE16(&f.at(at)); };
+  auto le32 = [&](size_t at) { return GetLE32(&f.at(at)); };
+  auto be32 = [&](size_t at) {
+    return uint32_t(f.at(at)) << 24 | uint32_t(f.at(at + 1)) << 16 | uint32_t(f.at(at + 2)) << 8 | f.at(at + 3);
+  };
+  uint32_t page = le32(0);
+  const uint32_t keyLength = le16(12);
+  while (!(le16(page) & 2)) page = be32(page + 12 + keyLength + 4);
+  int64_t keys = 0;
+  for (int guard = 0; page != 0xFFFFFFFF && guard < 100000; ++guard) {
+    keys += le16(page + 2);
+    page = le32(page + 8);
+  }
+  return keys;
+}
+
+TEST(IndexFilesRegression, EmptiedLeafLeavesNoKeysInTheChain) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  TxbFox t(path, false, true);
+  for (int i = 0; i < 600; ++i) {
+    t.BlankRecord();
+    char name[16];
+    std::snprintf(name, sizeof name, "K%04d", i);
+    t.SetTextByName("NAME", name);
+    t.AppendRecord();
+  }
+  t.CreateIndex("name.idx", "", 1, 0, true, "", "NAME");
+  // Every key of the middle of the order moves to its end: whole leaves empty.
+  for (int32_t r = 200; r <= 400; ++r) {
+    t.GotoRecord(r);
+    t.SetTextByName("NAME", "Z" + std::to_string(r));
+    t.WriteRecord(r);
+  }
+  t.Flush();
+  ExpectAllTagsClean(t, "moved keys");
+  EXPECT_EQ(LeafChainKeys(test::ReadFileBytes(dir.File("name.idx"))), 600);
+}
+
+}  // namespace
+}  // namespace kelmora
