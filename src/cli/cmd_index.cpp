@@ -1,5 +1,7 @@
 // kelmora-cli index / seek / check / reindex / pack / zap / rename / passwd:
 // a table's index files and the operations that rewrite a whole table.
+#include <cstdlib>
+
 #include "cli/cli_common.h"
 #include "cli/cli_index.h"
 #include "cli/commands.h"
@@ -8,6 +10,7 @@
 #include "engine/handler/fox.h"
 #include "engine/handler/index_files.h"
 #include "engine/values/code_page.h"
+#include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
 #include "indexes/index_file.h"
 #include "indexes/index_tag.h"
@@ -151,8 +154,39 @@ int RunSeek(const Words& words) {
   SelectTag(*t, args);
   t->SetExact(args.Has("exact"));
   t->SetSoftSeek(args.Has("soft"));
-  bool found = t->Find(TableText(*t, args, args.positional[1]));
-  int32_t recno = (found || (args.Has("soft") && !t->IsEof())) ? t->RecNo() : 0;
+  const std::string text = args.positional[1];
+  TxbIndexTag* tag = t->ActiveTag();
+  const char type = tag ? tag->KeyType() : 'C';
+  bool found;
+  int32_t recno;
+  if (type == 'N' || type == 'F' || type == 'D') {
+    // Numbers and dates (yyyy-mm-dd or yyyymmdd) are sought as values, so
+    // every format finds them whatever its key encoding.
+    TxbIndexKeyData key;
+    if (type == 'D') {
+      std::string digits;
+      for (char c : text)
+        if (c != '-') digits += c;
+      if (digits.size() != 8) throw UsageError("a date key is yyyy-mm-dd");
+      key.SetDate(TxbDBFDate::FromYmd(std::stoi(digits.substr(0, 4)), std::stoi(digits.substr(4, 2)),
+                                      std::stoi(digits.substr(6, 2))));
+    } else {
+      char* end = nullptr;
+      double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end) throw UsageError("a numeric key expected");
+      key.SetDouble(v);
+    }
+    key.recordNumber = -1;
+    recno = tag->Seek(key);
+    found = recno != 0;
+    if (!found && args.Has("soft")) {
+      int32_t next = tag->Eof() ? 0 : tag->Move(TxbIndexTag::kCurrent);
+      recno = next > 0 && !tag->Eof() ? next : 0;
+    }
+  } else {
+    found = t->Find(TableText(*t, args, text));
+    recno = (found || (args.Has("soft") && !t->IsEof())) ? t->RecNo() : 0;
+  }
   WriteOut(std::string("{\"found\":") + (found ? "true" : "false") + ",\"recno\":" + std::to_string(recno) + "}\n");
   return 0;
 }
