@@ -1,5 +1,7 @@
 #include "cli/json.h"
 
+#include "engine/values/code_page.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -125,23 +127,6 @@ class Parser {
       Fail("value expected");
     }
     return v;
-  }
-  void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
   }
   uint32_t Hex4() {
     if (i_ + 4 > t_.size()) Fail("bad \\u escape");

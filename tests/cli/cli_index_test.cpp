@@ -13,6 +13,7 @@
 #include "cli/json.h"
 #include "engine/table/fox_file.h"
 #include "engine/table/table_builder.h"
+#include "tests/cli/cli_run.h"
 #include "tests/support/dbf_image.h"
 
 namespace kelmora {
@@ -22,28 +23,10 @@ using cli::JsonValue;
 using cli::ParseJson;
 using test::TempDir;
 
-struct Result {
-  int code;
-  std::string out;
-};
+using test::Cli;
+using test::Lines;
+using test::Result;
 
-Result Cli(const std::string& args) {
-  Result r;
-  r.code = test::RunCommand(std::string(KELMORA_CLI) + " " + args + " 2>/dev/null", &r.out);
-  return r;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    if (end > start) lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 std::vector<int> RecnosOf(const std::string& dump) {
   std::vector<int> out;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/json.h"
+#include "tests/cli/cli_run.h"
 #include "tests/support/dbf_image.h"
 
 namespace kelmora {
@@ -11,16 +12,9 @@ namespace {
 using test::DbfImage;
 using test::TempDir;
 
-struct Result {
-  int code;
-  std::string out;
-};
-
-Result Cli(const std::string& args) {
-  Result r;
-  r.code = test::RunCommand(std::string(KELMORA_CLI) + " " + args + " 2>/dev/null", &r.out);
-  return r;
-}
+using test::Cli;
+using test::Lines;
+using test::Result;
 
 class CliLocateTest : public ::testing::Test {
  protected:

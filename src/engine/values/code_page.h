@@ -34,6 +34,8 @@ bool IsOemCodePage(int codePage);
 std::string ToUtf8(std::string_view bytes, int codePage);
 // UTF-8 to codePage; characters the page lacks become '?'.
 std::string FromUtf8(std::string_view utf8, int codePage);
+// Appends code point c as UTF-8.
+void AppendUtf8(std::string& out, char32_t c);
 // 8-bit text of one code page to another (through Unicode).
 std::string ConvertCodePage(std::string_view bytes, int fromCodePage, int toCodePage);
 
