@@ -32,12 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t bs = memo->BlockSize() ? memo->BlockSize() : 1;
         const uint32_t blocks = static_cast<uint32_t>(std::min<uint64_t>(size / bs + 2, 4096));
         uint32_t last = 0;
-        for (uint32_t b = 0; b < blocks; ++b) {
+        // Stop after a run of refusals: thousands of clean errors per input
+        // made each run slow without reaching new code.
+        int refusals = 0;
+        for (uint32_t b = 0; b < blocks && refusals < 64; ++b) {
           try {
             memo->MemoLength(b);
             memo->Read(b);
             last = b;
+            refusals = 0;
           } catch (const ExbTableError&) {
+            ++refusals;
           }
         }
         memo->Write(last, "fuzz");
