@@ -134,6 +134,12 @@ TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
 
 TxbCDXFile* TxbCDXTag::Cdx() const { return static_cast<TxbCDXFile*>(File()); }
 
+uint64_t TxbCDXTag::WriteStamp() const { return Cdx()->WriteStamp(); }
+
+// A shared file may change under us at any time; an unshared one only
+// through this object, which stamps each write.
+bool TxbCDXTag::WritesAreOwn() const { return File()->File() && !File()->File()->IsShared(); }
+
 void TxbCDXTag::SetKeyShape(char type, uint16_t length) {
   keyType_ = type;
   if (type == 'C')
@@ -235,6 +241,7 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     for (uint32_t i = 0; i < count; ++i, p += L + 8) {
       TxbIndexKeyData& e = page.entries[i];
       Restore(p, L, e);
+      e.set_exact(false);
       e.recordNumber = static_cast<int32_t>(GetBE32(p + L));
       e.pointer = GetBE32(p + L + 4);
     }
@@ -265,6 +272,7 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     std::memset(key + L - trail, PadByte(), trail);
     TxbIndexKeyData& e = page.entries[i];
     Restore(key, L, e);
+    e.set_exact(false);
     e.recordNumber = static_cast<int32_t>(record);
     e.pointer = record;
   }
@@ -934,18 +942,25 @@ bool TxbCDXFile::ReadBlock(int64_t position, void* buffer, int64_t length) {
     return true;
   }
   if (!TxbIndexFile::ReadBlock(position, buffer, length)) return false;
-  if (pages_.size() >= 8192) pages_.clear();
+  if (pages_.size() >= 8192) {
+    // Interior pages are few and on every search path: drop leaves first
+    // (attribute bit 2), everything only when interior pages alone fill it.
+    std::erase_if(pages_, [](const auto& page) { return (page.second[0] & 2) != 0; });
+    if (pages_.size() >= 4096) pages_.clear();
+  }
   std::memcpy(pages_[static_cast<uint32_t>(position)].data(), buffer, 512);
   return true;
 }
 
 void TxbCDXFile::WriteBlock(int64_t position, const void* buffer, int64_t length) {
+  ++writeStamp_;
   if (!pages_.empty())
     for (int64_t at = position / 512 * 512; at < position + length; at += 512) pages_.erase(static_cast<uint32_t>(at));
   TxbIndexFile::WriteBlock(position, buffer, length);
 }
 
 void TxbCDXFile::Truncate(int64_t size) {
+  ++writeStamp_;
   pages_.clear();
   File()->Truncate(size);
 }

@@ -83,6 +83,8 @@ class TxbCDXTag : public TxbIndexTag {
   void EncodeKey(TxbVariant& value, bool forSearch) override;
   void WriteSorted(TxbSort& sort) override;
   void SetKeyShape(char type, uint16_t length) override;
+  uint64_t WriteStamp() const override;
+  bool WritesAreOwn() const override;
 
  private:
   friend class TxbCDXFile;
@@ -155,6 +157,8 @@ class TxbCDXFile : public TxbIndexFile {
   TxbCDXTag* CdxTag(size_t i) const { return static_cast<TxbCDXTag*>(TagAt(i)); }
   bool OemText() const { return oemText_; }
   uint32_t ChangeCounter() const { return counter_; }
+  // Raised by every write and truncation through this object.
+  uint64_t WriteStamp() const { return writeStamp_; }
   // Upper bound on the entries a walk of this file's trees may visit.
   uint64_t WalkLimit();
   [[noreturn]] void RaiseCorrupt();
@@ -177,6 +181,7 @@ class TxbCDXFile : public TxbIndexFile {
   std::unordered_map<uint32_t, std::array<uint8_t, 512>> pages_;
   std::unique_ptr<TxbCDXTag> directory_;
   uint32_t counter_ = 0;
+  uint64_t writeStamp_ = 0;
   bool opening_ = false;
 };
 

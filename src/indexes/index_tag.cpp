@@ -158,17 +158,55 @@ TxbIndexKey* TxbIndexTag::Leaf() const {
   return page;
 }
 
+std::unique_ptr<TxbIndexKey> TxbIndexTag::TakeSpare() {
+  if (spare_.empty()) return std::make_unique<TxbIndexKey>(this);
+  std::unique_ptr<TxbIndexKey> page = std::move(spare_.back());
+  spare_.pop_back();
+  // Everything but the entries' storage starts afresh; ReadPage sets the
+  // count and every entry it keeps.
+  page->pageNumber = page->leftSibling = page->rightSibling = 0;
+  page->parent = nullptr;
+  page->kind = TxbIndexKey::kLeaf;
+  page->position = -1;
+  page->level = 0;
+  page->dirty = page->replaced = page->atFirst = page->atLast = false;
+  return page;
+}
+
+void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
+  while (page) {
+    std::unique_ptr<TxbIndexKey> below = std::move(page->child);
+    if (spare_.size() < 2 * kMaxDepth) spare_.push_back(std::move(page));
+    page = std::move(below);
+  }
+}
+
 bool TxbIndexTag::LoadRoot() {
   if (root_) return true;
   uint32_t position = RootPage();
   if (position == 0) return false;
-  auto root = std::make_unique<TxbIndexKey>(this);
+  auto root = TakeSpare();
   root->pageNumber = position;
-  if (!ReadPage(position, *root)) RaiseCorrupt();
+  if (!ReadPage(position, *root)) {
+    Recycle(std::move(root));
+    RaiseCorrupt();
+  }
   root->position = root->Count() > 0 ? 0 : -1;
   root_ = std::move(root);
   treeDirty_ = false;
   pathValid_ = true;
+  treeStamp_ = WriteStamp();
+  return true;
+}
+
+// A loaded path that holds no change of its own and whose pages nobody has
+// written since they were read can serve the next search as it is.
+bool TxbIndexTag::PathReusable() {
+  if (!root_ || treeDirty_ || headerDirty_ || busy_ || root_->pageNumber != RootPage() || !WritesAreOwn() ||
+      WriteStamp() != treeStamp_)
+    return false;
+  for (const TxbIndexKey* page = root_.get(); page; page = page->child.get())
+    if (page->dirty || page->pageNumber == 0) return false;
   return true;
 }
 
@@ -182,12 +220,16 @@ TxbIndexKey* TxbIndexTag::Descend(TxbIndexKey* page) {
   if (page->child) {
     ReleaseBelow(page->child.get());
     StorePage(page->child.get());
+    Recycle(std::move(page->child));
   }
-  auto child = std::make_unique<TxbIndexKey>(this);
+  auto child = TakeSpare();
   child->pageNumber = position;
   child->parent = page;
   child->level = page->level + 1;
-  if (position == 0 || !ReadPage(position, *child)) RaiseCorrupt();
+  if (position == 0 || !ReadPage(position, *child)) {
+    Recycle(std::move(child));
+    RaiseCorrupt();
+  }
   child->position = child->Count() > 0 ? 0 : -1;
   page->child = std::move(child);
   return page->child.get();
@@ -376,7 +418,7 @@ void TxbIndexTag::ReleaseBelow(TxbIndexKey* page) {
   if (!page->child) return;
   ReleaseBelow(page->child.get());
   StorePage(page->child.get());
-  page->child.reset();
+  Recycle(std::move(page->child));
 }
 
 // Writes a page that is not the root, first moving entries beyond the
@@ -448,7 +490,7 @@ void TxbIndexTag::Release() {
   if (root_) {
     ReleaseBelow(root_.get());
     StoreRoot();
-    root_.reset();
+    Recycle(std::move(root_));
   }
   treeDirty_ = false;
   pathValid_ = false;
@@ -522,7 +564,9 @@ int32_t TxbIndexTag::Seek(const TxbIndexKeyData& entry) {
   if (file_->Table()) file_->SetExactMatch(file_->Table()->Exact());
   TxbIndexKeyData key;
   key.Assign(&entry);
-  Reset(2);
+  // Searches start at the root; a clean path nobody wrote under is kept so
+  // that the pages it shares with this search are not read again.
+  if (!PathReusable()) Reset(2);
   bof_ = eof_ = false;
   current_.recordNumber = 0;
   if (!root_) {
@@ -557,6 +601,7 @@ int32_t TxbIndexTag::ProbeSeek(const TxbIndexKeyData& entry) {
   savedCurrent.Assign(&current_);
   savedCurrent.recordNumber = current_.recordNumber;
   bool savedBof = bof_, savedEof = eof_, savedDirty = treeDirty_, savedPath = pathValid_;
+  uint64_t savedStamp = treeStamp_;
   bool savedExact = file_->ExactMatch();
   auto restore = [&] {
     DropTree();
@@ -564,6 +609,7 @@ int32_t TxbIndexTag::ProbeSeek(const TxbIndexKeyData& entry) {
     current_.Assign(&savedCurrent);
     current_.recordNumber = savedCurrent.recordNumber;
     bof_ = savedBof, eof_ = savedEof, treeDirty_ = savedDirty, pathValid_ = savedPath;
+    treeStamp_ = savedStamp;
     file_->SetExactMatch(savedExact);
   };
   try {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "indexes/index_key.h"
 #include "indexes/index_link.h"
@@ -138,6 +139,11 @@ class TxbIndexTag {
     keyLength_ = length;
   }
   [[noreturn]] void RaiseCorrupt();
+  // A count the file raises with every write of its own, and whether only
+  // this object can write the file. With both, a clean path whose stamp
+  // still matches shows what the file holds. The base cannot tell.
+  virtual uint64_t WriteStamp() const { return 0; }
+  virtual bool WritesAreOwn() const { return false; }
 
   uint8_t indexKind_ = 6;
   std::string name_, keyExpression_, forExpression_;
@@ -159,6 +165,11 @@ class TxbIndexTag {
   int CompareEntry(const TxbVariant& key, const TxbIndexKeyData& entry, int32_t recordNumber, int prefixValue,
                    bool leaf, bool& valueEqual) const;
   bool LoadRoot();
+  bool PathReusable();
+  // Page objects come from and go back to a small pool so that their entry
+  // buffers are reused instead of allocated again for every page read.
+  std::unique_ptr<TxbIndexKey> TakeSpare();
+  void Recycle(std::unique_ptr<TxbIndexKey> page);
   TxbIndexKey* Descend(TxbIndexKey* page);
   TxbIndexKey* Leaf() const;
   bool GoLeftmost();
@@ -181,6 +192,7 @@ class TxbIndexTag {
   TxbIndexFile* file_;
   std::unique_ptr<TxbIndexKeySource> source_;
   std::unique_ptr<TxbIndexKey> root_;
+  std::vector<std::unique_ptr<TxbIndexKey>> spare_;
   TxbIndexKeyData current_;
   TxbVariant low_, high_;
   int highPrefix_ = -1;
@@ -188,6 +200,7 @@ class TxbIndexTag {
   bool bof_ = false, eof_ = false, updated_ = false, busy_ = false;
   bool treeDirty_ = false;
   bool pathValid_ = false;
+  uint64_t treeStamp_ = 0;  // WriteStamp() when the root was read
 };
 
 }  // namespace kelmora

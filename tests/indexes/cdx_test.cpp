@@ -340,8 +340,24 @@ TEST_F(CdxRandom, EditsKeepEveryTagInStepWithAModel) {
     for (Model& m : models) ModelAdd(m, r, cdx.table.records[r - 1]);
   Check("after the build");
   std::vector<TxbIndexFile*> files{cdx.index.get()};
+  // Seeks between the edits: a tag keeps its path from one seek to the
+  // next, and every write in between must make it read the pages again.
+  std::mt19937 seekRng(7);
+  auto seekSome = [&](const std::string& when) {
+    TxbCDXTag* amount = cdx.Tag("AMOUNT");
+    const Model& m = models[4];
+    ASSERT_EQ(m.spec.name, std::string("AMOUNT"));
+    if (m.byRecord.empty()) return;
+    auto it = std::next(m.byRecord.begin(), long(seekRng() % m.byRecord.size()));
+    TxbIndexKeyData probe;
+    probe.SetDouble(cdx.table.records[it->first - 1].amount);
+    int32_t found = amount->Seek(probe);
+    ASSERT_NE(found, 0) << when;
+    ASSERT_EQ(cdx.table.records[found - 1].amount, cdx.table.records[it->first - 1].amount) << when;
+  };
   for (int batch = 0; batch < 12; ++batch) {
     for (int step = 0; step < 150; ++step) {
+      seekSome("batch " + std::to_string(batch) + " step " + std::to_string(step));
       if (rng() % 3 == 0) {
         CdxRecord r = RandomRecord(rng);
         cdx.table.Append(r, files);
@@ -385,6 +401,7 @@ TEST_F(CdxRandom, EditsKeepEveryTagInStepWithAModel) {
   // A rebuild gives the same orders, except where a unique tag kept an
   // earlier record than a fresh build would.
   cdx.index->Reindex();
+  for (int i = 0; i < 50; ++i) seekSome("after reindex");
   for (Model& m : models) {
     if (m.spec.unique) continue;
     EXPECT_EQ(Cdx::Walk(cdx.Tag(m.spec.name)), m.Order()) << m.spec.name << " after reindex";
