@@ -213,11 +213,12 @@ void TxbMDXTag::ReadHeader() {
   char type = static_cast<char>(h[9]);
   uint16_t keyLength = GetLE16(h + 12), max = GetLE16(h + 14), item = GetLE16(h + 18);
   int64_t fileSize = File()->File()->FileSize();
-  // Untrusted: the key must fit its item, at least two items must fit a
-  // page, and the root must be a page inside the file after the header.
+  // Untrusted: the key must fit its item, at least two items and the last
+  // child pointer must fit a page (other writers fill pages to exactly
+  // that), and the root must be a page inside the file after the header.
   ok = ok && (type == 'C' || type == 'N' || type == 'D') && keyLength >= 1 && keyLength <= 240 &&
        (type != 'N' || keyLength == 12) && (type != 'D' || keyLength == 8) && item >= keyLength + 4 &&
-       max >= 2 && 8 + uint64_t(item) * (max + 1) <= size && root >= file->HeaderSize() / kBlock &&
+       max >= 2 && 8 + uint64_t(item) * max + 4 <= size && root >= file->HeaderSize() / kBlock &&
        int64_t(root) * kBlock + size <= fileSize;
   if (!ok) RaiseCorrupt();
   rootPage_ = root;
@@ -311,7 +312,7 @@ void TxbMDXTag::WritePage(TxbIndexKey& page) {
   std::fill(buffer_.begin(), buffer_.end(), 0);
   bool interior = !page.IsLeaf() && page.Count() > 0;
   uint32_t n = static_cast<uint32_t>(page.Count()) - (interior ? 1 : 0);
-  if (8 + uint64_t(n + 1) * itemSize_ > size || page.pageNumber == 0) RaiseCorrupt();
+  if (8 + uint64_t(n) * itemSize_ + 4 > size || page.pageNumber == 0) RaiseCorrupt();
   uint8_t* b = buffer_.data();
   if (page.leftSibling == 0 && page.pageNumber != rootPage_) {
     page.leftSibling = lastPage_;

@@ -238,11 +238,10 @@ TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
   EXPECT_EQ(Cli("check " + t + " --index p3name.ndx").code, 0);
 }
 
-// Disabled: our MDX reader refuses TDbf's production MDX on open. TDbf
-// writes tag headers with 63 keys of 16 bytes in a 1024-byte page (the last
-// branch pointer needs only 4 bytes), and the reader asks for room for one
-// key more than the header's maximum.
-TEST(TdbfCompat, DISABLED_WeReadTdbfMdxInItsOrder) {
+// TDbf fills MDX pages to the last byte the format allows (63 keys of 16
+// bytes and the last 4-byte child pointer in 1024 bytes); our reader used to
+// ask for room for one key more and refused the file.
+TEST(TdbfCompat, WeReadTdbfMdxInItsOrder) {
   REQUIRE_TDBF();
   TempDir dir;
   ASSERT_EQ(test::RunCommand("'" + PeerBinary() + "' make '" + dir.path() + "' 4 >/dev/null 2>&1"), 0);
@@ -255,6 +254,23 @@ TEST(TdbfCompat, DISABLED_WeReadTdbfMdxInItsOrder) {
     EXPECT_EQ(OurWalk(t + " --tag " + tag), *theirs);
   }
   EXPECT_EQ(Cli("check " + t).code, 0);
+  // Our writes into TDbf's full pages: splits keep every tag in step, and
+  // TDbf still walks the tags in our order.
+  std::string jsonl;
+  for (int i = 0; i < 120; ++i)
+    jsonl += "{\"NAME\":\"w" + std::to_string(i % 37) + "\",\"AMT\":" + std::to_string(i * 7 % 500 - 250) +
+             ",\"DAY\":\"19" + std::to_string(10 + i % 80) + "-0" + std::to_string(1 + i % 9) + "-1" +
+             std::to_string(i % 9) + "\"}\n";
+  dir.Write("more.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
+  ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("more.jsonl")).code, 0);
+  EXPECT_EQ(Cli("check " + t).code, 0);
+  for (const char* tag : {"NAME", "AMT", "SDAY"}) {
+    SCOPED_TRACE(tag);
+    auto theirs = TdbfWalk(dir.path(), "p4.dbf", tag);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(theirs->size(), 170u);
+    EXPECT_EQ(OurWalk(t + " --tag " + tag), *theirs);
+  }
 }
 
 }  // namespace
