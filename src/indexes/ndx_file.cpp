@@ -164,6 +164,9 @@ void TxbNDXTag::WriteHeader() {
   PutLE16(buffer_ + 12, numeric ? 8 : keyLength_);
   PutLE16(buffer_ + 14, maxItems_);
   PutLE16(buffer_ + 16, numeric ? 1 : 0);
+  // Byte 9 is spare in the format; some readers take a character key's type
+  // from it and lose their way in the keys when it is zero.
+  if (!numeric) buffer_[9] = 'C';
   PutLE16(buffer_ + 18, itemSize_);
   buffer_[23] = unique_ ? 1 : 0;
   size_t n = std::min<size_t>(keyExpression_.size(), kExpressionRoom);

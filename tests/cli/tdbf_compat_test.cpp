@@ -213,10 +213,9 @@ TEST(TdbfCompat, TdbfReadsOurNdxInOurOrder) {
     ASSERT_EQ(Cli("index " + t + " create " + create).code, 0) << create;
   FillOurs(dir, t, " --index name.ndx,amt.ndx,day.ndx");
   ASSERT_EQ(Cli("check " + t + " --index name.ndx,amt.ndx,day.ndx").code, 0);
-  // name.ndx stays out of TDbf's walk: TDbf takes a character NDX's key
-  // type from header byte 9, which dBase III files leave zero, and without
-  // it loses its place among the keys and never reaches EOF.
-  for (const char* file : {"amt.ndx", "day.ndx"}) {
+  // TDbf takes a character NDX's key type from header byte 9; before we
+  // wrote 'C' there it lost its place in name.ndx and never reached EOF.
+  for (const char* file : {"name.ndx", "amt.ndx", "day.ndx"}) {
     SCOPED_TRACE(file);
     std::vector<int> ours = OurWalk(t + " --index " + file);
     ASSERT_EQ(ours.size(), 60u);
