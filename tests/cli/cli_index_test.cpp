@@ -272,3 +272,28 @@ TEST_F(CliIndexTest, TwoProcessesAppendingToOneSharedTable) {
 
 }  // namespace
 }  // namespace kelmora
+
+namespace kelmora {
+namespace {
+
+// dBase IV and FoxPro write tables without memo as version 3; a compound
+// index named after such a table used to stay unflagged, so it was not
+// opened with the table.
+TEST(CliIndexProduction, VersionThreeTablesFlagTheirProductionIndex) {
+  test::TempDir dir;
+  for (const char* ext : {"mdx", "cdx"}) {
+    SCOPED_TRACE(ext);
+    std::string t = dir.File(std::string("v3") + ext + ".dbf");
+    ASSERT_EQ(test::Cli("create " + t + " --type " + (ext[0] == 'm' ? "dbase4" : "foxpro2") + " 'NAME;C;10;0'").code, 0);
+    ASSERT_EQ(test::Cli("index " + t + " create --file " + dir.File(std::string("v3") + ext + "." + ext) +
+                        " --tag NAME --key NAME")
+                  .code,
+              0);
+    auto list = cli::ParseJson(test::Cli("index " + t + " list").out);
+    ASSERT_EQ(list.items.size(), 1u);
+    EXPECT_EQ(list.items[0].Find("tag")->text, "NAME");
+  }
+}
+
+}  // namespace
+}  // namespace kelmora

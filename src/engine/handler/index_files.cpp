@@ -484,8 +484,11 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
   if (opened) {
     if (AddIndexFile(std::move(opened)) < 0) Raise(err::kTooManyOpenFiles, 0, path);
   }
+  // A compound file named after the table is its production index, also on
+  // version 3 tables (dBase IV and FoxPro write their tables without memo
+  // as version 3 and still flag the production file there).
   if (compound && AnsiUpperText(NameWithoutExtension(path)) == AnsiUpperText(NameWithoutExtension(FileName())) &&
-      (IsFoxFamily() || IsDbase4Family()) && IsWritable())
+      DescribeVersion(Version()).productionIndex != TxbIndexKind::kNone && IsWritable())
     SetProductionIndexFlag(true);
   if (wasActive) SetOrder(activeName, true);
   return 0;
