@@ -270,13 +270,13 @@ CdxRecord RandomRecord(std::mt19937& rng) {
 
 // What a tag must hold, kept with the same rules the engine follows.
 struct Model {
-  TagSpec spec;
+  TagSpec shape;
   std::multimap<std::pair<std::string, int32_t>, int> keys;  // (key bytes, record)
   std::map<int32_t, std::string> byRecord;
   std::vector<int32_t> Order() const {
     std::vector<int32_t> out;
     for (const auto& [k, _] : keys) out.push_back(k.second);
-    if (!spec.ascending) std::reverse(out.begin(), out.end());
+    if (!shape.ascending) std::reverse(out.begin(), out.end());
     return out;
   }
 };
@@ -300,9 +300,9 @@ class CdxRandom : public ::testing::Test {
     return f.empty() || (f == "ACTIVE" ? r.active : !r.active);
   }
   void ModelAdd(Model& m, int32_t record, const CdxRecord& r) {
-    if (!InFor(m.spec, r)) return;
-    std::string k = KeyOf(m.spec, r);
-    if (m.spec.unique)
+    if (!InFor(m.shape, r)) return;
+    std::string k = KeyOf(m.shape, r);
+    if (m.shape.unique)
       for (const auto& [key, _] : m.keys)
         if (key.first == k) return;
     m.keys.emplace(std::make_pair(k, record), 0);
@@ -316,12 +316,12 @@ class CdxRandom : public ::testing::Test {
   }
   void Check(const std::string& when) {
     for (Model& m : models) {
-      TxbCDXTag* tag = cdx.Tag(m.spec.name);
-      ASSERT_NE(tag, nullptr) << m.spec.name << " " << when;
+      TxbCDXTag* tag = cdx.Tag(m.shape.name);
+      ASSERT_NE(tag, nullptr) << m.shape.name << " " << when;
       std::vector<int32_t> got = Cdx::Walk(tag), want = m.Order();
       size_t at = 0;
       while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-      ASSERT_EQ(got, want) << m.spec.name << " " << when << " differs at " << at << " of " << got.size() << "/"
+      ASSERT_EQ(got, want) << m.shape.name << " " << when << " differs at " << at << " of " << got.size() << "/"
                            << want.size();
     }
   }
@@ -346,7 +346,7 @@ TEST_F(CdxRandom, EditsKeepEveryTagInStepWithAModel) {
   auto seekSome = [&](const std::string& when) {
     TxbCDXTag* amount = cdx.Tag("AMOUNT");
     const Model& m = models[4];
-    ASSERT_EQ(m.spec.name, std::string("AMOUNT"));
+    ASSERT_EQ(m.shape.name, std::string("AMOUNT"));
     if (m.byRecord.empty()) return;
     auto it = std::next(m.byRecord.begin(), long(seekRng() % m.byRecord.size()));
     TxbIndexKeyData probe;
@@ -377,7 +377,7 @@ TEST_F(CdxRandom, EditsKeepEveryTagInStepWithAModel) {
           if (unchanged) continue;  // a write that changes nothing leaves the indexes alone
           std::string old = m.byRecord.count(record) ? m.byRecord[record] : std::string();
           bool had = m.byRecord.count(record) > 0;
-          if (had && InFor(m.spec, r) && KeyOf(m.spec, r) == old) continue;
+          if (had && InFor(m.shape, r) && KeyOf(m.shape, r) == old) continue;
           ModelRemove(m, record);
           ModelAdd(m, record, r);
         }
@@ -403,8 +403,8 @@ TEST_F(CdxRandom, EditsKeepEveryTagInStepWithAModel) {
   cdx.index->Reindex();
   for (int i = 0; i < 50; ++i) seekSome("after reindex");
   for (Model& m : models) {
-    if (m.spec.unique) continue;
-    EXPECT_EQ(Cdx::Walk(cdx.Tag(m.spec.name)), m.Order()) << m.spec.name << " after reindex";
+    if (m.shape.unique) continue;
+    EXPECT_EQ(Cdx::Walk(cdx.Tag(m.shape.name)), m.Order()) << m.shape.name << " after reindex";
   }
   std::vector<int32_t> uniq = Cdx::Walk(cdx.Tag("QTYUNIQ"));
   std::set<int32_t> qtys;
