@@ -13,6 +13,7 @@
 #include "engine/file/file.h"
 #include "engine/file/messages.h"
 #include "engine/values/dbf_date.h"
+#include "indexes/format_helpers.h"
 #include "indexes/index_link.h"
 
 namespace kelmora {
@@ -32,22 +33,6 @@ const char kTagNameTooLongText[] = "MDX tag name %s is longer than 10 characters
 const char kTagTableFullText[] = "MDX file %s has no room for another tag (at most %s tags)";
 const char kExpressionTooLongText[] = "Expression of MDX tag %s is too long";
 const char kKeyTooLongText[] = "Index key of %s is too long for an MDX page";
-
-double NumberOf(const TxbVariant& v) {
-  switch (v.kind()) {
-    case TxbVariantKind::kDate: return v.AsDate();
-    case TxbVariantKind::kRaw: return v.length() >= 8 ? GetLEDouble(v.data()) : 0;
-    default: return v.AsDouble();
-  }
-}
-
-std::string WithExtension(const std::string& path, const char* ext) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
-  std::string found = FindFileNoCase(path + ext);
-  return found.empty() ? path + ext : found;
-}
 
 std::string StemOf(const std::string& fileName) {
   size_t dot = fileName.find_last_of('.');
@@ -144,7 +129,7 @@ void TxbMDXTag::EncodeKey(TxbVariant& value, bool forSearch) {
     return;
   }
   if (value.length() == 0 && value.kind() != TxbVariantKind::kDate) return;
-  double d = NumberOf(value);
+  double d = KeyNumber(value);
   if (keyType_ == 'D') {
     if (d < 0.1) d = TxbDBFDate::kEmptyDate;  // a blank date sorts after every real date
   } else {
@@ -330,9 +315,9 @@ void TxbMDXTag::WritePage(TxbIndexKey& page) {
       std::memcpy(p + 4, e.data(), len);
       std::memset(p + 4 + len, ' ', keyLength_ - len);
     } else if (keyType_ == 'D') {
-      PutLEDouble(p + 4, NumberOf(e));
+      PutLEDouble(p + 4, KeyNumber(e));
     } else {
-      MdxPackNumber(NumberOf(e), p + 4);
+      MdxPackNumber(KeyNumber(e), p + 4);
     }
   }
   if (interior) PutLE32(p, page.At(n).pointer);
@@ -354,7 +339,7 @@ TxbMDXFile::~TxbMDXFile() {
 
 std::unique_ptr<TxbMDXFile> TxbMDXFile::Create(TxbIndexTableLink* table, const std::string& path, bool shared,
                                                TxbIndexKeySourceFactory factory) {
-  auto file = std::make_unique<TxbFile>(WithExtension(path, ".mdx"), shared, true);
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".mdx"), shared, true);
   file->Create();
   std::unique_ptr<TxbMDXFile> index(new TxbMDXFile(table, std::move(file), std::move(factory)));
   std::vector<uint8_t> h(index->headerSize_, 0);
@@ -377,7 +362,7 @@ std::unique_ptr<TxbMDXFile> TxbMDXFile::Create(TxbIndexTableLink* table, const s
 
 std::unique_ptr<TxbMDXFile> TxbMDXFile::Open(TxbIndexTableLink* table, const std::string& path, bool shared,
                                              TxbIndexKeySourceFactory factory) {
-  auto file = std::make_unique<TxbFile>(WithExtension(path, ".mdx"), shared, true);
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".mdx"), shared, true);
   file->Open();
   std::unique_ptr<TxbMDXFile> index(new TxbMDXFile(table, std::move(file), std::move(factory)));
   auto corrupt = [&] {

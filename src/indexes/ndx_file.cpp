@@ -9,6 +9,7 @@
 #include "engine/file/file.h"
 #include "engine/file/messages.h"
 #include "engine/values/dbf_date.h"
+#include "indexes/format_helpers.h"
 #include "indexes/index_link.h"
 
 namespace kelmora {
@@ -22,33 +23,6 @@ constexpr double kHighest = 1.7E+308;
 const char kNoForText[] = "An NDX index cannot have a FOR condition";
 const char kNoDescendingText[] = "An NDX index cannot be in descending order";
 const char kKeyTooLongText[] = "Index key of %s is too long for an NDX page";
-
-// The number a key value stands for: doubles, dates (day numbers), stored
-// 8-byte keys and anything the value can be read as.
-double NumberOf(const TxbVariant& v) {
-  switch (v.kind()) {
-    case TxbVariantKind::kDate: return v.AsDate();
-    case TxbVariantKind::kRaw:
-      if (v.length() >= 8) return GetLEDouble(v.data());
-      return 0;
-    default: return v.AsDouble();
-  }
-}
-
-std::string WithExtension(const std::string& path, const char* ext) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
-  std::string found = FindFileNoCase(path + ext);
-  return found.empty() ? path + ext : found;
-}
-
-std::string StemOf(const std::string& fileName) {
-  size_t dot = fileName.find_last_of('.');
-  std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return stem;
-}
 
 }  // namespace
 
@@ -80,7 +54,7 @@ void TxbNDXTag::EncodeKey(TxbVariant& value, bool forSearch) {
     return;
   }
   if (value.length() == 0 && value.kind() != TxbVariantKind::kDate) return;
-  double d = NumberOf(value);
+  double d = KeyNumber(value);
   // A blank date is the highest key, so it sorts after every real date.
   if (keyType_ == 'D' && d < 0.1) d = TxbDBFDate::kEmptyDate;
   if (d == 0) d = 0;  // no negative zero
@@ -233,7 +207,7 @@ void TxbNDXTag::WritePage(TxbIndexKey& page) {
       std::memcpy(p + 8, e.data(), len);
       std::memset(p + 8 + len, ' ', keyLength_ - len);
     } else {
-      PutLEDouble(p + 8, NumberOf(e));
+      PutLEDouble(p + 8, KeyNumber(e));
     }
   }
   if (interior) PutLE32(p, page.At(n).pointer);
@@ -247,7 +221,7 @@ TxbNDXFile::TxbNDXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, 
 
 std::unique_ptr<TxbNDXFile> TxbNDXFile::Create(TxbIndexTableLink* table, const std::string& path, bool shared,
                                                TxbIndexKeySourceFactory factory) {
-  auto file = std::make_unique<TxbFile>(WithExtension(path, ".ndx"), shared, true);
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ndx"), shared, true);
   file->Create();
   std::unique_ptr<TxbNDXFile> index(new TxbNDXFile(table, std::move(file), std::move(factory)));
   index->nextPage_ = 0;
@@ -257,10 +231,10 @@ std::unique_ptr<TxbNDXFile> TxbNDXFile::Create(TxbIndexTableLink* table, const s
 
 std::unique_ptr<TxbNDXFile> TxbNDXFile::Open(TxbIndexTableLink* table, const std::string& path, bool shared,
                                              TxbIndexKeySourceFactory factory) {
-  auto file = std::make_unique<TxbFile>(WithExtension(path, ".ndx"), shared, true);
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ndx"), shared, true);
   file->Open();
   std::unique_ptr<TxbNDXFile> index(new TxbNDXFile(table, std::move(file), std::move(factory)));
-  auto tag = std::make_unique<TxbNDXTag>(index.get(), StemOf(index->FileName()));
+  auto tag = std::make_unique<TxbNDXTag>(index.get(), UpperStem(index->FileName()));
   tag->headerPosition_ = 0;
   TxbNDXTag* t = static_cast<TxbNDXTag*>(index->AddTag(std::move(tag)));
   t->ReadHeader();
@@ -280,7 +254,7 @@ int TxbNDXFile::CreateTag(const std::string& name, const std::string& keyExpress
   }
   file_->Truncate(0);
   nextPage_ = 0;
-  auto tag = std::make_unique<TxbNDXTag>(this, name.empty() ? StemOf(FileName()) : name);
+  auto tag = std::make_unique<TxbNDXTag>(this, name.empty() ? UpperStem(FileName()) : name);
   TxbNDXTag* t = static_cast<TxbNDXTag*>(AddTag(std::move(tag)));
   t->headerPosition_ = static_cast<uint32_t>(NewPage());
   t->rootPage_ = static_cast<uint32_t>(NewPage());

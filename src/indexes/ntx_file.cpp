@@ -12,6 +12,7 @@
 #include "engine/file/file.h"
 #include "engine/file/messages.h"
 #include "engine/values/dbf_date.h"
+#include "indexes/format_helpers.h"
 #include "indexes/index_link.h"
 #include "indexes/sorter.h"
 
@@ -26,21 +27,6 @@ constexpr int kMaxLevels = 31;
 
 const char kKeyTooLongText[] = "Index key of %s is too long for an NTX page";
 const char kTooDeepText[] = "Index %s is too deep to build";
-
-std::string WithExtension(const std::string& path, const char* ext) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
-  std::string found = FindFileNoCase(path + ext);
-  return found.empty() ? path + ext : found;
-}
-
-std::string StemOf(const std::string& fileName) {
-  size_t dot = fileName.find_last_of('.');
-  std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
-  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return stem;
-}
 
 bool IsFieldName(const std::string& text) {
   if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
@@ -488,7 +474,7 @@ TxbNTXFile::TxbNTXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, 
 
 std::unique_ptr<TxbNTXFile> TxbNTXFile::Create(TxbIndexTableLink* table, const std::string& path, bool shared,
                                                TxbIndexKeySourceFactory factory, TxbFieldShapeLookup fields) {
-  auto file = std::make_unique<TxbFile>(WithExtension(path, ".ntx"), shared, true);
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ntx"), shared, true);
   file->Create();
   std::unique_ptr<TxbNTXFile> index(new TxbNTXFile(table, std::move(file), std::move(factory), std::move(fields)));
   index->nextPage_ = 0;
@@ -499,10 +485,10 @@ std::unique_ptr<TxbNTXFile> TxbNTXFile::Create(TxbIndexTableLink* table, const s
 
 std::unique_ptr<TxbNTXFile> TxbNTXFile::Open(TxbIndexTableLink* table, const std::string& path, bool shared,
                                              TxbIndexKeySourceFactory factory, TxbFieldShapeLookup fields) {
-  auto file = std::make_unique<TxbFile>(WithExtension(path, ".ntx"), shared, true);
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ntx"), shared, true);
   file->Open();
   std::unique_ptr<TxbNTXFile> index(new TxbNTXFile(table, std::move(file), std::move(factory), std::move(fields)));
-  auto tag = std::make_unique<TxbNTXTag>(index.get(), StemOf(index->FileName()));
+  auto tag = std::make_unique<TxbNTXTag>(index.get(), UpperStem(index->FileName()));
   tag->headerPosition_ = 0;
   index->AddTag(std::move(tag))->ReadHeader();
   index->ResetNextPage();
@@ -519,7 +505,7 @@ int TxbNTXFile::CreateTag(const std::string& name, const std::string& keyExpress
   file_->Truncate(0);
   nextPage_ = 0;
   counter_ = 1;
-  auto tag = std::make_unique<TxbNTXTag>(this, name.empty() ? StemOf(FileName()) : name);
+  auto tag = std::make_unique<TxbNTXTag>(this, name.empty() ? UpperStem(FileName()) : name);
   auto* t = static_cast<TxbNTXTag*>(AddTag(std::move(tag)));
   t->headerPosition_ = static_cast<uint32_t>(NewPage());
   try {

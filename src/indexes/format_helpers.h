@@ -1,0 +1,42 @@
+#pragma once
+// Small pieces the single-file index formats (NTX, NDX, MDX) share.
+
+#include <cctype>
+#include <string>
+
+#include "engine/file/byte_order.h"
+#include "engine/file/file.h"
+#include "engine/values/variant.h"
+
+namespace kelmora {
+
+// path with ext added when it has none; an existing file of that name is
+// found ignoring case.
+inline std::string IndexPathWithExtension(const std::string& path, const char* ext) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) return path;
+  std::string found = FindFileNoCase(path + ext);
+  return found.empty() ? path + ext : found;
+}
+
+// A file name without its extension, upper-cased: the tag name of a
+// single-order index file.
+inline std::string UpperStem(const std::string& fileName) {
+  size_t dot = fileName.find_last_of('.');
+  std::string stem = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+  for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return stem;
+}
+
+// The number a key value stands for: doubles, dates (day numbers), stored
+// 8-byte keys and anything the value can be read as.
+inline double KeyNumber(const TxbVariant& v) {
+  switch (v.kind()) {
+    case TxbVariantKind::kDate: return v.AsDate();
+    case TxbVariantKind::kRaw: return v.length() >= 8 ? GetLEDouble(v.data()) : 0;
+    default: return v.AsDouble();
+  }
+}
+
+}  // namespace kelmora
