@@ -417,7 +417,7 @@ TEST(HandlerIndexes, RandomWritesKeepEveryTagInStep) {
     for (size_t i = 0; i < rows.size(); ++i) {
       names.emplace(rows[i].name, static_cast<int32_t>(i + 1));
       if (rows[i].age >= 18) {
-        char age[8];
+        char age[16];
         std::snprintf(age, sizeof age, "%3d", rows[i].age);
         ages.emplace(age + rows[i].name, static_cast<int32_t>(i + 1));
       }
