@@ -69,7 +69,7 @@ void EncodeLeaf(const Raw* keys, size_t count, uint32_t keyLength, const TxbCdxL
     uint32_t trail = keyLength - length;
     uint32_t stored = length - dup;
     tail -= stored;
-    std::memcpy(out + tail, k.data + dup, stored);
+    if (stored) std::memcpy(out + tail, k.data + dup, stored);
     uint64_t d = uint64_t(k.record & p.recordMask) | uint64_t(dup) << p.recordBits |
                  uint64_t(trail) << (p.recordBits + p.duplicateBits);
     for (uint32_t b = 0; b < p.bytesPerEntry; ++b) descriptor[b] = uint8_t(d >> (8 * b));

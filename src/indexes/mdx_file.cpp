@@ -312,7 +312,7 @@ void TxbMDXTag::WritePage(TxbIndexKey& page) {
     PutLE32(p, interior ? e.pointer : static_cast<uint32_t>(e.recordNumber));
     if (keyType_ == 'C') {
       uint32_t len = std::min<uint32_t>(e.length(), keyLength_);
-      std::memcpy(p + 4, e.data(), len);
+      if (len) std::memcpy(p + 4, e.data(), len);  // an empty key may have no buffer
       std::memset(p + 4 + len, ' ', keyLength_ - len);
     } else if (keyType_ == 'D') {
       PutLEDouble(p + 4, KeyNumber(e));

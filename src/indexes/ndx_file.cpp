@@ -204,7 +204,7 @@ void TxbNDXTag::WritePage(TxbIndexKey& page) {
     PutLE32(p + 4, interior ? 0 : static_cast<uint32_t>(e.recordNumber));
     if (keyType_ == 'C') {
       uint32_t len = std::min<uint32_t>(e.length(), keyLength_);
-      std::memcpy(p + 8, e.data(), len);
+      if (len) std::memcpy(p + 8, e.data(), len);  // an empty key may have no buffer
       std::memset(p + 8 + len, ' ', keyLength_ - len);
     } else {
       PutLEDouble(p + 8, KeyNumber(e));

@@ -202,6 +202,7 @@ TEST(CdxLayout, LeafCompressionAndHeaders) {
   cdx.index->CreateTag("name", "NAME", "", true, false, 1, 1);
   TxbCDXTag* tag = cdx.Tag("NAME");
   ASSERT_NE(tag, nullptr);
+  uint32_t header = tag->HeaderPosition();  // read before the tag goes with its file
   cdx.index.reset();
   std::string f = ReadFile(cdx.path);
   ASSERT_EQ(f.size() % 512, 0u);
@@ -210,7 +211,6 @@ TEST(CdxLayout, LeafCompressionAndHeaders) {
   auto le32 = [&](size_t at) { return GetLE32(reinterpret_cast<const uint8_t*>(f.data() + at)); };
   EXPECT_EQ(u8(14), 224);  // directory options
   EXPECT_EQ(le16(12), 10);
-  uint32_t header = tag->HeaderPosition();
   EXPECT_EQ(le16(header + 12), 20);
   EXPECT_EQ(u8(header + 14), 96);
   EXPECT_EQ(u8(header + 15), 1);
@@ -386,6 +386,7 @@ TEST_F(CdxRandom, EditsKeepEveryTagInStepWithAModel) {
     Check("batch " + std::to_string(batch));
     if (batch % 4 == 3) {
       cdx.Reopen();
+      files = {cdx.index.get()};  // the reopened file is a new object
       Check("reopened after batch " + std::to_string(batch));
     }
   }
