@@ -172,7 +172,9 @@ TEST(CdxKeys, EncodingsSortInValueOrder) {
     EXPECT_NE(CdxWeights().ansi[c], ' ');
     EXPECT_NE(CdxWeights().oem[c], ' ');
     EXPECT_NE(CdxGeneralPrimary()[c], ' ');
-    if (CdxGeneralAccent()[c] != 0x80) EXPECT_GE(CdxGeneralPrimary()[c], 16);
+    if (CdxGeneralAccent()[c] != 0x80) {
+      EXPECT_GE(CdxGeneralPrimary()[c], 16);
+    }
   }
 }
 

@@ -170,7 +170,9 @@ TEST(IndexEngine, SeekPrefixExactAndPastEnd) {
     fx.table.exact = c.exact;
     EXPECT_EQ(tag->Seek(KeyOf(c.key)), c.record);
     EXPECT_EQ(tag->Eof(), c.eof);
-    if (!c.eof) EXPECT_EQ(tag->Current().AsText(), c.on);
+    if (!c.eof) {
+      EXPECT_EQ(tag->Current().AsText(), c.on);
+    }
   }
   fx.table.exact = false;
   // A seek for one record's key among equal keys finds that record.

@@ -153,7 +153,9 @@ TEST_F(MemoCompatTest, DbfPackageTablesReadByEngine) {
       const Row& row = rows[static_cast<size_t>(r - 1)];
       EXPECT_EQ(std::string(TrimRight(t.GetText(1))), row.name);
       EXPECT_EQ(Hex(t.ReadMemo(notes)), Hex(row.notes)) << row.name;
-      if (binary) EXPECT_EQ(Hex(t.ReadMemo(pic)), Hex(row.pic)) << row.name;
+      if (binary) {
+        EXPECT_EQ(Hex(t.ReadMemo(pic)), Hex(row.pic)) << row.name;
+      }
     }
   }
 }

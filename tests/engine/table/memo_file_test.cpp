@@ -341,7 +341,9 @@ TEST_F(MemoFileTest, EncryptedTablesScrambleMemoText) {
       t.WriteRecord(1);
       auto raw = test::ReadFileBytes(dir_.File("enc.dbt"));
       const uint8_t* at = raw.data() + block * 512;
-      if (c.version == 0x83) EXPECT_EQ(GetLE32(at), text.size());  // the length prefix is in clear
+      if (c.version == 0x83) {
+        EXPECT_EQ(GetLE32(at), text.size());  // the length prefix is in clear
+      }
       std::string stored(reinterpret_cast<const char*>(at + c.textOffset), text.size());
       EXPECT_NE(stored, text);
       EXPECT_EQ(stored.find("confidential"), std::string::npos);
