@@ -192,25 +192,14 @@ TEST(MdxHostile, HeaderTagTableAndPagesAreChecked) {
   for (int i = 0; i < 600; ++i) fx.table.records.push_back(RandomValue(rng, 'C', false));
   fx.Make()->CreateTag("NAME", "NAME", "", true, false);
   fx.file.reset();
-  TxbFile raw(fx.path, false, true);
-  raw.Open();
-  std::vector<uint8_t> image(raw.FileSize());
-  raw.ReadAt(0, image.data(), image.size());
-  raw.Close();
-  for (int round = 0; round < 60; ++round) {
-    std::vector<uint8_t> bad = image;
-    for (int k = 0; k < 6; ++k) bad[5120 + rng() % (bad.size() - 5120)] = static_cast<uint8_t>(rng());
-    TxbFile w(fx.path, false, true);
-    w.Create();
-    w.WriteAt(0, bad.data(), bad.size());
-    w.Close();
+  ForEachDamagedCopy(fx.path, 5120, rng, 60, [&] {
     try {
       auto f = fx.Open();
       WalkRecords(f->TagAt(0));
       fx.table.Edit(1, Text("QQQ"), {f.get()});
     } catch (const ExbTableError&) {
     }
-  }
+  });
 }
 
 TEST(MdxPeer, PerlXBaseReadsOurOrder) {

@@ -159,25 +159,14 @@ TEST(NdxHostile, HeaderAndPagesAreChecked) {
   for (int i = 0; i < 500; ++i) fx.table.records.push_back(RandomValue(rng, 'C', false));
   fx.Create("NAME");
   fx.file.reset();
-  TxbFile raw(fx.path, false, true);
-  raw.Open();
-  std::vector<uint8_t> image(raw.FileSize());
-  raw.ReadAt(0, image.data(), image.size());
-  raw.Close();
-  for (int round = 0; round < 60; ++round) {
-    std::vector<uint8_t> bad = image;
-    for (int k = 0; k < 6; ++k) bad[512 + rng() % (bad.size() - 512)] = static_cast<uint8_t>(rng());
-    TxbFile w(fx.path, false, true);
-    w.Create();
-    w.WriteAt(0, bad.data(), bad.size());
-    w.Close();
+  ForEachDamagedCopy(fx.path, 512, rng, 60, [&] {
     try {
       auto f = fx.Open();
       WalkRecords(f->Tag());
       fx.table.Edit(1, Text("QQQ"), {f.get()});
     } catch (const ExbTableError&) {
     }
-  }
+  });
 }
 
 TEST(NdxPeer, PerlXBaseReadsOurOrder) {

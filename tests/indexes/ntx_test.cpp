@@ -274,18 +274,7 @@ TEST(NtxHostile, PagesPointingAnywhereEndInAnError) {
   for (int i = 0; i < 600; ++i) fx.table.records.push_back(RandomValue(rng, 'C', false));
   fx.Create("NAME");
   fx.file.reset();
-  TxbFile raw(fx.path, false, true);
-  raw.Open();
-  std::vector<uint8_t> image(raw.FileSize());
-  raw.ReadAt(0, image.data(), image.size());
-  raw.Close();
-  for (int round = 0; round < 60; ++round) {
-    std::vector<uint8_t> bad = image;
-    for (int k = 0; k < 6; ++k) bad[1024 + rng() % (bad.size() - 1024)] = static_cast<uint8_t>(rng());
-    TxbFile w(fx.path, false, true);
-    w.Create();
-    w.WriteAt(0, bad.data(), bad.size());
-    w.Close();
+  ForEachDamagedCopy(fx.path, 1024, rng, 60, [&] {
     try {
       auto f = fx.Open();
       WalkRecords(f->Tag());
@@ -295,7 +284,7 @@ TEST(NtxHostile, PagesPointingAnywhereEndInAnError) {
       fx.table.Edit(1, Text("QQQ"), {f.get()});
     } catch (const ExbTableError&) {
     }
-  }
+  });
 }
 
 // --- An outside reader ------------------------------------------------------------

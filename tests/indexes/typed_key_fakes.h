@@ -8,11 +8,13 @@
 
 #include <cctype>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "index_fakes.h"
 #include "indexes/index_link.h"
+#include "tests/support/dbf_image.h"
 
 namespace kelmora {
 
@@ -110,6 +112,21 @@ inline std::vector<int32_t> WalkRecords(TxbIndexTag* tag) {
     if (out.size() > 10000000) break;
   }
   return out;
+}
+
+// Writes `rounds` damaged copies of the file at path over it, one at a
+// time, each with six random bytes changed past the first `keep` bytes
+// (the headers), and calls probe after each: the probe opens and walks the
+// file, where a clean engine error is fine and anything else is a bug.
+template <class Probe>
+void ForEachDamagedCopy(const std::string& path, size_t keep, std::mt19937& rng, int rounds, Probe probe) {
+  const std::vector<uint8_t> image = test::ReadFileBytes(path);
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<uint8_t> bad = image;
+    for (int k = 0; k < 6; ++k) bad[keep + rng() % (bad.size() - keep)] = static_cast<uint8_t>(rng());
+    test::WriteFileBytes(path, bad);
+    probe();
+  }
 }
 
 }  // namespace kelmora
