@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/file/errors.h"
 #include "engine/table/fox_file.h"
+#include "engine/values/text_helpers.h"
 #include "fuzz/fuzz_seeds.h"
 #include "tests/support/dbf_image.h"
 
@@ -22,7 +24,14 @@ void DecodeEverything(TxbFoxFile& t) {
     t.IsDeleted();
     for (int f = 1; f <= t.FieldCount(); ++f) {
       t.GetText(f);
-      t.GetNumber(f);
+      const double number = t.GetNumber(f);
+      // Whatever the general parser reads from a number field, the record
+      // decoder must read too, to the bit.
+      double general;
+      const char type = t.FieldType(f);
+      if ((type == 'N' || type == 'F') && ParseDecimalFast(t.FieldBytes(f), general) &&
+          std::memcmp(&general, &number, sizeof general) != 0)
+        __builtin_trap();
       t.GetDate(f);
       t.GetLogical(f);
       t.GetDisplayText(f);
@@ -45,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const char* password : {"", "secret"}) {
     try {
       TxbFoxFile t(path, true, false, password);
+      DecodeEverything(t);
+      t.SetReadAhead(true);  // records read where they lie in the scan's block
       DecodeEverything(t);
     } catch (const ExbTableError&) {
     } catch (const ExbTableEncryption&) {

@@ -14,6 +14,7 @@
 #include "engine/file/messages.h"
 #include "engine/table/memo_file.h"
 #include "engine/values/code_page.h"
+#include "engine/values/field_decode.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
 
@@ -254,7 +255,10 @@ void TxbDbfFile::ReadStructure() {
     }
   }
 
-  record_.assign(static_cast<size_t>(recordLength_) + 1, ' ');
+  // Slack on both sides of the record lets the field decoders read whole
+  // words around any field.
+  recordStore_.assign(kFieldDecodeSlack + static_cast<size_t>(recordLength_) + 1 + kFieldDecodeSlack, ' ');
+  record_ = ownRecord_ = recordStore_.data() + kFieldDecodeSlack;
   record_[recordLength_] = 0x1A;
   saved_.assign(static_cast<size_t>(recordLength_) + 1, ' ');
   scratch_.assign(static_cast<size_t>(recordLength_) + 1, 0);
@@ -267,14 +271,12 @@ void TxbDbfFile::ReadStructure() {
 
 void TxbDbfFile::ComputeOffsets() {
   uint32_t offset = 1;
-  fieldOffsets_.assign(static_cast<size_t>(fieldCount_) + 1, 0);
-  fieldLengths_.assign(static_cast<size_t>(fieldCount_) + 1, 0);
+  fieldSlots_.assign(static_cast<size_t>(fieldCount_) + 1, FieldSlot{});
   for (int f = 1; f <= fieldCount_; ++f) {
     uint8_t* d = MutableDescriptor(f);
     PutLE32(d + 12, offset);
     PutLE16(d + 26, static_cast<uint16_t>(f));
-    fieldOffsets_[static_cast<size_t>(f)] = offset;
-    fieldLengths_[static_cast<size_t>(f)] = static_cast<uint32_t>(FullFieldLength(d));
+    fieldSlots_[static_cast<size_t>(f)] = {offset, static_cast<uint32_t>(FullFieldLength(d)), static_cast<char>(d[11])};
     offset += static_cast<uint32_t>(FullFieldLength(d));
   }
 }
@@ -326,15 +328,15 @@ int TxbDbfFile::DetectFromRecords(bool strict) {
       const uint8_t* d = Descriptor(f);
       if (d[11] != 'C') continue;
       if (IsVfp() && (d[18] & 0x05)) continue;
-      TextClass c = ClassifyText(record_.data() + GetLE32(d + 12), static_cast<size_t>(FullFieldLength(d)), strict);
+      TextClass c = ClassifyText(record_ + GetLE32(d + 12), static_cast<size_t>(FullFieldLength(d)), strict);
       if (c == TextClass::kOem || c == TextClass::kAnsi) return c;
     }
     return TextClass::kNeutral;
   };
   auto readRecord = [&](int32_t n) -> bool {
-    if (ReadAt(RecordOffset(n), record_.data(), recordLength_) != recordLength_)
+    if (ReadAt(RecordOffset(n), record_, recordLength_) != recordLength_)
       RaiseError(err::kMessageOnly, ctx::kIndexOpen, "Cannot recognize Code Page");
-    if (encrypted_) Scramble(record_.data(), static_cast<size_t>(recordLength_), readPassword_);
+    if (encrypted_) Scramble(record_, static_cast<size_t>(recordLength_), readPassword_);
     return record_[0] == ' ';
   };
   int32_t start = recordCount_ < 35 ? 1 : (recordCount_ - 32) / 2 + 1;
@@ -358,10 +360,11 @@ int TxbDbfFile::DetectFromRecords(bool strict) {
 }
 
 void TxbDbfFile::DetectCodePage() {
+  KeepOwnRecord();  // the detection reads records into the record buffer
   const TxbLocaleSettings& loc = EngineLocale();
   int decision = DetectFromRecords(true);
   if (decision == 0) decision = DetectFromRecords(false);
-  std::fill(record_.begin(), record_.end() - 1, ' ');
+  std::fill_n(record_, recordLength_, ' ');
   if (decision == 0) decision = IsVfp() ? 2 : 1;
   codePage_ = decision == 1 ? loc.oemCodePage : loc.ansiCodePage;
   isOem_ = decision == 1;
@@ -461,12 +464,12 @@ void TxbDbfFile::GotoRecord(int32_t n) {
   }
   Notify(TxbNotify::kBeforeRead, target);
   if (!ReadRecordBytes(target)) RaiseError(err::kBeyondEof, ctx::kRecordRead, FileName());
-  if (encrypted_) Scramble(record_.data(), static_cast<size_t>(recordLength_), readPassword_);
+  if (encrypted_) Scramble(record_, static_cast<size_t>(recordLength_), readPassword_);
   recNo_ = target;
   Notify(TxbNotify::kAfterRead, target);
   // The saved copy serves writes (old index keys, changed fields); a
   // read-only table never writes, so its saved copy is the record itself.
-  if (IsWritable()) std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+  if (IsWritable()) std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
 }
 
 void TxbDbfFile::SetReadAhead(bool on) {
@@ -475,27 +478,50 @@ void TxbDbfFile::SetReadAhead(bool on) {
   if (!on) std::vector<uint8_t>().swap(readAhead_);
 }
 
+void TxbDbfFile::DropReadAhead() {
+  KeepOwnRecord();
+  raCount_ = 0;
+}
+
+void TxbDbfFile::KeepOwnRecord() {
+  if (record_ == ownRecord_) return;
+  std::memcpy(ownRecord_, record_, static_cast<size_t>(recordLength_));
+  record_ = ownRecord_;
+}
+
 bool TxbDbfFile::ReadRecordBytes(int32_t n) {
   const size_t len = static_cast<size_t>(recordLength_);
-  if (!readAheadOn_) return ReadAt(RecordOffset(n), record_.data(), recordLength_) == recordLength_;
+  if (!readAheadOn_) return ReadAt(RecordOffset(n), record_, recordLength_) == recordLength_;
   if (n < raFirst_ || n >= raFirst_ + raCount_) {
+    // The record may still point into the block that is about to be refilled.
+    record_ = ownRecord_;
     const int32_t perBlock = std::max<int32_t>(1, (256 * 1024) / recordLength_);
     const int32_t want = std::min<int32_t>(perBlock, recordCount_ - n + 1);
-    readAhead_.resize(static_cast<size_t>(want) * len);
-    int64_t got = ReadAt(RecordOffset(n), readAhead_.data(), static_cast<int64_t>(readAhead_.size()));
+    // Slack on both sides, as around the record buffer.
+    readAhead_.resize(kFieldDecodeSlack + static_cast<size_t>(want) * len + kFieldDecodeSlack);
+    int64_t got = ReadAt(RecordOffset(n), readAhead_.data() + kFieldDecodeSlack, static_cast<int64_t>(want) * recordLength_);
     raFirst_ = n;
     raCount_ = static_cast<int32_t>(got / recordLength_);
     if (raCount_ == 0) return false;
   }
-  std::memcpy(record_.data(), &readAhead_[static_cast<size_t>(n - raFirst_) * len], len);
+  uint8_t* inBlock = readAhead_.data() + kFieldDecodeSlack + static_cast<size_t>(n - raFirst_) * len;
+  // A read-only handle of a plain table reads the record where it lies in
+  // the block; the first mutable access to the record copies it out (see
+  // RecordBuffer()). Anything else works on its own copy: decryption
+  // changes the bytes, and writes need them in the record buffer.
+  if (!IsWritable() && !encrypted_) {
+    record_ = inBlock;
+  } else {
+    std::memcpy(record_, inBlock, len);
+  }
   return true;
 }
 
 void TxbDbfFile::WriteRecordBytes(int32_t n, bool withEofMarker) {
   DropReadAhead();
-  const uint8_t* src = record_.data();
+  const uint8_t* src = record_;
   if (encrypted_) {
-    std::memcpy(scratch_.data(), record_.data(), static_cast<size_t>(recordLength_));
+    std::memcpy(scratch_.data(), record_, static_cast<size_t>(recordLength_));
     Scramble(scratch_.data(), static_cast<size_t>(recordLength_), writePassword_);
     scratch_[recordLength_] = 0x1A;
     src = scratch_.data();
@@ -529,7 +555,7 @@ void TxbDbfFile::AppendRecord() {
   eof_ = bof_ = false;
   Notify(TxbNotify::kAfterWrite, 0);
   if (autoFlush_) Flush();
-  std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+  std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
 }
 
 void TxbDbfFile::WriteRecord(int32_t n) {
@@ -545,7 +571,7 @@ void TxbDbfFile::WriteRecord(int32_t n) {
   WriteHeader();
   Notify(TxbNotify::kAfterWrite, n);
   if (autoFlush_) Flush();
-  std::memcpy(saved_.data(), record_.data(), static_cast<size_t>(recordLength_));
+  std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
 }
 
 bool TxbDbfFile::TableLock(int64_t offset, int64_t length) {

@@ -114,19 +114,32 @@ class TxbDbfFile : public TxbFile {
   // Only the name bytes may be changed through this: offsets and lengths
   // are cached when the table opens.
   uint8_t* MutableDescriptor(int n) { return &descriptors_[(n - 1) * kDescriptorSize]; }
-  // Offset and full length of field n from the cache (hot accessors).
+  // Offset, full length and type letter of field n from the cache (hot accessors).
   // REQUIRES: 1 <= n <= FieldCount().
-  uint32_t CachedOffset(int n) const { return fieldOffsets_[static_cast<size_t>(n)]; }
-  uint32_t CachedLength(int n) const { return fieldLengths_[static_cast<size_t>(n)]; }
+  struct FieldSlot {
+    uint32_t offset = 0, length = 0;
+    char type = 0;
+  };
+  const FieldSlot& Slot(int n) const { return fieldSlots_[static_cast<size_t>(n)]; }
+  uint32_t CachedOffset(int n) const { return Slot(n).offset; }
+  uint32_t CachedLength(int n) const { return Slot(n).length; }
+  char CachedType(int n) const { return Slot(n).type; }
   const std::vector<uint8_t>& Backlink() const { return backlink_; }
   uint32_t WriteStamp() const { return writeStamp_; }
   bool HasMemoFlag() const { return header_[28] & 0x02; }
 
   // Record buffers: RecordLength() bytes each (the current one is followed
-  // by 0x1A). The change flags have FieldCount() + 1 entries, 0 = deletion flag.
-  uint8_t* RecordBuffer() { return record_.data(); }
-  const uint8_t* RecordBuffer() const { return record_.data(); }
-  const uint8_t* SavedBuffer() const { return IsWritable() ? saved_.data() : record_.data(); }
+  // by 0x1A and has kFieldDecodeSlack readable bytes on either side, so
+  // the field decoders may read whole words). The change flags have FieldCount() + 1 entries, 0 = deletion flag.
+  // During a read-ahead scan of a read-only table the current record is
+  // read where it lies in the scan's block; the mutable accessor first copies
+  // it into the table's own buffer, so changes never reach the block.
+  uint8_t* RecordBuffer() {
+    if (record_ != ownRecord_) KeepOwnRecord();
+    return record_;
+  }
+  const uint8_t* RecordBuffer() const { return record_; }
+  const uint8_t* SavedBuffer() const { return IsWritable() ? saved_.data() : record_; }
   std::vector<uint8_t>& ChangeFlags() { return changeFlags_; }
 
   int32_t RecNo() const { return recNo_; }
@@ -190,7 +203,8 @@ class TxbDbfFile : public TxbFile {
   bool TableLock(int64_t offset, int64_t length);
   void ComputeOffsets();
   bool ReadRecordBytes(int32_t n);
-  void DropReadAhead() { raCount_ = 0; }
+  void DropReadAhead();
+  void KeepOwnRecord();
 
   uint8_t header_[32] = {};
   uint8_t version_ = 0;
@@ -200,7 +214,7 @@ class TxbDbfFile : public TxbFile {
   int32_t recordLength_ = 0;
   int fieldCount_ = 0;
   std::vector<uint8_t> descriptors_;
-  std::vector<uint32_t> fieldOffsets_, fieldLengths_;  // by field number, [0] unused
+  std::vector<FieldSlot> fieldSlots_;  // by field number, [0] unused
   std::vector<uint8_t> backlink_;
   int64_t backlinkOffset_ = 0;
   bool containerMember_ = false;
@@ -223,7 +237,9 @@ class TxbDbfFile : public TxbFile {
   std::string readPassword_, writePassword_;
   uint8_t state_ = 1;
 
-  std::vector<uint8_t> record_, saved_, scratch_, changeFlags_;
+  std::vector<uint8_t> recordStore_, saved_, scratch_, changeFlags_;
+  uint8_t* ownRecord_ = nullptr;  // the record buffer inside recordStore_
+  uint8_t* record_ = nullptr;     // the current record: ownRecord_ or in the read-ahead block
   TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;
   TxbLockConstants lockConstants_;
 

@@ -8,6 +8,7 @@
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/values/dbf_date.h"
+#include "engine/values/field_decode.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
 
@@ -81,11 +82,6 @@ uint8_t TxbFoxFile::FieldFlags(int n) const {
   return Descriptor(n)[18];
 }
 
-std::string_view TxbFoxFile::FieldBytes(int n) const {
-  if (n < 1 || n > FieldCount()) return {};
-  return {reinterpret_cast<const char*>(RecordBuffer()) + CachedOffset(n), CachedLength(n)};
-}
-
 void TxbFoxFile::Touch(int n, bool textPath) {
   ChangeFlags()[static_cast<size_t>(n)] = 1;
   if (textPath) SetModified(true);
@@ -146,19 +142,8 @@ void TxbFoxFile::SetText(int n, std::string_view text) {
 
 void TxbFoxFile::SetTextByName(std::string_view name, std::string_view text) { SetText(FieldByName(name), text); }
 
-int32_t TxbFoxFile::GetDate(int n) const {
+int32_t TxbFoxFile::DecodeDate(int n) const {
   std::string_view text = FieldBytes(n);
-  if (text.size() == 8) {
-    // The usual yyyymmdd, decoded without the general parser.
-    unsigned v[8];
-    bool digits = true;
-    for (int i = 0; i < 8; ++i) digits &= (v[i] = static_cast<unsigned>(text[i] - '0')) <= 9;
-    if (digits) {
-      int y = static_cast<int>(v[0] * 1000 + v[1] * 100 + v[2] * 10 + v[3]);
-      int m = static_cast<int>(v[4] * 10 + v[5]), d = static_cast<int>(v[6] * 10 + v[7]);
-      return TxbDBFDate::IsValidYmd(y, m, d) ? TxbDBFDate::FromYmd(y, m, d) : 0;
-    }
-  }
   size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   int32_t day = 0;
@@ -180,7 +165,7 @@ bool TxbFoxFile::SetDate(int n, int32_t day) {
 
 bool TxbFoxFile::SetDateByName(std::string_view name, int32_t day) { return SetDate(FieldByName(name, 'D'), day); }
 
-bool TxbFoxFile::GetLogical(int n) const {
+bool TxbFoxFile::DecodeLogical(int n) const {
   std::string_view t = TrimRight(FieldBytes(n));
   return t.size() == 1 && IsTrueLetter(static_cast<unsigned char>(t[0]));
 }
@@ -198,11 +183,11 @@ bool TxbFoxFile::SetLogicalByName(std::string_view name, bool value) {
   return SetLogical(FieldByName(name, 'L'), value);
 }
 
-double TxbFoxFile::GetNumber(int n) const {
+double TxbFoxFile::DecodeNumber(int n) const {
   if (n < 1 || n > FieldCount()) return 0;
-  const uint8_t* p = RecordBuffer() + FieldOffset(n);
+  const uint8_t* p = RecordBuffer() + CachedOffset(n);
+  const char t = CachedType(n);
   const int len = FieldLength(n);
-  char t = FieldType(n);
   const bool vfp = IsVfp();
   if (t == 'B' && vfp && len >= 8) return GetLEDouble(p);
   if (((t == 'G' || t == 'M') && vfp && len == 4) || (t == 'I' && len >= 4)) {

@@ -16,6 +16,9 @@
 #include <string_view>
 
 #include "engine/table/dbf_file.h"
+#include "engine/values/dbf_date.h"
+#include "engine/values/field_decode.h"
+#include "engine/values/text_helpers.h"
 
 namespace kelmora {
 
@@ -36,7 +39,11 @@ class TxbFoxFile : public TxbDbfFile {
   int FieldOffset(int n) const;
   uint8_t FieldFlags(int n) const;  // VFP field flags
   // Raw bytes of field n in the current record buffer.
-  std::string_view FieldBytes(int n) const;
+  std::string_view FieldBytes(int n) const {
+    if (n < 1 || n > FieldCount()) return {};
+    const FieldSlot& f = Slot(n);
+    return {reinterpret_cast<const char*>(RecordBuffer()) + f.offset, f.length};
+  }
 
   virtual void BlankRecord();
   virtual void DeleteRecord();
@@ -49,17 +56,36 @@ class TxbFoxFile : public TxbDbfFile {
   virtual void SetText(int n, std::string_view text);
   void SetTextByName(std::string_view name, std::string_view text);
 
-  virtual int32_t GetDate(int n) const;  // day number, 0 = none
+  // The readers of dates, logicals and numbers decode the common shapes
+  // inline (scans call them for every record) and leave the rest to the
+  // general decoders.
+  virtual int32_t GetDate(int n) const {  // day number, 0 = none
+    int y, m, d;
+    if (n >= 1 && n <= FieldCount() && Slot(n).length == 8 &&
+        DecodeDateDigits(RecordBuffer() + Slot(n).offset, y, m, d))
+      return TxbDBFDate::FromCheckedYmd(y, m, d);
+    return DecodeDate(n);
+  }
   int32_t GetDateByName(std::string_view name);
   virtual bool SetDate(int n, int32_t day);
   bool SetDateByName(std::string_view name, int32_t day);
 
-  virtual bool GetLogical(int n) const;
+  virtual bool GetLogical(int n) const {
+    if (n >= 1 && n <= FieldCount() && Slot(n).length == 1)
+      return IsTrueLetter(RecordBuffer()[Slot(n).offset]);
+    return DecodeLogical(n);
+  }
   bool GetLogicalByName(std::string_view name);
   virtual bool SetLogical(int n, bool value);
   bool SetLogicalByName(std::string_view name, bool value);
 
-  virtual double GetNumber(int n) const;
+  virtual double GetNumber(int n) const {
+    double v;
+    if (n >= 1 && n <= FieldCount() && (Slot(n).type == 'N' || Slot(n).type == 'F') &&
+        DecodeNumberField(RecordBuffer() + Slot(n).offset, Slot(n).length, v))
+      return v;
+    return DecodeNumber(n);
+  }
   double GetNumberByName(std::string_view name);
   // Text-held numbers that do not fit are stored with fewer decimals when
   // rounding suffices, else raise 1011 and leave the record unchanged.
@@ -108,6 +134,10 @@ class TxbFoxFile : public TxbDbfFile {
   }
 
  private:
+  // The general decoders behind GetDate, GetLogical and GetNumber.
+  int32_t DecodeDate(int n) const;
+  bool DecodeLogical(int n) const;
+  double DecodeNumber(int n) const;
   void Touch(int n, bool textPath);
   int NullBit(int n) const;
 };

@@ -12,16 +12,6 @@
 namespace kelmora {
 namespace {
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   z += 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -35,7 +25,7 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
-constexpr int64_t kUnixEpochDay = 2440588;
+constexpr int64_t kUnixEpochDay = TxbDBFDate::kUnixEpochDay;
 
 std::string DisplayFormat() {
   std::string f = AnsiUpperText(EngineLocale().shortDateFormat);
@@ -47,18 +37,6 @@ std::string DisplayFormat() {
 }
 
 }  // namespace
-
-int32_t TxbDBFDate::FromYmd(int year, int month, int day) {
-  return static_cast<int32_t>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                              kUnixEpochDay);
-}
-
-bool TxbDBFDate::IsValidYmd(int y, int m, int d) {
-  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return d <= kDays[m - 1] + (m == 2 && leap ? 1 : 0);
-}
 
 void TxbDBFDate::DecodeDay(int32_t day, int& year, int& month, int& dayOfMonth) {
   if (day <= 0) {

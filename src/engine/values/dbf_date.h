@@ -14,8 +14,33 @@ class TxbDBFDate {
   static constexpr int32_t kOffset = 2415019;  // day number of 1899-12-30
   static constexpr double kEmptyDate = 1E+100;  // empty date of the expression engine and dBase index keys
 
-  static int32_t FromYmd(int year, int month, int day);  // no range check
-  static bool IsValidYmd(int year, int month, int day);
+  // Inline: table scans call these for every date they decode.
+  static int32_t FromYmd(int year, int month, int day) {  // no range check
+    return static_cast<int32_t>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
+                                kUnixEpochDay);
+  }
+  // The day number of a real date from 0001-01-01 to 9999-12-31, else 0;
+  // the same as IsValidYmd + FromYmd with one multiplication.
+  static int32_t FromCheckedYmd(int year, int month, int day) {
+    static constexpr int16_t kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    static constexpr int8_t kLength[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return 0;
+    const int century = year / 100, inCentury = year - century * 100;
+    const bool leap = ((inCentury ? year : century) & 3) == 0;
+    const bool late = month > 2;
+    if (day > kLength[month - 1] + (leap && month == 2)) return 0;
+    // Leap days before this year: (y-1)/4 - (y-1)/100 + (y-1)/400.
+    const int y = year - 1, hundreds = century - (inCentury == 0);
+    return kDayOfYearOne + 365 * y + (y >> 2) - hundreds + (hundreds >> 2) + kBefore[month - 1] +
+           (leap && late) + day - 1;
+  }
+  static bool IsValidYmd(int year, int month, int day) {
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+    if (day <= 28) return true;
+    static constexpr int8_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  }
   static void DecodeDay(int32_t day, int& year, int& month, int& dayOfMonth);
   static int32_t Today();
   static int DayOfWeek(int32_t day);  // 1 = Sunday .. 7, 0 for day <= 0
@@ -31,6 +56,20 @@ class TxbDBFDate {
   static int32_t TextToDay(std::string_view text);
   // Like TextToDay but false instead of throwing.
   static bool TryTextToDay(std::string_view text, int32_t& day);
+
+  // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+  static constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  }
+  static constexpr int64_t kUnixEpochDay = 2440588;  // day number of 1970-01-01
+  static constexpr int32_t kDayOfYearOne = 1721426;  // day number of 0001-01-01
 };
+
+static_assert(TxbDBFDate::kDayOfYearOne == TxbDBFDate::DaysFromCivil(1, 1, 1) + TxbDBFDate::kUnixEpochDay);
 
 }  // namespace kelmora

@@ -48,13 +48,6 @@ std::string_view TrimLeft(std::string_view t) {
 
 std::string_view Trim(std::string_view t) { return TrimLeft(TrimRight(t)); }
 
-bool IsTrueLetter(unsigned char c) {
-  return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == 0xC4 || c == 0xE4;
-}
-
-bool IsFalseLetter(unsigned char c) {
-  return c == 'F' || c == 'f' || c == 'N' || c == 'n' || c == 0xCD || c == 0xED;
-}
 
 bool ParseDecimalFast(std::string_view text, double& value) {
   // Both the digits and the power of ten are exact doubles, so one

@@ -22,8 +22,12 @@ std::string_view Trim(std::string_view text);
 
 // The six true and six false letters of logical fields: T t Y y and the
 // Cyrillic De/de of code page 1251 (0xC4 0xE4); F f N n and En/en (0xCD 0xED).
-bool IsTrueLetter(unsigned char c);
-bool IsFalseLetter(unsigned char c);
+inline bool IsTrueLetter(unsigned char c) {
+  return c == 'T' || c == 't' || c == 'Y' || c == 'y' || c == 0xC4 || c == 0xE4;
+}
+inline bool IsFalseLetter(unsigned char c) {
+  return c == 'F' || c == 'f' || c == 'N' || c == 'n' || c == 0xCD || c == 0xED;
+}
 
 // Parses a decimal number as records hold it (leading/trailing spaces
 // allowed, "." as separator, optional exponent). ok is false when the text

@@ -5,6 +5,7 @@
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
 #include "engine/table/fox_file.h"
+#include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
 #include "tests/support/dbf_image.h"
 
@@ -329,6 +330,69 @@ TEST_F(DbfFileTest, RenameFieldAndWriteDefinitions) {
     EXPECT_ENGINE_ERROR(t.RenameField(1, ""), err::kMessageOnly);
   }
   EXPECT_EQ(TxbFoxFile(path, true, false).FieldName(1), "A_VERY_LON");
+}
+
+// One-pass scans read ahead in blocks of about 256 KiB; a read-only handle
+// reads each record where it lies in the block. Every way of reaching the
+// record must still see the file's bytes, and changes made to the record in
+// memory must never leak into the block.
+TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
+  const int kRecords = 3000;  // about four blocks of 300-byte records
+  auto build = [&](const std::string& password) {
+    DbfImage img(0x03);
+    img.Field("ID", 'N', 6).Field("AMOUNT", 'N', 9, 2).Field("BORN", 'D', 8).Field("OK", 'L', 1)
+        .Field("PAD", 'C', 275);
+    if (!password.empty()) img.Password(password);
+    for (int i = 1; i <= kRecords; ++i)
+      img.Record({std::to_string(i), std::to_string(i) + ".25", "2000010" + std::to_string(1 + i % 9),
+                  i % 2 ? "T" : "F", "row " + std::to_string(i)});
+    return img.Build();
+  };
+  auto expectRecord = [](const TxbFoxFile& t, int i) {
+    ASSERT_EQ(t.RecNo(), i);
+    EXPECT_EQ(t.GetNumber(1), i);
+    EXPECT_EQ(t.GetNumber(2), i + 0.25);
+    EXPECT_EQ(t.GetDate(3), TxbDBFDate::FromYmd(2000, 1, 1 + i % 9));
+    EXPECT_EQ(t.GetLogical(4), i % 2 == 1);
+    EXPECT_EQ(t.GetText(5).substr(0, 12), ("row " + std::to_string(i) + "        ").substr(0, 12));
+  };
+  const std::string plain = dir_.Write("plain.dbf", build(""));
+  const std::string secret = dir_.Write("secret.dbf", build("pw"));
+  const struct {
+    std::string path, password;
+    bool writable;
+  } kCases[] = {{plain, "", false}, {plain, "", true}, {secret, "pw", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path + (c.writable ? " writable" : " read-only"));
+    TxbFoxFile t(c.path, true, c.writable, c.password);
+    t.SetReadAhead(true);
+    int seen = 0;
+    for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) expectRecord(t, ++seen);
+    EXPECT_EQ(seen, kRecords);
+    for (t.GotoRecord(kGoLast); !t.IsBof(); t.GotoRecord(kGoPrior)) expectRecord(t, seen--);
+    EXPECT_EQ(seen, 0);
+    for (int i : {1777, 2, 2999, 874, 875, 3000}) {
+      t.GotoRecord(i);
+      expectRecord(t, i);
+    }
+
+    // A change in memory is the record's own until the next read.
+    t.GotoRecord(5);
+    t.SetText(5, "changed");
+    t.RecordBuffer()[1] = '9';
+    EXPECT_EQ(t.GetText(5).substr(0, 7), "changed");
+    t.GotoRecord(6);
+    t.GotoRecord(5);
+    expectRecord(t, 5);
+
+    // Turning read-ahead off keeps the current record.
+    t.GotoRecord(1500);
+    t.SetReadAhead(false);
+    expectRecord(t, 1500);
+    t.GotoRecord(kGoNext);
+    expectRecord(t, 1501);
+  }
+  EXPECT_EQ(test::ReadFileBytes(plain), build(""));
 }
 
 }  // namespace

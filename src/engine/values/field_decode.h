@@ -1,0 +1,115 @@
+#pragma once
+// Branch-light decoders for the two field shapes a table scan meets on
+// every record: right-aligned decimal numbers and yyyymmdd dates. They work
+// on whole 8- and 16-byte words instead of byte loops, so the number decoder
+// reads up to 15 bytes in front of the field: the caller's buffer must hold
+// kFieldDecodeSlack readable bytes before every field it passes (the record
+// buffers do). Anything of another shape is refused, and the general
+// parsers decide it.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace kelmora {
+
+inline constexpr size_t kFieldDecodeSlack = 16;
+
+namespace field_decode {
+
+// 0x00 for the 16 bytes in front of a field, 0xFF for its bytes: a load at
+// kKeep + len keeps the last len bytes of a 16-byte window.
+alignas(64) inline constexpr uint8_t kKeep[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                  0,    0,    0,    0,    0,    0,    0,    0,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+}  // namespace field_decode
+
+// A number field of 1..16 bytes in the shape writers use: blanks, an
+// optional '-', digits with at most one '.', nothing after the last digit,
+// at most 15 digits. Gives exactly what ParseDecimalFast gives for such text
+// (the digits as an integer, one correctly rounded division by the power of
+// ten). False, value untouched, for any other text.
+// REQUIRES: kFieldDecodeSlack readable bytes in front of p.
+inline bool DecodeNumberField(const uint8_t* p, size_t len, double& value) {
+#if defined(__SSE2__)
+  using namespace field_decode;
+  static constexpr double kPow10[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (len == 0 || len > 16) return false;
+  // The 16 bytes ending with the field, whatever lies in front of it blanked.
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + len));
+  __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + len - 16));
+  w = _mm_or_si128(_mm_and_si128(w, keep), _mm_andnot_si128(keep, blank));
+
+  // Bit i of each mask is byte i of the window.
+  unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('.'))));
+  int decimals = 0;
+  if (dots) {
+    if (dots & (dots - 1)) return false;  // two dots
+    const int at = std::countr_zero(dots);
+    decimals = 15 - at;
+    // Close the gap: the bytes up to the dot move one place on, over it.
+    const __m128i upToDot = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                           _mm_set1_epi8(static_cast<char>(at + 1)));
+    const __m128i moved = _mm_or_si128(_mm_slli_si128(w, 1), _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    w = _mm_or_si128(_mm_and_si128(upToDot, moved), _mm_andnot_si128(upToDot, w));
+  }
+  const __m128i values = _mm_sub_epi8(w, _mm_set1_epi8('0'));
+  const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+  const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isDigit));
+  if (!digits) return false;
+  const int lead = std::countr_zero(digits);  // blanks and sign in front of the first digit
+  const unsigned leadBits = (1u << lead) - 1;
+  if ((digits | leadBits) != 0xFFFF) return false;  // something else after the first digit
+  if (dots && (digits | ((2u << (15 - decimals)) - 1)) != 0xFFFF) return false;  // a blank after the dot
+  if (lead == 0) return false;                      // 16 digits: beyond exact doubles
+  const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, blank)));
+  const unsigned minus = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('-'))));
+  const unsigned sign = minus & (1u << (lead - 1));
+  if (((blanks | sign) & leadBits) != leadBits) return false;
+
+  // Digit values to two 8-digit numbers with the vector multiply-add
+  // (10,1), (100,1), (10000,1): no scalar multiplies on the way.
+  const __m128i digitValues = _mm_and_si128(values, isDigit);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i tens = _mm_set1_epi32(0x0001000A);
+  const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digitValues, zero), tens),
+                                        _mm_madd_epi16(_mm_unpackhi_epi8(digitValues, zero), tens));
+  const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+  const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
+  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+  const uint64_t mantissa = high * 100000000ULL + low;
+  const double v = decimals ? static_cast<double>(mantissa) / kPow10[decimals] : static_cast<double>(mantissa);
+  value = sign ? -v : v;
+  return true;
+#else
+  return false;
+#endif
+}
+
+// A date field's eight bytes as "yyyymmdd". False unless all eight are
+// digits; then year, month and day hold them (not checked for a real date).
+inline bool DecodeDateDigits(const uint8_t* p, int& year, int& month, int& day) {
+  if constexpr (std::endian::native != std::endian::little) return false;
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  const uint64_t x = v ^ 0x3030303030303030ULL;
+  // High bit of each byte set unless the byte is a digit (no carries between bytes).
+  const uint64_t notDigit = (((x | 0x8080808080808080ULL) - 0x0A0A0A0A0A0A0A0AULL) | x) & 0x8080808080808080ULL;
+  if (notDigit) return false;
+  const uint64_t pairs = (x * 2561) >> 8;  // byte 2k: digits 2k and 2k+1 as one number
+  year = static_cast<int>((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
+  month = static_cast<int>((pairs >> 32) & 0xFF);
+  day = static_cast<int>((pairs >> 48) & 0xFF);
+  return true;
+}
+
+}  // namespace kelmora
