@@ -276,7 +276,8 @@ void TxbDbfFile::ComputeOffsets() {
     uint8_t* d = MutableDescriptor(f);
     PutLE32(d + 12, offset);
     PutLE16(d + 26, static_cast<uint16_t>(f));
-    fieldSlots_[static_cast<size_t>(f)] = {offset, static_cast<uint32_t>(FullFieldLength(d)), static_cast<char>(d[11])};
+    fieldSlots_[static_cast<size_t>(f)] = {offset, static_cast<uint32_t>(FullFieldLength(d)), static_cast<char>(d[11]),
+                                           d[11] == 'C' ? uint8_t{0} : d[17]};
     offset += static_cast<uint32_t>(FullFieldLength(d));
   }
 }
@@ -429,6 +430,17 @@ void TxbDbfFile::WriteHeader() {
 }
 
 void TxbDbfFile::GotoRecord(int32_t n) {
+  // A scan reading records in place: the next one is the next slot of the
+  // block, and nothing else is due (no decryption, no saved copy).
+  const int32_t next = recNo_ + 1;
+  if (n == kGoNext && record_ != ownRecord_ && next < raFirst_ + raCount_ && next <= recordCount_ && !eof_) {
+    bof_ = false;
+    Notify(TxbNotify::kBeforeRead, next);
+    record_ += recordLength_;
+    recNo_ = next;
+    Notify(TxbNotify::kAfterRead, next);
+    return;
+  }
   if (recordCount_ == 0) ReReadHeader();
   if (recordCount_ == 0) {
     eof_ = bof_ = true;

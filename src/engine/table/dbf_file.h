@@ -114,11 +114,13 @@ class TxbDbfFile : public TxbFile {
   // Only the name bytes may be changed through this: offsets and lengths
   // are cached when the table opens.
   uint8_t* MutableDescriptor(int n) { return &descriptors_[(n - 1) * kDescriptorSize]; }
-  // Offset, full length and type letter of field n from the cache (hot accessors).
+  // Offset, full length, type letter and decimals of field n from the cache
+  // (hot accessors).
   // REQUIRES: 1 <= n <= FieldCount().
   struct FieldSlot {
     uint32_t offset = 0, length = 0;
     char type = 0;
+    uint8_t decimals = 0;
   };
   const FieldSlot& Slot(int n) const { return fieldSlots_[static_cast<size_t>(n)]; }
   uint32_t CachedOffset(int n) const { return Slot(n).offset; }

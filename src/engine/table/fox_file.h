@@ -79,10 +79,10 @@ class TxbFoxFile : public TxbDbfFile {
   virtual bool SetLogical(int n, bool value);
   bool SetLogicalByName(std::string_view name, bool value);
 
-  virtual double GetNumber(int n) const {
+  [[gnu::always_inline]] virtual double GetNumber(int n) const {
     double v;
     if (n >= 1 && n <= FieldCount() && (Slot(n).type == 'N' || Slot(n).type == 'F') &&
-        DecodeNumberField(RecordBuffer() + Slot(n).offset, Slot(n).length, v))
+        DecodeNumberField(RecordBuffer() + Slot(n).offset, Slot(n).length, Slot(n).decimals, v))
       return v;
     return DecodeNumber(n);
   }

@@ -28,20 +28,28 @@ alignas(64) inline constexpr uint8_t kKeep[32] = {0,    0,    0,    0,    0,    
                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// 0xFF for the first 16 bytes, 0x00 after: a load at kUpTo + d marks the
+// bytes up to and including a dot with d decimals after it.
+alignas(32) inline constexpr uint8_t kUpTo[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                  0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 }  // namespace field_decode
 
 // A number field of 1..16 bytes in the shape writers use: blanks, an
 // optional '-', digits with at most one '.', nothing after the last digit,
 // at most 15 digits. Gives exactly what ParseDecimalFast gives for such text
 // (the digits as an integer, one correctly rounded division by the power of
-// ten). False, value untouched, for any other text.
+// ten). False, value untouched, for any other text. decimalsHint is where
+// the dot usually is (the field's decimal count): any position is decoded
+// right, the usual one fastest.
 // REQUIRES: kFieldDecodeSlack readable bytes in front of p.
-inline bool DecodeNumberField(const uint8_t* p, size_t len, double& value) {
+[[gnu::always_inline]] inline bool DecodeNumberField(const uint8_t* p, size_t len, int decimalsHint,
+                                                     double& value) {
 #if defined(__SSE2__)
   using namespace field_decode;
   static constexpr double kPow10[] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  if (len == 0 || len > 16) return false;
+  if (len - 1 > 15) return false;  // empty or longer than 16
   // The 16 bytes ending with the field, whatever lies in front of it blanked.
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + len));
@@ -49,35 +57,37 @@ inline bool DecodeNumberField(const uint8_t* p, size_t len, double& value) {
   w = _mm_or_si128(_mm_and_si128(w, keep), _mm_andnot_si128(keep, blank));
 
   // Bit i of each mask is byte i of the window.
-  unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('.'))));
-  int decimals = 0;
-  if (dots) {
-    if (dots & (dots - 1)) return false;  // two dots
-    const int at = std::countr_zero(dots);
-    decimals = 15 - at;
-    // Close the gap: the bytes up to the dot move one place on, over it.
-    const __m128i upToDot = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                           _mm_set1_epi8(static_cast<char>(at + 1)));
-    const __m128i moved = _mm_or_si128(_mm_slli_si128(w, 1), _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
-    w = _mm_or_si128(_mm_and_si128(upToDot, moved), _mm_andnot_si128(upToDot, w));
-  }
   const __m128i values = _mm_sub_epi8(w, _mm_set1_epi8('0'));
   const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
   const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isDigit));
-  if (!digits) return false;
-  const int lead = std::countr_zero(digits);  // blanks and sign in front of the first digit
-  const unsigned leadBits = (1u << lead) - 1;
-  if ((digits | leadBits) != 0xFFFF) return false;  // something else after the first digit
-  if (dots && (digits | ((2u << (15 - decimals)) - 1)) != 0xFFFF) return false;  // a blank after the dot
-  if (lead == 0) return false;                      // 16 digits: beyond exact doubles
+  const unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('.'))));
   const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, blank)));
   const unsigned minus = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('-'))));
-  const unsigned sign = minus & (1u << (lead - 1));
-  if (((blanks | sign) & leadBits) != leadBits) return false;
 
+  unsigned dot = decimalsHint >= 1 && decimalsHint <= 15 ? 1u << (15 - decimalsHint) : 0;
+  if (dots != dot) [[unlikely]] {
+    if (dots & (dots - 1)) return false;  // two dots
+    dot = dots;
+  }
+  // Digits and the dot: one run up to the last byte, with a digit in it.
+  const unsigned body = digits | dot;
+  const unsigned first = body & (0u - body);
+  if (!digits || body + first != 0x10000) return false;
+  if (body == 0xFFFF && !dot) return false;  // 16 digits: beyond exact doubles
+  // In front of it blanks, and perhaps a '-' right before it.
+  const unsigned front = (first - 1) & ~blanks;
+  if (front & ~(minus & (first >> 1))) return false;
+
+  __m128i digitValues = _mm_and_si128(values, isDigit);
+  const int decimals = dot ? 15 - std::countr_zero(dot) : 0;
+  if (dot) {
+    // Close the gap: the bytes up to the dot move one place on, over it.
+    const __m128i upTo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kUpTo + decimals));
+    digitValues = _mm_or_si128(_mm_and_si128(upTo, _mm_slli_si128(digitValues, 1)),
+                               _mm_andnot_si128(upTo, digitValues));
+  }
   // Digit values to two 8-digit numbers with the vector multiply-add
   // (10,1), (100,1), (10000,1): no scalar multiplies on the way.
-  const __m128i digitValues = _mm_and_si128(values, isDigit);
   const __m128i zero = _mm_setzero_si128();
   const __m128i tens = _mm_set1_epi32(0x0001000A);
   const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(digitValues, zero), tens),
@@ -86,9 +96,9 @@ inline bool DecodeNumberField(const uint8_t* p, size_t len, double& value) {
   const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
   const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
   const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-  const uint64_t mantissa = high * 100000000ULL + low;
-  const double v = decimals ? static_cast<double>(mantissa) / kPow10[decimals] : static_cast<double>(mantissa);
-  value = sign ? -v : v;
+  const double whole = static_cast<double>(high * 100000000ULL + low);
+  const double v = decimals ? whole / kPow10[decimals] : whole;  // the division is the slowest step
+  value = std::bit_cast<double>(std::bit_cast<uint64_t>(v) | static_cast<uint64_t>(front != 0) << 63);
   return true;
 #else
   return false;

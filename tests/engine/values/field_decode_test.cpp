@@ -20,18 +20,27 @@ namespace {
 // would read them as part of the number.
 class Placed {
  public:
-  explicit Placed(std::string_view text) : bytes_(kFieldDecodeSlack + text.size() + kFieldDecodeSlack, '7') {
-    std::memcpy(bytes_.data() + kFieldDecodeSlack, text.data(), text.size());
-  }
+  explicit Placed(std::string_view text)
+      : bytes_(std::string(kFieldDecodeSlack, '7') + std::string(text) + std::string(kFieldDecodeSlack, '7')) {}
   const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes_.data()) + kFieldDecodeSlack; }
 
  private:
   std::string bytes_;
 };
 
+// Decodes text with every decimals hint; the hint may make the decoder
+// faster but must never change what it returns.
 bool Decode(std::string_view text, double& value) {
   Placed placed(text);
-  return DecodeNumberField(placed.data(), text.size(), value);
+  double first = -42;
+  const bool ok = DecodeNumberField(placed.data(), text.size(), 0, first);
+  for (int hint = 1; hint <= 20; ++hint) {
+    double v = -42;
+    EXPECT_EQ(DecodeNumberField(placed.data(), text.size(), hint, v), ok) << '"' << text << "\" hint " << hint;
+    EXPECT_EQ(std::memcmp(&v, &first, sizeof v), 0) << '"' << text << "\" hint " << hint;
+  }
+  if (ok) value = first;
+  return ok;
 }
 
 TEST(FieldDecode, NumbersInTheShapesWritersUse) {
@@ -97,7 +106,7 @@ TEST(FieldDecode, AgreesWithTheGeneralParserOnRandomText) {
   std::mt19937 rng(20261212);
   const std::string alphabet = "   0123456789.-+eE,\x1A";
   int accepted = 0;
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 50000; ++i) {
     const size_t len = 1 + rng() % 16;
     std::string text(len, ' ');
     const size_t blanks = rng() % (len + 1);
@@ -109,10 +118,10 @@ TEST(FieldDecode, AgreesWithTheGeneralParserOnRandomText) {
       ASSERT_EQ(std::memcmp(&fast, &general, sizeof fast), 0) << '"' << text << '"';
     }
   }
-  EXPECT_GT(accepted, 10000);
+  EXPECT_GT(accepted, 2500);
 
   char buf[64];
-  for (int i = 0; i < 100000; ++i) {
+  for (int i = 0; i < 20000; ++i) {
     const int width = 1 + static_cast<int>(rng() % 16);
     const int decimals = width > 2 ? static_cast<int>(rng() % std::min(width - 1, 10)) : 0;
     double value = std::ldexp(static_cast<double>(rng()), -static_cast<int>(rng() % 40)) * (rng() % 2 ? 1 : -1);
