@@ -40,6 +40,7 @@ void Exercise(const uint8_t* data, size_t size, int kind) {
   options.keySources = CdxFakeSources(&table);
   try {
     auto index = TxbCDXFile::Open(&table, path, options);
+    ++KelmoraFuzzAccepted();
     for (size_t i = 0; i < index->TagCount(); ++i) {
       TxbIndexTag* tag = index->TagAt(i);
       uint64_t limit = index->WalkLimit(), n = 0;

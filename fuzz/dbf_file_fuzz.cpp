@@ -1,9 +1,6 @@
 // Opens arbitrary bytes as a table and decodes every field of every record.
 // A clean engine error is fine; a crash, hang, sanitizer report or any other
 // exception is a bug.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +8,7 @@
 #include "engine/file/errors.h"
 #include "engine/table/fox_file.h"
 #include "engine/values/text_helpers.h"
+#include "fuzz/fuzz_files.h"
 #include "fuzz/fuzz_seeds.h"
 #include "tests/support/dbf_image.h"
 
@@ -43,17 +41,11 @@ void DecodeEverything(TxbFoxFile& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // The table lives in memory; the engine opens it by name like any file.
-  int fd = memfd_create("fuzz.dbf", 0);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const std::string path = fuzz::WriteFuzzFile("fuzz.dbf", data, size);
   for (const char* password : {"", "secret"}) {
     try {
       TxbFoxFile t(path, true, false, password);
+      ++KelmoraFuzzAccepted();
       DecodeEverything(t);
       t.SetReadAhead(true);  // records read where they lie in the scan's block
       DecodeEverything(t);
@@ -61,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ExbTableEncryption&) {
     }
   }
-  close(fd);
   return 0;
 }
 

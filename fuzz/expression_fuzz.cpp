@@ -52,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);
   try {
     Run(*link, *table, text, size % 2 == 1);
+    ++KelmoraFuzzAccepted();
   } catch (const ExbTableExpression&) {
   }
   return 0;

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string path = "/proc/self/fd/" + std::to_string(fd);
       try {
         auto memo = OpenMemoFile(nullptr, path, version, false, true, password);
+        ++KelmoraFuzzAccepted();
         const uint32_t bs = memo->BlockSize() ? memo->BlockSize() : 1;
         const uint32_t blocks = static_cast<uint32_t>(std::min<uint64_t>(size / bs + 2, 4096));
         uint32_t last = 0;

@@ -8,7 +8,7 @@ using namespace kelmora;
 using namespace kelmora::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Exercise(data, size, [](FakeTable* t, const std::string& p) -> std::unique_ptr<TxbIndexFile> { return TxbNDXFile::Open(t, p, false, FakeFactory(t)); });
+  Exercise(data, size, ".ndx", [](FakeTable* t, const std::string& p) -> std::unique_ptr<TxbIndexFile> { return TxbNDXFile::Open(t, p, false, FakeFactory(t)); });
   return 0;
 }
 
@@ -16,7 +16,7 @@ std::vector<std::string> KelmoraFuzzSeeds() {
   std::vector<std::string> seeds;
   for (int records : {1, 3, 400}) {
     for (bool ascending : {true, false}) {
-      seeds.push_back(FileBytes([&](const std::string& path) {
+      seeds.push_back(FileBytes(".ndx", [&](const std::string& path) {
         FakeTable t = SeedTable(records);
         std::string forText = ascending ? "" : "KEEP";
         auto f = TxbNDXFile::Create(&t, path, false, FakeFactory(&t));

@@ -36,8 +36,16 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& s : seeds) {
+    if (s.empty()) {
+      std::fprintf(stderr, "a built-in seed is empty: its builder wrote nothing\n");
+      return 1;
+    }
     RunOne(s);
     ++runs;
+  }
+  if (!seeds.empty() && KelmoraFuzzAccepted() == 0) {
+    std::fprintf(stderr, "no built-in seed was accepted: the target tests nothing but its error path\n");
+    return 1;
   }
   for (int i = 1; i < argc; ++i) {
     fs::path p = argv[i];

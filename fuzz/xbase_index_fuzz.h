@@ -5,9 +5,6 @@
 // hang, sanitizer report or any other exception is a bug. Seeds are files
 // the engine itself built.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -17,6 +14,8 @@
 
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
+#include "fuzz/fuzz_files.h"
+#include "fuzz/fuzz_seeds.h"
 #include "indexes/index_file.h"
 #include "tests/indexes/index_fakes.h"
 
@@ -37,17 +36,14 @@ inline FakeTable SeedTable(int n) {
 
 using OpenIndex = std::function<std::unique_ptr<TxbIndexFile>(FakeTable*, const std::string&)>;
 
-inline void Exercise(const uint8_t* data, size_t size, const OpenIndex& open) {
+// extension: the format's, with its dot (".ntx").
+inline void Exercise(const uint8_t* data, size_t size, const std::string& extension, const OpenIndex& open) {
   if (size > (1 << 20)) return;
-  int fd = memfd_create("fuzz.index", 0);
-  if (fd < 0) return;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-    close(fd);
-    return;
-  }
+  const std::string path = WriteFuzzFile("fuzz" + extension, data, size);
   FakeTable table = SeedTable(20);
   try {
-    auto index = open(&table, "/proc/self/fd/" + std::to_string(fd));
+    auto index = open(&table, path);
+    ++KelmoraFuzzAccepted();
     for (size_t t = 0; t < index->TagCount(); ++t) {
       TxbIndexTag* tag = index->TagAt(t);
       try {
@@ -66,25 +62,15 @@ inline void Exercise(const uint8_t* data, size_t size, const OpenIndex& open) {
     table.Edit(1, {"ZZ", true}, {index.get()});
   } catch (const ExbTableError&) {
   }
-  close(fd);
 }
 
-// The bytes of a file made by build(path).
-inline std::string FileBytes(const std::function<void(const std::string&)>& build) {
-  char pattern[] = "/tmp/kelmora-index-seed-XXXXXX";
-  int fd = mkstemp(pattern);
-  if (fd < 0) return {};
-  close(fd);
-  std::remove(pattern);
-  build(pattern);
-  std::string bytes;
-  if (FILE* f = std::fopen(pattern, "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
-  std::remove(pattern);
+// The bytes of the file build(path) makes at a path with the extension.
+inline std::string FileBytes(const std::string& extension, const std::function<void(const std::string&)>& build) {
+  const std::string path = FuzzFolder() + "/seed" + extension;
+  std::remove(path.c_str());
+  build(path);
+  std::string bytes = ReadFuzzFile(path);
+  std::remove(path.c_str());
   return bytes;
 }
 

@@ -92,7 +92,7 @@ class Parser {
         if (i_ >= t_.size() || t_[i_] != '"') Fail("member name expected");
         std::string key = String();
         if (!Eat(':')) Fail("':' expected");
-        v.members.emplace_back(std::move(key), Value(depth + 1));
+        v.members.push_back(JsonMember{std::move(key), Value(depth + 1)});
       } while (Eat(','));
       if (!Eat('}')) Fail("'}' expected");
     } else if (c == '[') {

@@ -15,14 +15,23 @@ void AppendJsonString(std::string& out, std::string_view utf8);
 // Shortest text that reads back as the same double; "null" for NaN/inf.
 void AppendJsonDouble(std::string& out, double value);
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
   double number = 0;
   std::string text;        // string value, or the number as written
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;  // in document order
+  // In document order. A member type of its own: std::pair of a type still
+  // being defined is refused by clang's library checks.
+  std::vector<JsonMember> members;
   const JsonValue* Find(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string first;  // the key
+  JsonValue second;
 };
 
 class JsonError : public std::runtime_error {
