@@ -66,17 +66,24 @@ void BM_ScanDecodeEveryField(benchmark::State& state) {
   for (auto _ : state) {
     TxbFoxFile t(path, true, false);
     t.SetReadAhead(true);
-    double sum = 0;
+    // Every value is consumed, each field into a total of its own: one
+    // running sum of all of them would make every record wait for the
+    // previous one's additions, and time that chain instead of the decoding.
+    double ids = 0, amounts = 0;
+    int64_t days = 0, actives = 0;
     size_t textBytes = 0;
     for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) {
-      sum += t.GetNumber(1);
+      ids += t.GetNumber(1);
       textBytes += t.FieldBytes(2).size() + t.FieldBytes(3).size();
-      sum += t.GetNumber(4);
-      sum += t.GetDate(5);
-      sum += t.GetLogical(6);
+      amounts += t.GetNumber(4);
+      days += t.GetDate(5);
+      actives += t.GetLogical(6);
       textBytes += t.FieldBytes(7).size();
     }
-    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(ids);
+    benchmark::DoNotOptimize(amounts);
+    benchmark::DoNotOptimize(days);
+    benchmark::DoNotOptimize(actives);
     benchmark::DoNotOptimize(textBytes);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);

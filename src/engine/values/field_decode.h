@@ -62,7 +62,6 @@ alignas(32) inline constexpr uint8_t kUpTo[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 
   const unsigned digits = static_cast<unsigned>(_mm_movemask_epi8(isDigit));
   const unsigned dots = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('.'))));
   const unsigned blanks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, blank)));
-  const unsigned minus = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8('-'))));
 
   unsigned dot = decimalsHint >= 1 && decimalsHint <= 15 ? 1u << (15 - decimalsHint) : 0;
   if (dots != dot) [[unlikely]] {
@@ -76,7 +75,7 @@ alignas(32) inline constexpr uint8_t kUpTo[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 
   if (body == 0xFFFF && !dot) return false;  // 16 digits: beyond exact doubles
   // In front of it blanks, and perhaps a '-' right before it.
   const unsigned front = (first - 1) & ~blanks;
-  if (front & ~(minus & (first >> 1))) return false;
+  if (front && (front != (first >> 1) || p[len - 16 + std::countr_zero(front)] != '-')) return false;
 
   __m128i digitValues = _mm_and_si128(values, isDigit);
   const int decimals = dot ? 15 - std::countr_zero(dot) : 0;
@@ -94,9 +93,9 @@ alignas(32) inline constexpr uint8_t kUpTo[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 
                                         _mm_madd_epi16(_mm_unpackhi_epi8(digitValues, zero), tens));
   const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
   const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-  const uint64_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
-  const uint64_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-  const double whole = static_cast<double>(high * 100000000ULL + low);
+  // Both halves to doubles at once; with at most 15 digits the sum is exact.
+  const __m128d halves = _mm_cvtepi32_pd(eights);
+  const double whole = _mm_cvtsd_f64(halves) * 1e8 + _mm_cvtsd_f64(_mm_unpackhi_pd(halves, halves));
   const double v = decimals ? whole / kPow10[decimals] : whole;  // the division is the slowest step
   value = std::bit_cast<double>(std::bit_cast<uint64_t>(v) | static_cast<uint64_t>(front != 0) << 63);
   return true;
