@@ -371,14 +371,6 @@ void TxbDbfFile::DetectCodePage() {
   isOem_ = decision == 1;
 }
 
-bool TxbDbfFile::Notify(TxbNotify event, int32_t value) {
-  if (event == TxbNotify::kAfterRead || event == TxbNotify::kAfterWrite) {
-    modified_ = false;
-    if (state_ != 5) state_ = 1;
-  }
-  return true;
-}
-
 void TxbDbfFile::ReopenReplaced(const std::string& password) {
   memo_.reset();
   DropReadAhead();
@@ -429,18 +421,7 @@ void TxbDbfFile::WriteHeader() {
   headerDirty_ = false;
 }
 
-void TxbDbfFile::GotoRecord(int32_t n) {
-  // A scan reading records in place: the next one is the next slot of the
-  // block, and nothing else is due (no decryption, no saved copy).
-  const int32_t next = recNo_ + 1;
-  if (n == kGoNext && record_ != ownRecord_ && next < raFirst_ + raCount_ && next <= recordCount_ && !eof_) {
-    bof_ = false;
-    Notify(TxbNotify::kBeforeRead, next);
-    record_ += recordLength_;
-    recNo_ = next;
-    Notify(TxbNotify::kAfterRead, next);
-    return;
-  }
+void TxbDbfFile::MoveTo(int32_t n) {
   if (recordCount_ == 0) ReReadHeader();
   if (recordCount_ == 0) {
     eof_ = bof_ = true;

@@ -55,8 +55,27 @@ class TxbDbfFile : public TxbFile {
 
   // Record operations. REQUIRES for writes: the table is writable.
   virtual void AppendRecord();
-  virtual bool Notify(TxbNotify event, int32_t value);
-  virtual void GotoRecord(int32_t n);
+  virtual bool Notify(TxbNotify event, int32_t value) {
+    if (event == TxbNotify::kAfterRead || event == TxbNotify::kAfterWrite) {
+      modified_ = false;
+      if (state_ != 5) state_ = 1;
+    }
+    return true;
+  }
+  virtual void GotoRecord(int32_t n) {
+    // A scan reading records in place: the next one is the next slot of the
+    // block, and nothing else is due (no decryption, no saved copy).
+    const int32_t next = recNo_ + 1;
+    if (n == kGoNext && record_ != ownRecord_ && next < raFirst_ + raCount_ && next <= recordCount_ && !eof_) {
+      bof_ = false;
+      Notify(TxbNotify::kBeforeRead, next);
+      record_ += recordLength_;
+      recNo_ = next;
+      Notify(TxbNotify::kAfterRead, next);
+      return;
+    }
+    MoveTo(n);
+  }
   virtual bool LockAppend();
   virtual bool LockFile();
   virtual bool LockAll();
@@ -197,6 +216,7 @@ class TxbDbfFile : public TxbFile {
   }
 
  private:
+  void MoveTo(int32_t n);  // GotoRecord but for the step within the read-ahead block
   void ReadStructure();
   void CompleteOpen();
   void DetectCodePage();
