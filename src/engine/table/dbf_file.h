@@ -150,8 +150,9 @@ class TxbDbfFile : public TxbFile {
   bool HasMemoFlag() const { return header_[28] & 0x02; }
 
   // Record buffers: RecordLength() bytes each (the current one is followed
-  // by 0x1A and has kFieldDecodeSlack readable bytes on either side, so
-  // the field decoders may read whole words). The change flags have FieldCount() + 1 entries, 0 = deletion flag.
+  // by 0x1A and has kFieldDecodeSlack readable bytes on either side, so the
+  // field decoders may read whole words). The change flags have
+  // FieldCount() + 1 entries, 0 = deletion flag.
   // During a read-ahead scan of a read-only table the current record is
   // read where it lies in the scan's block; the mutable accessor first copies
   // it into the table's own buffer, so changes never reach the block.
@@ -216,7 +217,7 @@ class TxbDbfFile : public TxbFile {
   }
 
  private:
-  void MoveTo(int32_t n);  // GotoRecord but for the step within the read-ahead block
+  void MoveTo(int32_t n);  // every move but the inline step within the read-ahead block
   void ReadStructure();
   void CompleteOpen();
   void DetectCodePage();
