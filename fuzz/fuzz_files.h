@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace kelmora::fuzz {
@@ -25,7 +26,10 @@ inline const std::string& FuzzFolder() {
     return dir;
   }();
   static const bool cleanup = [] {
-    std::atexit([] { std::system(("rm -rf '" + FuzzFolder() + "'").c_str()); });
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(FuzzFolder(), ignored);
+    });
     return true;
   }();
   (void)cleanup;
