@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,17 +45,6 @@ inline std::string WriteFuzzFile(const std::string& name, const void* data, size
   close(fd);
   if (!written) __builtin_trap();
   return path;
-}
-
-inline std::string ReadFuzzFile(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
-    std::fclose(f);
-  }
-  return bytes;
 }
 
 }  // namespace kelmora::fuzz

@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_files.h"
 #include "fuzz/fuzz_seeds.h"
 #include "indexes/index_file.h"
+#include "tests/support/dbf_image.h"
 #include "tests/indexes/index_fakes.h"
 
 namespace kelmora::fuzz {
@@ -69,7 +70,8 @@ inline std::string FileBytes(const std::string& extension, const std::function<v
   const std::string path = FuzzFolder() + "/seed" + extension;
   std::remove(path.c_str());
   build(path);
-  std::string bytes = ReadFuzzFile(path);
+  const std::vector<uint8_t> image = test::ReadFileBytes(path);
+  std::string bytes(image.begin(), image.end());
   std::remove(path.c_str());
   return bytes;
 }

@@ -276,6 +276,7 @@ void TxbDbfFile::ComputeOffsets() {
     uint8_t* d = MutableDescriptor(f);
     PutLE32(d + 12, offset);
     PutLE16(d + 26, static_cast<uint16_t>(f));
+    // A C field's decimals byte is the high byte of its 16-bit length.
     fieldSlots_[static_cast<size_t>(f)] = {offset, static_cast<uint32_t>(FullFieldLength(d)), static_cast<char>(d[11]),
                                            d[11] == 'C' ? uint8_t{0} : d[17]};
     offset += static_cast<uint32_t>(FullFieldLength(d));
@@ -361,7 +362,6 @@ int TxbDbfFile::DetectFromRecords(bool strict) {
 }
 
 void TxbDbfFile::DetectCodePage() {
-  KeepOwnRecord();  // the detection reads records into the record buffer
   const TxbLocaleSettings& loc = EngineLocale();
   int decision = DetectFromRecords(true);
   if (decision == 0) decision = DetectFromRecords(false);

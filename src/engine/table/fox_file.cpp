@@ -68,8 +68,7 @@ int TxbFoxFile::FieldLength(int n) const {
 
 int TxbFoxFile::FieldDecimals(int n) const {
   if (n < 1 || n > FieldCount()) return 0;
-  const uint8_t* d = Descriptor(n);
-  return d[11] == 'C' ? 0 : d[17];
+  return Slot(n).decimals;
 }
 
 int TxbFoxFile::FieldOffset(int n) const {
