@@ -31,6 +31,10 @@ constexpr size_t kLevel7DescriptorSize = 48;
 constexpr int kAppendLockAttempts = 5000;
 constexpr auto kAppendLockPause = std::chrono::milliseconds(1);
 
+// Read-ahead block size. Blocks of 1 MiB halve the system calls of smaller
+// ones and still sit in a core's second-level cache while they are decoded.
+constexpr int32_t kReadAheadBytes = 1 << 20;
+
 bool HasExtension(const std::string& path) {
   size_t slash = path.find_last_of('/');
   size_t dot = path.find_last_of('.');
@@ -277,8 +281,10 @@ void TxbDbfFile::ComputeOffsets() {
     PutLE32(d + 12, offset);
     PutLE16(d + 26, static_cast<uint16_t>(f));
     // A C field's decimals byte is the high byte of its 16-bit length.
-    fieldSlots_[static_cast<size_t>(f)] = {offset, static_cast<uint32_t>(FullFieldLength(d)), static_cast<char>(d[11]),
-                                           d[11] == 'C' ? uint8_t{0} : d[17]};
+    FieldSlot& slot = fieldSlots_[static_cast<size_t>(f)];
+    slot = {offset, static_cast<uint32_t>(FullFieldLength(d)), static_cast<char>(d[11]), d[11] == 'C' ? uint8_t{0} : d[17]};
+    slot.textNumber = (slot.type == 'N' || slot.type == 'F') && slot.length >= 1 && slot.length <= 16;
+    slot.numberDot = static_cast<uint16_t>(NumberDotMask(slot.decimals));
     offset += static_cast<uint32_t>(FullFieldLength(d));
   }
 }
@@ -488,14 +494,20 @@ bool TxbDbfFile::ReadRecordBytes(int32_t n) {
   if (n < raFirst_ || n >= raFirst_ + raCount_) {
     // The record may still point into the block that is about to be refilled.
     record_ = ownRecord_;
-    const int32_t perBlock = std::max<int32_t>(1, (256 * 1024) / recordLength_);
-    const int32_t want = std::min<int32_t>(perBlock, recordCount_ - n + 1);
+    const int32_t perBlock = std::max<int32_t>(1, kReadAheadBytes / recordLength_);
+    // A step back from the block (a backward scan) reads the block that
+    // ends at n, not one that starts there and is read again at every step.
+    int32_t first = n;
+    if (raCount_ > 0 && n < raFirst_ && n >= raFirst_ - perBlock) first = std::max<int32_t>(1, n - perBlock + 1);
+    const int32_t want = std::min<int32_t>(perBlock, recordCount_ - first + 1);
+    if (want <= 0) return false;
     // Slack on both sides, as around the record buffer.
     readAhead_.resize(kFieldDecodeSlack + static_cast<size_t>(want) * len + kFieldDecodeSlack);
-    int64_t got = ReadAt(RecordOffset(n), readAhead_.data() + kFieldDecodeSlack, static_cast<int64_t>(want) * recordLength_);
-    raFirst_ = n;
+    int64_t got =
+        ReadAt(RecordOffset(first), readAhead_.data() + kFieldDecodeSlack, static_cast<int64_t>(want) * recordLength_);
+    raFirst_ = first;
     raCount_ = static_cast<int32_t>(got / recordLength_);
-    if (raCount_ == 0) return false;
+    if (n - raFirst_ >= raCount_) return false;
   }
   uint8_t* inBlock = readAhead_.data() + kFieldDecodeSlack + static_cast<size_t>(n - raFirst_) * len;
   // A read-only handle of a plain table reads the record where it lies in

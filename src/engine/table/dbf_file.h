@@ -140,6 +140,8 @@ class TxbDbfFile : public TxbFile {
     uint32_t offset = 0, length = 0;
     char type = 0;
     uint8_t decimals = 0;
+    bool textNumber = false;  // N or F of 1..16 bytes: the inline number decoder's shape
+    uint16_t numberDot = 0;   // NumberDotMask(decimals) for such fields
   };
   const FieldSlot& Slot(int n) const { return fieldSlots_[static_cast<size_t>(n)]; }
   uint32_t CachedOffset(int n) const { return Slot(n).offset; }
@@ -200,7 +202,7 @@ class TxbDbfFile : public TxbFile {
   void MarkHeaderDirty() { headerDirty_ = true; }
 
   // Read-ahead for scans: record reads are served from blocks of about
-  // 256 KiB. Writes through this handle drop the block; writes by other
+  // 1 MiB. Writes through this handle drop the block; writes by other
   // processes are seen only when the next block is read, so it is meant for
   // one pass over the table (dump, export, code page work).
   void SetReadAhead(bool on);

@@ -60,10 +60,9 @@ class TxbFoxFile : public TxbDbfFile {
   // inline (scans call them for every record) and leave the rest to the
   // general decoders.
   virtual int32_t GetDate(int n) const {  // day number, 0 = none
-    int y, m, d;
-    if (n >= 1 && n <= FieldCount() && Slot(n).length == 8 &&
-        DecodeDateDigits(RecordBuffer() + Slot(n).offset, y, m, d))
-      return TxbDBFDate::FromCheckedYmd(y, m, d);
+    int32_t day;
+    if (n >= 1 && n <= FieldCount() && Slot(n).length == 8 && DecodeDateText(RecordBuffer() + Slot(n).offset, day))
+      return day;
     return DecodeDate(n);
   }
   int32_t GetDateByName(std::string_view name);
@@ -81,8 +80,8 @@ class TxbFoxFile : public TxbDbfFile {
 
   [[gnu::always_inline]] virtual double GetNumber(int n) const {
     double v;
-    if (n >= 1 && n <= FieldCount() && (Slot(n).type == 'N' || Slot(n).type == 'F') &&
-        DecodeNumberField(RecordBuffer() + Slot(n).offset, Slot(n).length, Slot(n).decimals, v))
+    if (n >= 1 && n <= FieldCount() && Slot(n).textNumber &&
+        DecodeNumberText(RecordBuffer() + Slot(n).offset, Slot(n).length, Slot(n).numberDot, v))
       return v;
     return DecodeNumber(n);
   }

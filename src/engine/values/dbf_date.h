@@ -19,21 +19,6 @@ class TxbDBFDate {
     return static_cast<int32_t>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
                                 kUnixEpochDay);
   }
-  // The day number of a real date from 0001-01-01 to 9999-12-31, else 0;
-  // the same as IsValidYmd + FromYmd with one multiplication.
-  static int32_t FromCheckedYmd(int year, int month, int day) {
-    static constexpr int16_t kBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    static constexpr int8_t kLength[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return 0;
-    const int century = year / 100, inCentury = year - century * 100;
-    const bool leap = ((inCentury ? year : century) & 3) == 0;
-    const bool late = month > 2;
-    if (day > kLength[month - 1] + (leap && month == 2)) return 0;
-    // Leap days before this year: (y-1)/4 - (y-1)/100 + (y-1)/400.
-    const int y = year - 1, hundreds = century - (inCentury == 0);
-    return kDayOfYearOne + 365 * y + (y >> 2) - hundreds + (hundreds >> 2) + kBefore[month - 1] +
-           (leap && late) + day - 1;
-  }
   static bool IsValidYmd(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
     if (day <= 28) return true;

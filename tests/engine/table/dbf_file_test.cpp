@@ -332,12 +332,13 @@ TEST_F(DbfFileTest, RenameFieldAndWriteDefinitions) {
   EXPECT_EQ(TxbFoxFile(path, true, false).FieldName(1), "A_VERY_LON");
 }
 
-// One-pass scans read ahead in blocks of about 256 KiB; a read-only handle
+// One-pass scans read ahead in blocks of 1 MiB; a read-only handle
 // reads each record where it lies in the block. Every way of reaching the
 // record must still see the file's bytes, and changes made to the record in
 // memory must never leak into the block.
 TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
-  const int kRecords = 3000;  // about four blocks of 300-byte records
+  const int kPerBlock = (1 << 20) / 300;  // 300-byte records: 3495 to a block
+  const int kRecords = 4 * kPerBlock;
   auto build = [&](const std::string& password) {
     DbfImage img(0x03);
     img.Field("ID", 'N', 6).Field("AMOUNT", 'N', 9, 2).Field("BORN", 'D', 8).Field("OK", 'L', 1)
@@ -371,7 +372,7 @@ TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
     EXPECT_EQ(seen, kRecords);
     for (t.GotoRecord(kGoLast); !t.IsBof(); t.GotoRecord(kGoPrior)) expectRecord(t, seen--);
     EXPECT_EQ(seen, 0);
-    for (int i : {1777, 2, 2999, 874, 875, 3000}) {
+    for (int i : {2 * kPerBlock, 2, kRecords - 1, kPerBlock, kPerBlock + 1, kRecords}) {
       t.GotoRecord(i);
       expectRecord(t, i);
     }
@@ -386,11 +387,11 @@ TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
     expectRecord(t, 5);
 
     // Turning read-ahead off keeps the current record.
-    t.GotoRecord(1500);
+    t.GotoRecord(kPerBlock + 5);
     t.SetReadAhead(false);
-    expectRecord(t, 1500);
+    expectRecord(t, kPerBlock + 5);
     t.GotoRecord(kGoNext);
-    expectRecord(t, 1501);
+    expectRecord(t, kPerBlock + 6);
   }
   EXPECT_EQ(test::ReadFileBytes(plain), build(""));
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -28,16 +29,27 @@ class Placed {
   std::string bytes_;
 };
 
-// Decodes text with every decimals hint; the hint may make the decoder
-// faster but must never change what it returns.
+// Decodes text with every decimals hint and both instruction-set builds of
+// the decoder (the one with SSE4.1 where this build has it); neither may
+// change what it returns.
+template <field_decode::Isa kIsa>
+bool DecodeWith(const Placed& placed, std::string_view text, int hint, double& value) {
+  return DecodeNumberField<kIsa>(placed.data(), text.size(), hint, value);
+}
+
 bool Decode(std::string_view text, double& value) {
+  using field_decode::Isa;
   Placed placed(text);
   double first = -42;
-  const bool ok = DecodeNumberField(placed.data(), text.size(), 0, first);
-  for (int hint = 1; hint <= 20; ++hint) {
-    double v = -42;
-    EXPECT_EQ(DecodeNumberField(placed.data(), text.size(), hint, v), ok) << '"' << text << "\" hint " << hint;
-    EXPECT_EQ(std::memcmp(&v, &first, sizeof v), 0) << '"' << text << "\" hint " << hint;
+  const bool ok = DecodeWith<Isa::kSse2>(placed, text, 0, first);
+  for (int hint = 0; hint <= 20; ++hint) {
+    for (bool best : {false, true}) {
+      double v = -42;
+      const bool got = best ? DecodeWith<field_decode::kBestIsa>(placed, text, hint, v)
+                            : DecodeWith<Isa::kSse2>(placed, text, hint, v);
+      EXPECT_EQ(got, ok) << '"' << text << "\" hint " << hint << (best ? " best" : " sse2");
+      EXPECT_EQ(std::memcmp(&v, &first, sizeof v), 0) << '"' << text << "\" hint " << hint << (best ? " best" : " sse2");
+    }
   }
   if (ok) value = first;
   return ok;
@@ -135,32 +147,37 @@ TEST(FieldDecode, AgreesWithTheGeneralParserOnRandomText) {
   }
 }
 
-TEST(FieldDecode, DateDigits) {
-  int y = 0, m = 0, d = 0;
-  ASSERT_TRUE(DecodeDateDigits(Placed("20261212").data(), y, m, d));
-  EXPECT_EQ(y, 2026);
-  EXPECT_EQ(m, 12);
-  EXPECT_EQ(d, 12);
-  ASSERT_TRUE(DecodeDateDigits(Placed("00000000").data(), y, m, d));
-  EXPECT_EQ(y + m + d, 0);
+TEST(FieldDecode, DatesOfEightDigits) {
+  int32_t day = -1;
+  ASSERT_TRUE(DecodeDateText(Placed("19800101").data(), day));
+  EXPECT_EQ(day, 2444240);
+  for (const char* text : {"00000000", "20260230", "20261301", "20260100", "19000229"}) {
+    SCOPED_TRACE(text);
+    day = -1;
+    ASSERT_TRUE(DecodeDateText(Placed(text).data(), day));  // eight digits, but no such day
+    EXPECT_EQ(day, 0);
+  }
   for (const char* text : {"        ", "2026121 ", " 2026121", "2026-1-1", "2026121:", "2026121/"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(DecodeDateDigits(Placed(text).data(), y, m, d));
+    EXPECT_FALSE(DecodeDateText(Placed(text).data(), day));
   }
 }
 
-// The one-multiplication day number against the plain validity test and
-// conversion, over every year and out-of-range months and days.
-TEST(FieldDecode, CheckedDayNumberMatchesTheGeneralConversion) {
-  for (int y = 0; y <= 10000; ++y) {
-    for (int m = 0; m <= 13; ++m) {
-      for (int d = 0; d <= 32; ++d) {
+// The table-driven day number against the plain validity test and
+// conversion, over every year with every month and day of two digits.
+TEST(FieldDecode, DateDayNumberMatchesTheGeneralConversion) {
+  char text[16];
+  for (int y = 0; y <= 9999; ++y) {
+    for (int m = 0; m <= 99; m += m < 13 ? 1 : 43) {
+      for (int d = 0; d <= 99; d += d < 32 ? 1 : 67) {
+        std::snprintf(text, sizeof text, "%04d%02d%02d", y, m, d);
         const int32_t expected = TxbDBFDate::IsValidYmd(y, m, d) ? TxbDBFDate::FromYmd(y, m, d) : 0;
-        ASSERT_EQ(TxbDBFDate::FromCheckedYmd(y, m, d), expected) << y << '-' << m << '-' << d;
+        int32_t day = -1;
+        ASSERT_TRUE(DecodeDateText(Placed(text).data(), day)) << text;
+        ASSERT_EQ(day, expected) << text;
       }
     }
   }
-  EXPECT_EQ(TxbDBFDate::FromCheckedYmd(1980, 1, 1), 2444240);
 }
 
 }  // namespace
