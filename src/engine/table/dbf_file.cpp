@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "engine/file/byte_order.h"
@@ -31,9 +35,10 @@ constexpr size_t kLevel7DescriptorSize = 48;
 constexpr int kAppendLockAttempts = 5000;
 constexpr auto kAppendLockPause = std::chrono::milliseconds(1);
 
-// Read-ahead block size. Blocks of 1 MiB halve the system calls of smaller
-// ones and still sit in a core's second-level cache while they are decoded.
-constexpr int32_t kReadAheadBytes = 1 << 20;
+// Read-ahead block size. With the next block read on another thread, a
+// block must take long enough to decode that waking that thread is cheap
+// beside it: 4 MiB is about 30,000 records of 140 bytes.
+constexpr int32_t kReadAheadBytes = 4 << 20;
 
 bool HasExtension(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -138,6 +143,89 @@ TxbDbfFile::TxbDbfFile(const std::string& fileName, bool shared, bool writable, 
   ReadStructure();
   if (full) CompleteOpen();
 }
+
+// Reads one block ahead on a thread of its own, into a buffer that the
+// table swaps with its own block when the scan gets there, so the system's
+// copy of the next block overlaps the decoding of this one. The thread
+// reads the descriptor directly (pread is safe beside the table's own
+// reads) and never raises: a failed read is simply not taken, and the
+// table reads that block itself and reports the error as usual.
+class TxbDbfFile::Prefetcher {
+ public:
+  explicit Prefetcher(int fd) : fd_(fd), thread_([this] { Run(); }) {}
+  ~Prefetcher() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  // Starts reading count bytes at offset (after any read still running).
+  void Start(int64_t offset, size_t count) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return state_ != State::kReading; });
+      offset_ = offset;
+      count_ = count;
+      state_ = State::kAsked;
+    }
+    wake_.notify_one();
+  }
+
+  // The bytes read for offset and count, swapped into block (with the
+  // decoder's slack in front); -1 when that is not what was read ahead or
+  // the read failed. Waits for a read that is still running.
+  int64_t Take(int64_t offset, size_t count, std::vector<uint8_t>& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return state_ == State::kIdle || state_ == State::kDone; });
+    if (state_ != State::kDone) return -1;
+    state_ = State::kIdle;
+    if (offset_ != offset || count_ != count || got_ < 0) return -1;
+    block.swap(buffer_);
+    return got_;
+  }
+
+ private:
+  enum class State { kIdle, kAsked, kReading, kDone };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || state_ == State::kAsked; });
+      if (stop_) return;
+      state_ = State::kReading;
+      const int64_t offset = offset_;
+      const size_t count = count_;
+      lock.unlock();
+      // Only this thread touches the buffer while the state is kReading.
+      buffer_.resize(kFieldDecodeSlack + count + kFieldDecodeSlack);
+      int64_t got = 0;
+      while (got < static_cast<int64_t>(count)) {
+        ssize_t n = ::pread(fd_, buffer_.data() + kFieldDecodeSlack + got, count - static_cast<size_t>(got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) got = -1;
+        if (n <= 0) break;
+        got += n;
+      }
+      lock.lock();
+      got_ = got;
+      state_ = State::kDone;
+      done_.notify_one();
+    }
+  }
+
+  const int fd_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  bool stop_ = false;
+  State state_ = State::kIdle;
+  int64_t offset_ = 0, got_ = 0;
+  size_t count_ = 0;
+  std::vector<uint8_t> buffer_;
+  std::thread thread_;  // last: starts once everything above is ready
+};
 
 TxbDbfFile::~TxbDbfFile() {
   try {
@@ -477,9 +565,15 @@ void TxbDbfFile::SetReadAhead(bool on) {
   if (!on) std::vector<uint8_t>().swap(readAhead_);
 }
 
+bool TxbDbfFile::Close() {
+  prefetcher_.reset();  // its thread reads this descriptor
+  return TxbFile::Close();
+}
+
 void TxbDbfFile::DropReadAhead() {
   KeepOwnRecord();
   raCount_ = 0;
+  prefetcher_.reset();
 }
 
 void TxbDbfFile::KeepOwnRecord() {
@@ -501,12 +595,30 @@ bool TxbDbfFile::ReadRecordBytes(int32_t n) {
     if (raCount_ > 0 && n < raFirst_ && n >= raFirst_ - perBlock) first = std::max<int32_t>(1, n - perBlock + 1);
     const int32_t want = std::min<int32_t>(perBlock, recordCount_ - first + 1);
     if (want <= 0) return false;
-    // Slack on both sides, as around the record buffer.
-    readAhead_.resize(kFieldDecodeSlack + static_cast<size_t>(want) * len + kFieldDecodeSlack);
-    int64_t got =
-        ReadAt(RecordOffset(first), readAhead_.data() + kFieldDecodeSlack, static_cast<int64_t>(want) * recordLength_);
+    const int64_t bytes = static_cast<int64_t>(want) * recordLength_;
+    int64_t got = -1;
+    if (prefetcher_ && first == raFirst_ + raCount_)
+      got = prefetcher_->Take(RecordOffset(first), static_cast<size_t>(bytes), readAhead_);
+    if (got < 0) {
+      // Slack on both sides, as around the record buffer.
+      readAhead_.resize(kFieldDecodeSlack + static_cast<size_t>(bytes) + kFieldDecodeSlack);
+      got = ReadAt(RecordOffset(first), readAhead_.data() + kFieldDecodeSlack, bytes);
+    }
     raFirst_ = first;
     raCount_ = static_cast<int32_t>(got / recordLength_);
+    // A forward scan of a read-only table will want the next block next.
+    const int32_t next = raFirst_ + raCount_;
+    if (!IsWritable() && raCount_ == want && first >= n && next <= recordCount_) {
+      if (!prefetcher_) {
+        try {
+          prefetcher_ = std::make_unique<Prefetcher>(Handle());
+        } catch (const std::system_error&) {
+          // No thread to be had: the scan reads every block itself.
+        }
+      }
+      const int32_t nextWant = std::min<int32_t>(perBlock, recordCount_ - next + 1);
+      if (prefetcher_) prefetcher_->Start(RecordOffset(next), static_cast<size_t>(nextWant) * len);
+    }
     if (n - raFirst_ >= raCount_) return false;
   }
   uint8_t* inBlock = readAhead_.data() + kFieldDecodeSlack + static_cast<size_t>(n - raFirst_) * len;

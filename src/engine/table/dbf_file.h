@@ -87,6 +87,7 @@ class TxbDbfFile : public TxbFile {
 
   void Flush() override;
   bool Rename(const std::string& newName) override;
+  bool Close() override;
 
   bool IsDeleted() const { return record_[0] == '*'; }
   // After a new file was put in this table's place (pack, zap, password
@@ -202,9 +203,11 @@ class TxbDbfFile : public TxbFile {
   void MarkHeaderDirty() { headerDirty_ = true; }
 
   // Read-ahead for scans: record reads are served from blocks of about
-  // 1 MiB. Writes through this handle drop the block; writes by other
+  // 4 MiB. Writes through this handle drop the block; writes by other
   // processes are seen only when the next block is read, so it is meant for
-  // one pass over the table (dump, export, code page work).
+  // one pass over the table (dump, export, code page work). A read-only
+  // handle reads the next block on a thread of its own while the current
+  // one is decoded, so the next block is read a little earlier.
   void SetReadAhead(bool on);
   bool ReadAhead() const { return readAheadOn_; }
 
@@ -271,6 +274,8 @@ class TxbDbfFile : public TxbFile {
   bool readAheadOn_ = false;
   std::vector<uint8_t> readAhead_;
   int32_t raFirst_ = 0, raCount_ = 0;
+  class Prefetcher;
+  std::unique_ptr<Prefetcher> prefetcher_;  // reads the block after this one (read-only handles)
 };
 
 // First byte of a table file, or 0 when it cannot be opened or read.

@@ -146,7 +146,9 @@ template <field_decode::Isa kIsa = field_decode::kBestIsa>
     negative = true;
   }
 
-  __m128i digitValues = _mm_and_si128(values, isDigit);
+  // The bytes in front (blanks, '-') and the dot are below '0': subtracting
+  // it with saturation makes them 0 without waiting for the digit test.
+  __m128i digitValues = _mm_subs_epu8(w, _mm_set1_epi8('0'));
   int decimals = 0;
   if (dot) {
     // Close the gap: the bytes up to the dot move one place on, over it.

@@ -332,13 +332,14 @@ TEST_F(DbfFileTest, RenameFieldAndWriteDefinitions) {
   EXPECT_EQ(TxbFoxFile(path, true, false).FieldName(1), "A_VERY_LON");
 }
 
-// One-pass scans read ahead in blocks of 1 MiB; a read-only handle
+// One-pass scans read ahead in blocks of 4 MiB; a read-only handle reads
+// the next block on a thread of its own while this one is decoded, and
 // reads each record where it lies in the block. Every way of reaching the
 // record must still see the file's bytes, and changes made to the record in
 // memory must never leak into the block.
 TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
-  const int kPerBlock = (1 << 20) / 300;  // 300-byte records: 3495 to a block
-  const int kRecords = 4 * kPerBlock;
+  const int kPerBlock = (4 << 20) / 300;  // 300-byte records: 13981 to a block
+  const int kRecords = 2 * kPerBlock + 100;
   auto build = [&](const std::string& password) {
     DbfImage img(0x03);
     img.Field("ID", 'N', 6).Field("AMOUNT", 'N', 9, 2).Field("BORN", 'D', 8).Field("OK", 'L', 1)
@@ -372,7 +373,7 @@ TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
     EXPECT_EQ(seen, kRecords);
     for (t.GotoRecord(kGoLast); !t.IsBof(); t.GotoRecord(kGoPrior)) expectRecord(t, seen--);
     EXPECT_EQ(seen, 0);
-    for (int i : {2 * kPerBlock, 2, kRecords - 1, kPerBlock, kPerBlock + 1, kRecords}) {
+    for (int i : {2 * kPerBlock, 2, kRecords - 1, kPerBlock, kPerBlock + 1, kRecords, 2 * kPerBlock + 1}) {
       t.GotoRecord(i);
       expectRecord(t, i);
     }
@@ -394,6 +395,65 @@ TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
     expectRecord(t, kPerBlock + 6);
   }
   EXPECT_EQ(test::ReadFileBytes(plain), build(""));
+}
+
+// The block read ahead on the scan's own thread must never outlive the file
+// it was read from, nor hide what the table is now: a table reopened after
+// its file was replaced mid-scan reads the new file, and records appended by
+// another handle mid-scan are read when the scan's count includes them.
+TEST_F(DbfFileTest, ReadAheadOfTheNextBlockFollowsTheFile) {
+  const int kPerBlock = (4 << 20) / 100;
+  auto build = [](int records, const std::string& tag) {
+    DbfImage img(0x03);
+    img.Field("ID", 'N', 8).Field("TAG", 'C', 91);
+    for (int i = 1; i <= records; ++i) img.Record({std::to_string(i), tag});
+    return img.Build();
+  };
+  const int kRecords = 2 * kPerBlock + 10;
+  const std::string path = dir_.Write("t.dbf", build(kRecords, "old"));
+  TxbFoxFile t(path, true, false);
+  t.SetReadAhead(true);
+  t.GotoRecord(kGoFirst);
+  while (t.RecNo() < kPerBlock + 10) t.GotoRecord(kGoNext);  // the third block is being read ahead
+  ASSERT_EQ(t.GetText(2).substr(0, 3), "old");
+
+  // Replaced by a file of the same size and layout: the block read ahead
+  // from the old file must not be taken.
+  const std::string replacement = dir_.Write("new.dbf", build(kRecords, "new"));
+  ASSERT_EQ(std::rename(replacement.c_str(), path.c_str()), 0);
+  t.ReopenReplaced("");
+  int seen = 0;
+  for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) {
+    ++seen;
+    if (t.GetText(2).substr(0, 3) != "new" || t.GetNumber(1) != seen) {
+      ADD_FAILURE() << "record " << t.RecNo() << " is \"" << t.GetText(2) << "\"";
+      break;
+    }
+  }
+  EXPECT_EQ(seen, kRecords);
+
+  // Appended through a second handle while the short last block is being
+  // read ahead: once the header is read again, the scan reads them too.
+  TxbFoxFile writer(path, true, true);
+  const int kAppended = 50;
+  seen = 0;
+  for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) {
+    ++seen;
+    if (seen == kPerBlock + 5) {
+      for (int i = 0; i < kAppended; ++i) {
+        writer.BlankRecord();
+        writer.SetNumber(1, 9000000 + i);
+        writer.AppendRecord();
+      }
+      t.ReReadHeader();
+    }
+    const double expected = seen <= kRecords ? seen : 9000000 + (seen - kRecords - 1);
+    if (t.GetNumber(1) != expected) {
+      ADD_FAILURE() << "record " << t.RecNo() << " holds " << t.GetNumber(1) << ", not " << expected;
+      break;
+    }
+  }
+  EXPECT_EQ(seen, kRecords + kAppended);
 }
 
 }  // namespace
