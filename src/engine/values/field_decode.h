@@ -136,9 +136,9 @@ template <field_decode::Isa kIsa = field_decode::kBestIsa>
   // Digits and the dot: one run up to the last byte, with 1..15 digits in
   // it (16 are beyond what a double holds exactly).
   const unsigned body = digits | dot;
-  if (body + (body & (0u - body)) != 0x10000 || digits - 1 >= 0xFFFE) return false;
-  // In front of it blanks, and perhaps a '-' right before it.
   const unsigned first = body & (0u - body);
+  if (body + first != 0x10000 || digits - 1 >= 0xFFFE) return false;
+  // In front of it blanks, and perhaps a '-' right before it.
   const unsigned front = (first - 1) & ~blanks;
   bool negative = false;
   if (front) [[unlikely]] {
