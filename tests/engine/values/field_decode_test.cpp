@@ -166,7 +166,7 @@ TEST(FieldDecode, DatesOfEightDigits) {
 // The table-driven day number against the plain validity test and
 // conversion, over every year with every month and day of two digits.
 TEST(FieldDecode, DateDayNumberMatchesTheGeneralConversion) {
-  char text[16];
+  char text[40];  // room for any int, so the compiler sees no truncation
   for (int y = 0; y <= 9999; ++y) {
     for (int m = 0; m <= 99; m += m < 13 ? 1 : 43) {
       for (int d = 0; d <= 99; d += d < 32 ? 1 : 67) {
