@@ -176,19 +176,26 @@ bool TxbFile::IsExclusiveAccess() const {
   return !shared_ || (lockCount_ > 0 && lockOffset_ == 0 && lockLength_ == kWholeFileLength);
 }
 
-int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
-  lastError_ = 0;
+int64_t TxbFile::ReadFully(int fd, int64_t offset, void* buffer, int64_t count) {
   int64_t done = 0;
   auto* p = static_cast<uint8_t*>(buffer);
   while (done < count) {
-    ssize_t n = ::pread(fd_, p + done, static_cast<size_t>(count - done), offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      bytesMoved_ = done;
-      ReportErrno(ctx::kRead);
-    }
+    ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
     if (n == 0) break;
     done += n;
+  }
+  return done;
+}
+
+int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  lastError_ = 0;
+  int64_t done = ReadFully(fd_, offset, buffer, count);
+  if (done < 0) {
+    bytesMoved_ = 0;
+    ReportErrno(ctx::kRead);
+    done = 0;  // an errno the engine does not count as an error: nothing read
   }
   bytesMoved_ = done;
   position_ = offset + done;

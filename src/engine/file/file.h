@@ -64,6 +64,10 @@ class TxbFile {
 
   // Absolute form of a name by the rule of the constructor.
   static std::string AbsoluteName(const std::string& name);
+  // Reads count bytes at offset from descriptor fd, through interruptions
+  // and short reads; the bytes read (fewer at the end of the file), or -1
+  // with errno set. Keeps no state, so any thread may call it.
+  static int64_t ReadFully(int fd, int64_t offset, void* buffer, int64_t count);
 
  protected:
   void ReportErrno(int context);  // stores errno's code and reports it

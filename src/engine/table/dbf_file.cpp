@@ -147,9 +147,9 @@ TxbDbfFile::TxbDbfFile(const std::string& fileName, bool shared, bool writable, 
 // Reads one block ahead on a thread of its own, into a buffer that the
 // table swaps with its own block when the scan gets there, so the system's
 // copy of the next block overlaps the decoding of this one. The thread
-// reads the descriptor directly (pread is safe beside the table's own
-// reads) and never raises: a failed read is simply not taken, and the
-// table reads that block itself and reports the error as usual.
+// reads the descriptor with TxbFile::ReadFully (pread is safe beside the
+// table's own reads) and never raises: a failed read is simply not taken,
+// and the table reads that block itself and reports the error as usual.
 class TxbDbfFile::Prefetcher {
  public:
   explicit Prefetcher(int fd) : fd_(fd), thread_([this] { Run(); }) {}
@@ -201,14 +201,8 @@ class TxbDbfFile::Prefetcher {
       lock.unlock();
       // Only this thread touches the buffer while the state is kReading.
       buffer_.resize(kFieldDecodeSlack + count + kFieldDecodeSlack);
-      int64_t got = 0;
-      while (got < static_cast<int64_t>(count)) {
-        ssize_t n = ::pread(fd_, buffer_.data() + kFieldDecodeSlack + got, count - static_cast<size_t>(got), offset + got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) got = -1;
-        if (n <= 0) break;
-        got += n;
-      }
+      const int64_t got =
+          ReadFully(fd_, offset, buffer_.data() + kFieldDecodeSlack, static_cast<int64_t>(count));
       lock.lock();
       got_ = got;
       state_ = State::kDone;
@@ -608,7 +602,7 @@ bool TxbDbfFile::ReadRecordBytes(int32_t n) {
     raCount_ = static_cast<int32_t>(got / recordLength_);
     // A forward scan of a read-only table will want the next block next.
     const int32_t next = raFirst_ + raCount_;
-    if (!IsWritable() && raCount_ == want && first >= n && next <= recordCount_) {
+    if (!IsWritable() && raCount_ == want && first == n && next <= recordCount_) {
       if (!prefetcher_) {
         try {
           prefetcher_ = std::make_unique<Prefetcher>(Handle());

@@ -397,6 +397,42 @@ TEST_F(DbfFileTest, ReadAheadScansSeeEveryRecordAsWritten) {
   EXPECT_EQ(test::ReadFileBytes(plain), build(""));
 }
 
+// What a scan costs in reads of its own: a forward scan of a read-only
+// table reads only its first block itself (the others come from the
+// thread reading ahead), and a backward scan reads each block once, not a
+// block for every record.
+TEST_F(DbfFileTest, ReadAheadReadsEachBlockOnce) {
+  class CountingTable : public TxbFoxFile {
+   public:
+    using TxbFoxFile::TxbFoxFile;
+    int64_t ReadAt(int64_t offset, void* buffer, int64_t count) override {
+      bytesRead += count;
+      return TxbFoxFile::ReadAt(offset, buffer, count);
+    }
+    int64_t bytesRead = 0;
+  };
+  const int kPerBlock = (4 << 20) / 100;
+  const int kRecords = 3 * kPerBlock + 10;
+  DbfImage img(0x03);
+  img.Field("ID", 'N', 8).Field("TAG", 'C', 91);
+  for (int i = 1; i <= kRecords; ++i) img.Record({std::to_string(i), "x"});
+  const std::string path = dir_.Write("t.dbf", img.Build());
+  const int64_t kBlockBytes = int64_t{kPerBlock} * 100;
+
+  CountingTable t(path, true, false);
+  t.SetReadAhead(true);
+  t.bytesRead = 0;
+  int seen = 0;
+  for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) ASSERT_EQ(t.GetNumber(1), ++seen);
+  EXPECT_EQ(seen, kRecords);
+  EXPECT_LT(t.bytesRead, 2 * kBlockBytes);  // the first block and the header, read again at the top
+
+  t.bytesRead = 0;
+  for (t.GotoRecord(kGoLast); !t.IsBof(); t.GotoRecord(kGoPrior)) ASSERT_EQ(t.GetNumber(1), seen--);
+  EXPECT_EQ(seen, 0);
+  EXPECT_LE(t.bytesRead, int64_t{kRecords} * 100 + kBlockBytes);
+}
+
 // The block read ahead on the scan's own thread must never outlive the file
 // it was read from, nor hide what the table is now: a table reopened after
 // its file was replaced mid-scan reads the new file, and records appended by
