@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -29,7 +30,34 @@ std::set<const TxbFile*>& OpenFiles() {
 
 constexpr int64_t kWholeFileLength = 0x7FFFFFFF;
 
+// Fault injection: changes counted, and the count at which they start to fail (-1: never).
+std::atomic<int64_t> gChanges{0};
+std::atomic<int64_t> gFailAt{-1};
+std::atomic<int> gFailErrno{0};
+
+// True when this change is to fail; errno is then set as the system would.
+bool InjectedFault() {
+  const int64_t n = gChanges.fetch_add(1, std::memory_order_relaxed);
+  const int64_t at = gFailAt.load(std::memory_order_relaxed);
+  if (at < 0 || n < at) return false;
+  errno = gFailErrno.load(std::memory_order_relaxed);
+  return true;
+}
+
 }  // namespace
+
+void TxbFile::FailChangeAfter(int64_t changes, int errnoValue) {
+  gFailErrno = errnoValue;
+  gChanges = 0;
+  gFailAt = changes;
+}
+
+void TxbFile::DisarmFault() {
+  gFailAt = -1;
+  gChanges = 0;
+}
+
+int64_t TxbFile::ChangesCounted() { return gChanges.load(); }
 
 size_t OpenFileCount() {
   std::lock_guard<std::mutex> lock(gFilesMu);
@@ -208,7 +236,7 @@ void TxbFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   int64_t done = 0;
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
-    ssize_t n = ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
+    ssize_t n = InjectedFault() ? -1 : ::pwrite(fd_, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
       bytesMoved_ = done;
@@ -255,7 +283,7 @@ void TxbFile::Open() {
 void TxbFile::Create() {
   lastError_ = 0;
   if (!closed_) Close();
-  int fd = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = InjectedFault() ? -1 : ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) ReportErrno(ctx::kCreate);
   ::close(fd);
   Open();
@@ -267,7 +295,7 @@ void TxbFile::Truncate(int64_t size) {
     lastError_ = err::kAccessDenied;
     RaiseError(err::kAccessDenied, ctx::kTruncate, fileName_);
   }
-  if (::ftruncate(fd_, size) != 0) ReportErrno(ctx::kTruncate);
+  if (InjectedFault() || ::ftruncate(fd_, size) != 0) ReportErrno(ctx::kTruncate);
   position_ = size;
   dirty_ = true;
 }

@@ -69,6 +69,17 @@ class TxbFile {
   // with errno set. Keeps no state, so any thread may call it.
   static int64_t ReadFully(int fd, int64_t offset, void* buffer, int64_t count);
 
+  // Fault injection for tests of what a failed operation leaves behind.
+  // Every change of a file's contents in this process (WriteAt, Truncate,
+  // Create) is counted; once armed, the change after `changes` more fails
+  // as the system would have failed it, with errno value errnoValue, and
+  // every later one too until DisarmFault. Costs one relaxed atomic load
+  // per change when disarmed.
+  static void FailChangeAfter(int64_t changes, int errnoValue);
+  static void DisarmFault();
+  // Changes counted since the last FailChangeAfter or DisarmFault.
+  static int64_t ChangesCounted();
+
  protected:
   void ReportErrno(int context);  // stores errno's code and reports it
   void set_shared(bool shared) { shared_ = shared; }

@@ -156,6 +156,27 @@ TEST(File, TruncateNeedsExclusiveAccess) {
   EXPECT_EQ(f.FileSize(), 10);
 }
 
+// The fault injection that tests of failed operations rely on: the armed
+// change fails as the system would fail it, and so does every later one.
+TEST(File, InjectedFaultsFailTheArmedChangeAndTheRest) {
+  TempDir dir;
+  TxbFile f(MakeFile(dir, "f.bin", 4), false, true);
+  f.Open();
+  TxbFile::FailChangeAfter(1, ENOSPC);
+  f.WriteAt(0, "a", 1);
+  EXPECT_EQ(TxbFile::ChangesCounted(), 1);
+  EXPECT_ENGINE_ERROR(f.WriteAt(1, "b", 1), err::kDiskWrite);
+  EXPECT_ENGINE_ERROR(f.Truncate(2), err::kDiskWrite);
+  TxbFile::DisarmFault();
+  f.WriteAt(2, "c", 1);
+  f.Close();
+  EXPECT_EQ(test::ReadFileBytes(dir.File("f.bin")), (std::vector<uint8_t>{'a', 'x', 'c', 'x'}));
+  TxbFile::FailChangeAfter(0, EIO);
+  TxbFile g(dir.File("new.bin"), false, true);
+  EXPECT_ANY_THROW(g.Create());
+  TxbFile::DisarmFault();
+}
+
 TEST(File, RenameReopensUnderTheNewName) {
   TempDir dir;
   TxbFile f(MakeFile(dir, "old.dbf", 7), true, true);
