@@ -99,6 +99,9 @@ void TxbDbfBuild::AddField(std::string_view name, char type, int length, int dec
     case 'P':
     case 'W':
       b[16] = vfp ? 4 : 10;
+      // VFP marks pictures and blobs binary (no code page translation);
+      // readers decode a picture without the flag as text.
+      if (vfp && (type == 'P' || type == 'W')) b[18] = 0x04;
       hasMemo_ = true;
       full = b[16];
       break;
@@ -107,6 +110,7 @@ void TxbDbfBuild::AddField(std::string_view name, char type, int length, int dec
       // Varchar and varbinary: up to 254 bytes, and a length bit each in
       // the _NullFlags field the VFP builder adds.
       b[16] = static_cast<uint8_t>(length);
+      if (type == 'Q') b[18] = 0x04;
       full = b[16];
       ++lengthBits_;
       break;

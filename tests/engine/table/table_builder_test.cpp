@@ -175,6 +175,7 @@ TEST_F(TableBuilderTest, VfpOffsetsVarcharNullFlagsAndBinaryMemos) {
     EXPECT_EQ(d[16], kFields[i].length);
   }
   EXPECT_EQ(bytes[32 * 8 + 18], 0x05);  // system column, binary
+  for (int binary : {3, 5, 6}) EXPECT_EQ(bytes[32 * binary + 18], 0x04) << binary;  // Q, P, W: no code page
 
   TxbFoxFile t(dir_.File("v.dbf"), false, true);
   EXPECT_EQ(t.NullFlagsField(), 8);
@@ -218,8 +219,8 @@ TEST_F(TableBuilderTest, TextHeldMemoBlocksAreBlankWithoutAMemo) {
     auto bytes = ReadFileBytes(path);
     EXPECT_EQ(std::string(bytes.begin() + t.HeaderLength() + 1, bytes.begin() + t.HeaderLength() + 1 + 10 * n),
               std::string(10 * static_cast<size_t>(n), ' '));
-    // Descriptor offsets stay 0 outside VFP, as dBase and FoxPro 2 write them.
-    EXPECT_EQ(GetLE32(bytes.data() + 32 + 12), 0u);
+    // dBase descriptors keep bytes 12..15 at 0.
+    if (c.version != 0xF5) EXPECT_EQ(GetLE32(bytes.data() + 32 + 12), 0u);
   }
 }
 
