@@ -37,8 +37,8 @@ class CliVfpTest : public ::testing::Test {
                                    .Field("_NullFlags", '0', 1, 0, 0x05)
                                    .Flags(0x02)
                                    .LanguageDriver(0x03)
-                                   .Record({std::string("ab \0\0\0\0\x03", 8), std::string("\x01\x02\0\x02", 4), pointer,
-                                            "12", "\x05"})
+                                   .Record({std::string("ab \0\0\0\0\x03", 8), std::string("\x01\x02\0\x02", 4),
+                                            pointer, "12", "\x05"})
                                    .Record({"fullname", "wxyz", std::string(4, '\0'), "7", "\x08"})
                                    .Build());
   }
@@ -105,9 +105,9 @@ TEST_F(CliVfpTest, WritesKeepLengthBitsAndBytes) {
             "{\"_recno\":3,\"_deleted\":false,\"NAME\":\"new \",\"RAW\":{\"base64\":\"/w==\"},\"NOTES\":\"n2\","
             "\"QTY\":3}");
   // A blank record, and nulls for V and Q, hold empty values.
-  for (int i : {3, 4})
-    EXPECT_EQ(lines[static_cast<size_t>(i)].substr(lines[static_cast<size_t>(i)].find("\"NAME\"")),
-              "\"NAME\":\"\",\"RAW\":{\"base64\":\"\"},\"NOTES\":null,\"QTY\":" + std::string(i == 3 ? "1" : "0") + "}");
+  for (size_t i : {3u, 4u})
+    EXPECT_EQ(lines[i].substr(lines[i].find("\"NAME\"")),
+              std::string("\"NAME\":\"\",\"RAW\":{\"base64\":\"\"},\"NOTES\":null,\"QTY\":") + (i == 3 ? "1}" : "0}"));
 }
 
 TEST_F(CliVfpTest, CreateTakesVarcharVarbinaryPictureAndBlob) {

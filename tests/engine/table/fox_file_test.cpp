@@ -250,7 +250,8 @@ TEST_F(FoxFileTest, NullableMemoAfterVarcharReadsItsMemo) {
   dir_.Write("t.fpt", fpt.Build());
   std::string pointer(4, '\0');
   PutLE32(reinterpret_cast<uint8_t*>(pointer.data()), block);
-  auto t = Open(DbfImage(0x30).Field("NAME", 'V', 10).Field("NOTES", 'M', 4, 0, 0x02).Field("_NullFlags", '0', 1, 0, 0x05)
+  auto t = Open(DbfImage(0x30).Field("NAME", 'V', 10).Field("NOTES", 'M', 4, 0, 0x02)
+                    .Field("_NullFlags", '0', 1, 0, 0x05)
                     .Flags(0x02)
                     .Record({std::string("abc", 3) + std::string(6, ' ') + "\x03", pointer, "\x01"})
                     .Record({std::string("abc", 3) + std::string(6, ' ') + "\x03", pointer, "\x03"}),

@@ -168,10 +168,11 @@ TEST_F(MemoCompatTest, PictureFieldsOffsetsAndBlankBlocksWithPeers) {
   // engine reads their memos, and its VFP descriptors hold the same offsets.
   const std::string write = dir_.File("write.py");
   std::ofstream(write) << "import sys, dbf\n"
-                          "layout = 'name C(200); amount N(8,2); pic P; notes M' + ('; qty I' if sys.argv[1] == 'vfp' else '')\n"
+                          "vfp = sys.argv[1] == 'vfp'\n"
+                          "layout = 'name C(200); amount N(8,2); pic P; notes M' + ('; qty I' if vfp else '')\n"
                           "t = dbf.Table(sys.argv[2], layout, dbf_type=sys.argv[1], codepage='cp1252')\n"
                           "t.open(dbf.READ_WRITE)\n"
-                          "t.append(('a', 1.5, b'\\x01\\x1a\\xff', 'hello') + ((3,) if sys.argv[1] == 'vfp' else ()))\n"
+                          "t.append(('a', 1.5, b'\\x01\\x1a\\xff', 'hello') + ((3,) if vfp else ()))\n"
                           "t.close()\n";
   std::string out;
   ASSERT_EQ(RunCommand(std::string(kPython) + " " + write + " vfp " + dir_.File("peer.dbf") + " 2>&1", &out), 0)
