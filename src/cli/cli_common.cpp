@@ -136,8 +136,8 @@ enum class Shape {
 Shape ShapeOf(const TxbFoxFile& t, int n) {
   switch (t.FieldType(n)) {
     case 'C': return Shape::kText;
-    case 'V': return Shape::kVarText;
-    case 'Q': return Shape::kVarBinary;
+    case 'V': return t.IsVfp() ? Shape::kVarText : Shape::kText;
+    case 'Q': return t.IsVfp() ? Shape::kVarBinary : Shape::kText;
     case 'N':
     case 'F': return Shape::kNumber;
     case 'D': return Shape::kDate;

@@ -74,6 +74,11 @@ TEST_F(CliVfpTest, InfoAndDumpLeaveNullFlagsOut) {
   EXPECT_EQ(lines[1],
             "{\"_recno\":2,\"_deleted\":false,\"NAME\":\"fullname\",\"RAW\":{\"base64\":\"d3h5eg==\"},\"NOTES\":null,"
             "\"QTY\":7}");
+  // Expressions see a varchar as text of its own length.
+  auto evaluated = Lines(Cli("eval " + path + " 'NAME + \"|\"'").out);
+  ASSERT_EQ(evaluated.size(), 2u);
+  EXPECT_EQ(ParseJson(evaluated[0]).Find("value")->text, "ab |");
+  EXPECT_EQ(ParseJson(evaluated[1]).Find("type")->text, "C");
   EXPECT_EQ(Cli("dump --format csv " + path).out,
             "NAME,RAW,NOTES,QTY\r\n"
             "\"ab \",AQI=,memo one,12\r\n"

@@ -13,7 +13,7 @@ TxbExpFieldInfo TxbTableResolver::FieldInfo(int n) const {
   TxbExpFieldInfo info;
   info.name = table_.FieldName(n);
   // A varchar is text to expressions, like C.
-  info.type = table_.FieldType(n) == 'V' ? 'C' : table_.FieldType(n);
+  info.type = table_.FieldType(n) == 'V' && table_.IsVfp() ? 'C' : table_.FieldType(n);
   info.length = table_.FieldLength(n);
   info.decimals = table_.FieldDecimals(n);
   return info;

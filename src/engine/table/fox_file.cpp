@@ -135,10 +135,11 @@ void TxbFoxFile::SetText(int n, std::string_view text) {
   if (n < 1 || n > FieldCount()) return;
   const size_t len = static_cast<size_t>(FieldLength(n));
   uint8_t* p = RecordBuffer() + FieldOffset(n);
-  char t = FieldType(n);
-  std::memset(p, t == 'Q' ? 0 : ' ', len);
+  const char t = FieldType(n);
+  const bool varying = (t == 'V' || t == 'Q') && IsVfp();
+  std::memset(p, t == 'Q' && varying ? 0 : ' ', len);
   size_t k = std::min(text.size(), len);
-  bool left = t == 'C' || t == 'D' || t == 'L' || t == 'V' || t == 'Q';
+  bool left = t == 'C' || t == 'D' || t == 'L' || varying;
   std::memcpy(left ? p : p + (len - k), text.data(), k);
   if (const int bit = Slot(n).lengthBit; bit >= 0) {
     // A shorter value says how long it is; one that fills the field needs
