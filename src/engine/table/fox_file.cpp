@@ -97,7 +97,8 @@ void TxbFoxFile::BlankRecord() {
   std::memset(rec, ' ', static_cast<size_t>(RecordLength()));
   // VFP null flags first: a blank record has every value present (and the
   // V and Q fields below set their length bits in them).
-  if (NullFlagsField()) std::memset(rec + FieldOffset(NullFlagsField()), 0, CachedLength(NullFlagsField()));
+  for (int f = 1; f <= FieldCount(); ++f)
+    if (FieldType(f) == '0') std::memset(rec + FieldOffset(f), 0, static_cast<size_t>(FieldLength(f)));
   for (int f = 1; f <= FieldCount(); ++f) {
     char t = FieldType(f);
     if (t == 'B' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'P' || t == 'T' || t == 'W' ||
