@@ -293,6 +293,12 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
   auto wrong = [&](const char* expected) {
     throw UsageError("field " + name + " takes " + expected);
   };
+  // The bytes of a {"base64": ...} value.
+  auto base64Bytes = [&]() {
+    const JsonValue* b = v.Find("base64");
+    if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
+    return Base64Decode(b->text);
+  };
   Shape shape = ShapeOf(t, n);
   uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
   const size_t len = static_cast<size_t>(t.FieldLength(n));
@@ -305,9 +311,7 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
       if (v.kind != K::kString) wrong("a string");
       t.WriteMemo(n, FromUtf8(v.text, codePage));
     } else {
-      const JsonValue* b = v.Find("base64");
-      if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
-      t.WriteMemo(n, Base64Decode(b->text));
+      t.WriteMemo(n, base64Bytes());
     }
     return;
   }
@@ -334,12 +338,9 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
       t.SetText(n, FromUtf8(v.text, codePage));
       return;
     }
-    case Shape::kVarBinary: {
-      const JsonValue* b = v.Find("base64");
-      if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
-      t.SetText(n, Base64Decode(b->text));
+    case Shape::kVarBinary:
+      t.SetText(n, base64Bytes());
       return;
-    }
     case Shape::kNumber:
     case Shape::kInteger:
     case Shape::kDouble:
@@ -372,9 +373,7 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
       t.SetValueText(n, v.text);
       return;
     case Shape::kBinary: {
-      const JsonValue* b = v.Find("base64");
-      if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
-      std::string bytes = Base64Decode(b->text);
+      std::string bytes = base64Bytes();
       bytes.resize(len, '\0');
       std::memcpy(p, bytes.data(), len);
       t.ChangeFlags()[static_cast<size_t>(n)] = 1;

@@ -48,6 +48,10 @@ class CliVfpTest : public ::testing::Test {
     size_t at = GetLE16(file.data() + 8) + static_cast<size_t>(GetLE16(file.data() + 10)) * (record - 1) + offset;
     return std::string(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at) + length);
   }
+  // Writes text as the file name in the test's folder; returns its path.
+  std::string WriteText(const std::string& name, const std::string& text) {
+    return dir_.Write(name, std::vector<uint8_t>(text.begin(), text.end()));
+  }
   TempDir dir_;
 };
 
@@ -95,13 +99,11 @@ TEST_F(CliVfpTest, WritesKeepLengthBitsAndBytes) {
   EXPECT_EQ(Bytes(path, 1, 1, 8), "12345678");
   EXPECT_EQ(Bytes(path, 1, 21, 1), "\x04");  // a full value needs no length byte
 
-  test::WriteFileBytes(dir_.File("in.jsonl"), [] {
-    std::string s = "{\"NAME\":\"new \",\"RAW\":{\"base64\":\"/w==\"},\"NOTES\":\"n2\",\"QTY\":3}\n"
-                    "{\"QTY\":1}\n"
-                    "{\"NAME\":null,\"RAW\":null}\n";
-    return std::vector<uint8_t>(s.begin(), s.end());
-  }());
-  ASSERT_EQ(Cli("append " + path + " --jsonl " + dir_.File("in.jsonl")).code, 0);
+  const std::string in = WriteText("in.jsonl",
+                                   "{\"NAME\":\"new \",\"RAW\":{\"base64\":\"/w==\"},\"NOTES\":\"n2\",\"QTY\":3}\n"
+                                   "{\"QTY\":1}\n"
+                                   "{\"NAME\":null,\"RAW\":null}\n");
+  ASSERT_EQ(Cli("append " + path + " --jsonl " + in).code, 0);
   EXPECT_EQ(Bytes(path, 3, 1, 8), std::string("new    \x04", 8));
   EXPECT_EQ(Bytes(path, 3, 21, 1), "\x05");
   auto lines = Lines(Cli("dump " + path).out);
@@ -121,12 +123,10 @@ TEST_F(CliVfpTest, CreateTakesVarcharVarbinaryPictureAndBlob) {
   JsonValue v = ParseJson(Cli("info " + path).out);
   EXPECT_EQ(v.Find("fields")->items.size(), 4u);
   EXPECT_EQ(v.Find("record_length")->number, 1 + 10 + 4 + 4 + 4 + 1);
-  test::WriteFileBytes(dir_.File("in.jsonl"), [] {
-    std::string s = "{\"NAME\":\"Z\\u00fcrich\",\"RAW\":{\"base64\":\"AQ==\"},\"PIC\":{\"base64\":\"iVBO\"},"
-                    "\"DATA\":{\"base64\":\"AAE=\"}}\n";
-    return std::vector<uint8_t>(s.begin(), s.end());
-  }());
-  ASSERT_EQ(Cli("append " + path + " --jsonl " + dir_.File("in.jsonl")).code, 0);
+  const std::string in = WriteText("in.jsonl",
+                                   "{\"NAME\":\"Z\\u00fcrich\",\"RAW\":{\"base64\":\"AQ==\"},"
+                                   "\"PIC\":{\"base64\":\"iVBO\"},\"DATA\":{\"base64\":\"AAE=\"}}\n");
+  ASSERT_EQ(Cli("append " + path + " --jsonl " + in).code, 0);
   EXPECT_EQ(Cli("dump " + path).out,
             "{\"_recno\":1,\"_deleted\":false,\"NAME\":\"Zürich\",\"RAW\":{\"base64\":\"AQ==\"},"
             "\"PIC\":{\"base64\":\"iVBO\"},\"DATA\":{\"base64\":\"AAE=\"}}\n");
