@@ -67,6 +67,11 @@ std::vector<std::string> KelmoraFuzzSeeds() {
       DbfImage(0xF5).Field("G", 'G', 10).Flags(0x01).Record({"3"}).Build(),
       DbfImage(0x03).Field("NAME", 'C', 10).Password("secret").Record({"hidden"}).Build(),
       DbfImage(0x32).Field("V", 'V', 10, 0, 0x80).Record({"abc"}).Build(),
+      // Length bits and null bits side by side in _NullFlags.
+      DbfImage(0x30).Field("V", 'V', 6, 0, 0x02).Field("Q", 'Q', 4, 0, 0x04).Field("P", 'P', 4).Field("W", 'W', 4)
+          .Field("N", 'N', 3, 0, 0x02).Field("_NullFlags", '0', 1, 0, 0x05)
+          .Record({std::string("ab\0\0\0\x02", 6), std::string("\x01\0\0\x07", 4), "", "", "1", "\x0D"}).Build(),
+      DbfImage(0xF5).Field("P", 'P', 10).Field("M", 'M', 10).Record({"", "         0"}).Build(),
   };
   std::vector<std::string> seeds;
   for (const auto& b : images) seeds.emplace_back(b.begin(), b.end());

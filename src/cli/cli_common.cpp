@@ -129,11 +129,15 @@ std::string DateTimeText(const TxbFoxFile& t, int n) {
   return buf;
 }
 
-enum class Shape { kText, kNumber, kDate, kLogical, kInteger, kDouble, kCurrency, kDateTime, kBlock, kBinary };
+enum class Shape {
+  kText, kVarText, kNumber, kDate, kLogical, kInteger, kDouble, kCurrency, kDateTime, kBlock, kBinary, kVarBinary
+};
 
 Shape ShapeOf(const TxbFoxFile& t, int n) {
   switch (t.FieldType(n)) {
     case 'C': return Shape::kText;
+    case 'V': return t.IsVfp() ? Shape::kVarText : Shape::kText;
+    case 'Q': return t.IsVfp() ? Shape::kVarBinary : Shape::kText;
     case 'N':
     case 'F': return Shape::kNumber;
     case 'D': return Shape::kDate;
@@ -143,7 +147,9 @@ Shape ShapeOf(const TxbFoxFile& t, int n) {
     case 'Y': return Shape::kCurrency;
     case 'T': return Shape::kDateTime;
     case 'M':
-    case 'G': return Shape::kBlock;
+    case 'G':
+    case 'P':
+    case 'W': return Shape::kBlock;
     case '0': return Shape::kBinary;
     default: return Shape::kText;
   }
@@ -164,6 +170,10 @@ void AppendFieldJson(std::string& out, TxbFoxFile& t, int n, int codePage) {
   switch (ShapeOf(t, n)) {
     case Shape::kText:
       AppendJsonString(out, ToUtf8(TrimRight(t.FieldBytes(n)), codePage));
+      return;
+    case Shape::kVarText:
+      // A varchar's blanks are its own: only its length ends it.
+      AppendJsonString(out, ToUtf8(t.ValueBytes(n), codePage));
       return;
     case Shape::kNumber: {
       std::string_view raw = Trim(t.FieldBytes(n));
@@ -220,8 +230,9 @@ void AppendFieldJson(std::string& out, TxbFoxFile& t, int n, int codePage) {
       return;
     }
     case Shape::kBinary:
+    case Shape::kVarBinary:
       out += "{\"base64\":";
-      AppendJsonString(out, Base64Encode(t.FieldBytes(n)));
+      AppendJsonString(out, Base64Encode(t.ValueBytes(n)));
       out += "}";
       return;
   }
@@ -231,12 +242,14 @@ std::string FieldCsvText(TxbFoxFile& t, int n, int codePage) {
   if (t.IsNull(n)) return {};
   switch (ShapeOf(t, n)) {
     case Shape::kText: return ToUtf8(TrimRight(t.FieldBytes(n)), codePage);
+    case Shape::kVarText: return ToUtf8(t.ValueBytes(n), codePage);
     case Shape::kDate: return TxbDBFDate::DayToIso(t.GetDate(n));
     case Shape::kLogical:
       if (LogicalIsNull(t.FieldBytes(n))) return {};
       return t.GetLogical(n) ? "true" : "false";
     case Shape::kDateTime: return DateTimeText(t, n);
-    case Shape::kBinary: return Base64Encode(t.FieldBytes(n));
+    case Shape::kBinary:
+    case Shape::kVarBinary: return Base64Encode(t.ValueBytes(n));
     case Shape::kBlock:
       if (t.MemoBlock(n) == 0) return {};
       return t.FieldType(n) == 'M' ? ToUtf8(t.ReadMemo(n), codePage) : Base64Encode(t.ReadMemo(n));
@@ -280,6 +293,12 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
   auto wrong = [&](const char* expected) {
     throw UsageError("field " + name + " takes " + expected);
   };
+  // The bytes of a {"base64": ...} value.
+  auto base64Bytes = [&]() {
+    const JsonValue* b = v.Find("base64");
+    if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
+    return Base64Decode(b->text);
+  };
   Shape shape = ShapeOf(t, n);
   uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
   const size_t len = static_cast<size_t>(t.FieldLength(n));
@@ -292,14 +311,17 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
       if (v.kind != K::kString) wrong("a string");
       t.WriteMemo(n, FromUtf8(v.text, codePage));
     } else {
-      const JsonValue* b = v.Find("base64");
-      if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
-      t.WriteMemo(n, Base64Decode(b->text));
+      t.WriteMemo(n, base64Bytes());
     }
     return;
   }
   if (v.kind == K::kNull) {
-    // Blank: spaces for text-held values, zeros for binary ones.
+    // Blank: spaces for text-held values, zeros for binary ones; a varchar
+    // or varbinary becomes empty.
+    if (shape == Shape::kVarText || shape == Shape::kVarBinary) {
+      t.SetText(n, {});
+      return;
+    }
     if (shape == Shape::kInteger || shape == Shape::kDouble || shape == Shape::kCurrency ||
         shape == Shape::kDateTime || shape == Shape::kBinary || (shape == Shape::kBlock && len == 4))
       std::memset(p, 0, len);
@@ -310,11 +332,15 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
     return;
   }
   switch (shape) {
-    case Shape::kText: {
+    case Shape::kText:
+    case Shape::kVarText: {
       if (v.kind != K::kString && v.kind != K::kNumber) wrong("a string");
       t.SetText(n, FromUtf8(v.text, codePage));
       return;
     }
+    case Shape::kVarBinary:
+      t.SetText(n, base64Bytes());
+      return;
     case Shape::kNumber:
     case Shape::kInteger:
     case Shape::kDouble:
@@ -347,9 +373,7 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
       t.SetValueText(n, v.text);
       return;
     case Shape::kBinary: {
-      const JsonValue* b = v.Find("base64");
-      if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
-      std::string bytes = Base64Decode(b->text);
+      std::string bytes = base64Bytes();
       bytes.resize(len, '\0');
       std::memcpy(p, bytes.data(), len);
       t.ChangeFlags()[static_cast<size_t>(n)] = 1;

@@ -39,7 +39,10 @@ int RunCreate(const Words& words) {
     const bool vfp = family == TCreateDbfType::VFP3;
     bool ok = std::strchr("CNDLM", t) != nullptr || (t == 'F' && family != TCreateDbfType::DbaseIII) ||
               (t == 'G' && family != TCreateDbfType::DbaseIII) ||
-              (t == 'B' && (family == TCreateDbfType::DbaseIV || vfp)) || (vfp && std::strchr("ITY", t));
+              (t == 'B' && (family == TCreateDbfType::DbaseIV || vfp)) ||
+              (t == 'P' && (family == TCreateDbfType::FoxPro2 || vfp)) || (vfp && std::strchr("ITYWVQ", t));
+    // A varchar or varbinary keeps its length in its last byte.
+    if ((t == 'V' || t == 'Q') && (f.width < 1 || f.width > 254)) ok = false;
     if (!ok) throw ExbTableError(FormatMessage(Msg(TxbMsg::kFieldTypeIsNotSupported), {std::string(1, t)}));
   }
   std::string path = CreateDbfTable(args.positional[0], family, fields, codePage);

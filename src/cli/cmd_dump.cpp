@@ -30,29 +30,32 @@ int RunDump(const Words& words) {
   }
   // In a tag's order (records outside its FOR condition are not in it).
   SelectTag(*t, args);
-  const int fields = t->FieldCount();
+  // The columns: every field but the writer's own (VFP's _NullFlags).
+  std::vector<int> fields;
+  for (int f = 1; f <= t->FieldCount(); ++f)
+    if (!t->IsSystemField(f)) fields.push_back(f);
 
   std::string out;
   out.reserve(1 << 20);
   if (csv) {
-    for (int f = 1; f <= fields; ++f) {
-      if (f > 1) out += ',';
-      AppendCsvCell(out, t->FieldName(f));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendCsvCell(out, t->FieldName(fields[i]));
     }
     out += "\r\n";
   }
   for (t->GotoRecord(kGoFirst); !t->IsEof() && t->FoundPosition(); t->GotoRecord(kGoNext)) {
     {
       if (csv) {
-        for (int f = 1; f <= fields; ++f) {
-          if (f > 1) out += ',';
-          AppendCsvCell(out, FieldCsvText(*t, f, cp));
+        for (size_t i = 0; i < fields.size(); ++i) {
+          if (i > 0) out += ',';
+          AppendCsvCell(out, FieldCsvText(*t, fields[i], cp));
         }
         out += "\r\n";
       } else {
         out += "{\"_recno\":" + std::to_string(t->RecNo()) + ",\"_deleted\":";
         out += t->IsDeleted() ? "true" : "false";
-        for (int f = 1; f <= fields; ++f) {
+        for (int f : fields) {
           out += ',';
           AppendJsonString(out, t->FieldName(f));
           out += ':';

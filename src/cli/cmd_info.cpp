@@ -75,9 +75,14 @@ int RunInfo(const Words& words) {
   else
     AppendCompanion(out, IndexKindName(t->ProductionIndexKind()), t->ProductionIndexPath(),
                     t->ProductionIndexMissing());
+  // The writer's own fields (VFP's _NullFlags) are no columns of the table;
+  // the record length and the offsets still count them.
   out += ",\"fields\":[";
+  bool first = true;
   for (int f = 1; f <= t->FieldCount(); ++f) {
-    if (f > 1) out += ",";
+    if (t->IsSystemField(f)) continue;
+    if (!first) out += ",";
+    first = false;
     out += "{\"name\":";
     AppendJsonString(out, t->FieldName(f));
     out += ",\"type\":";

@@ -34,9 +34,11 @@ DbfImage& DbfImage::Record(const std::vector<std::string>& values, bool deleted)
     const auto& f = fields_[i];
     std::string v = i < values.size() ? values[i] : std::string();
     const size_t len = static_cast<size_t>(f.length);
-    bool binary = f.type == 'I' || f.type == 'T' || f.type == 'Y' || f.type == '0' ||
+    // V and Q take the field's bytes as given too: the value, padding and
+    // the length byte as the test lays them out.
+    bool binary = f.type == 'I' || f.type == 'T' || f.type == 'Y' || f.type == '0' || f.type == 'V' || f.type == 'Q' ||
                   (f.type == 'B' && (version_ == 0x30 || version_ == 0x31 || version_ == 0x32)) ||
-                  ((f.type == 'M' || f.type == 'G') && f.length == 4);
+                  ((f.type == 'M' || f.type == 'G' || f.type == 'P' || f.type == 'W') && f.length == 4);
     if (binary) {
       std::string b = v;
       b.resize(len, '\0');
@@ -44,7 +46,8 @@ DbfImage& DbfImage::Record(const std::vector<std::string>& values, bool deleted)
     } else {
       if (v.size() > len) v.resize(len);
       bool left = f.type == 'C' || f.type == 'D' || f.type == 'L' ||
-                  !(f.type == 'N' || f.type == 'F' || f.type == 'M' || f.type == 'G' || f.type == 'B');
+                  !(f.type == 'N' || f.type == 'F' || f.type == 'M' || f.type == 'G' || f.type == 'B' ||
+                    f.type == 'P');
       rec.replace(left ? at : at + len - v.size(), v.size(), v);
     }
     at += len;

@@ -14,7 +14,8 @@ class DbfImage {
   explicit DbfImage(uint8_t version = 0x03) : version_(version) {}
   DbfImage& Field(const std::string& name, char type, int length, int decimals = 0, uint8_t flags = 0);
   // One value per field; C/D/L and unknown types are left-aligned, numbers
-  // right-aligned; binary types take the given bytes as they are.
+  // and text-held memo blocks right-aligned; binary types (and V, Q) take
+  // the given bytes as they are, NUL-padded.
   DbfImage& Record(const std::vector<std::string>& values, bool deleted = false);
   DbfImage& RawRecord(const std::string& bytes);
   DbfImage& LanguageDriver(uint8_t id) { languageDriver_ = id; return *this; }

@@ -12,7 +12,8 @@ int TxbTableResolver::FieldCount() const { return table_.FieldCount(); }
 TxbExpFieldInfo TxbTableResolver::FieldInfo(int n) const {
   TxbExpFieldInfo info;
   info.name = table_.FieldName(n);
-  info.type = table_.FieldType(n);
+  // A varchar is text to expressions, like C.
+  info.type = table_.FieldType(n) == 'V' && table_.IsVfp() ? 'C' : table_.FieldType(n);
   info.length = table_.FieldLength(n);
   info.decimals = table_.FieldDecimals(n);
   return info;
@@ -22,7 +23,7 @@ int TxbTableResolver::CodePage() const { return table_.CodePage(); }
 bool TxbTableResolver::IsOem() const { return table_.IsOem(); }
 
 std::string_view TxbTableResolver::FieldText(int n) {
-  std::string_view bytes = table_.FieldBytes(n);
+  std::string_view bytes = table_.ValueBytes(n);
   size_t nul = bytes.find('\0');
   return nul == std::string_view::npos ? bytes : bytes.substr(0, nul);
 }

@@ -306,9 +306,8 @@ void TxbDbfFile::ReadStructure() {
     for (int f = 0; f < fieldCount_; ++f)
       if (descriptors_[static_cast<size_t>(f) * kDescriptorSize] == 0x0D) fieldCount_ = f;
     descriptors_.resize(static_cast<size_t>(fieldCount_) * kDescriptorSize);
-    if (version_ == 0x32)
-      for (int f = 0; f < fieldCount_; ++f)
-        if (descriptors_[f * kDescriptorSize + 11] == 'V') descriptors_[f * kDescriptorSize + 11] = 'C';
+    // V stays V: unlike C its value may be shorter than the field, with the
+    // length in the last byte (see ComputeOffsets).
   }
   if (info.vfp) {
     backlinkOffset_ = headerLength_ - static_cast<int64_t>(kBacklinkSize);
@@ -323,7 +322,7 @@ void TxbDbfFile::ReadStructure() {
   // header flag clear; ignoring it would show every memo as empty.
   for (int f = 1; info.vfp && !hasMemo && f <= fieldCount_; ++f) {
     uint8_t t = Descriptor(f)[11];
-    hasMemo = t == 'M' || t == 'G' || t == 'W';
+    hasMemo = t == 'M' || t == 'G' || t == 'P' || t == 'W';
   }
   if (hasMemo) {
     memoKind_ = info.memoKind;
@@ -368,6 +367,27 @@ void TxbDbfFile::ComputeOffsets() {
     slot.textNumber = (slot.type == 'N' || slot.type == 'F') && slot.length >= 1 && slot.length <= 16;
     slot.numberDot = static_cast<uint16_t>(NumberDotMask(slot.decimals));
     offset += static_cast<uint32_t>(FullFieldLength(d));
+  }
+  // VFP's _NullFlags bits, in field order: a V or Q field takes a length
+  // bit first, then every nullable field (flag 0x02) its null bit.
+  nullFlagsField_ = 0;
+  if (!IsVfpVersion(version_)) return;
+  int16_t bit = 0;
+  for (int f = 1; f <= fieldCount_; ++f) {
+    const uint8_t* d = Descriptor(f);
+    FieldSlot& slot = fieldSlots_[static_cast<size_t>(f)];
+    if (d[11] == '0') {
+      if (nullFlagsField_ == 0) nullFlagsField_ = f;
+      continue;
+    }
+    if (d[11] == 'V' || d[11] == 'Q') slot.lengthBit = bit++;
+    if (d[18] & 0x02) slot.nullBit = bit++;
+  }
+  // Bits beyond the _NullFlags field (or without one) are never set.
+  const int16_t bits = nullFlagsField_ ? static_cast<int16_t>(Slot(nullFlagsField_).length * 8) : int16_t{0};
+  for (FieldSlot& slot : fieldSlots_) {
+    if (slot.lengthBit >= bits) slot.lengthBit = -1;
+    if (slot.nullBit >= bits) slot.nullBit = -1;
   }
 }
 
@@ -416,7 +436,7 @@ int TxbDbfFile::DetectFromRecords(bool strict) {
   auto classOfRecord = [&]() -> TextClass {
     for (int f = 1; f <= fieldCount_; ++f) {
       const uint8_t* d = Descriptor(f);
-      if (d[11] != 'C') continue;
+      if (d[11] != 'C' && d[11] != 'V') continue;
       if (IsVfp() && (d[18] & 0x05)) continue;
       TextClass c = ClassifyText(record_ + GetLE32(d + 12), static_cast<size_t>(FullFieldLength(d)), strict);
       if (c == TextClass::kOem || c == TextClass::kAnsi) return c;

@@ -143,11 +143,22 @@ class TxbDbfFile : public TxbFile {
     uint8_t decimals = 0;
     bool textNumber = false;  // N or F of 1..16 bytes: the inline number decoder's shape
     uint16_t numberDot = 0;   // NumberDotMask(decimals) for such fields
+    // Bits in the VFP _NullFlags field (-1: none): the null bit of a
+    // nullable field, and the length bit of a V or Q field (set when the
+    // value is shorter than the field and its last byte holds the length).
+    int16_t nullBit = -1, lengthBit = -1;
   };
   const FieldSlot& Slot(int n) const { return fieldSlots_[static_cast<size_t>(n)]; }
   uint32_t CachedOffset(int n) const { return Slot(n).offset; }
   uint32_t CachedLength(int n) const { return Slot(n).length; }
   char CachedType(int n) const { return Slot(n).type; }
+  // Field number of the VFP _NullFlags field (0: none).
+  int NullFlagsField() const { return nullFlagsField_; }
+  // A field the writer keeps for itself (VFP's _NullFlags): part of the
+  // record layout, but no column of the table for the user.
+  bool IsSystemField(int n) const {
+    return IsVfp() && n >= 1 && n <= fieldCount_ && (Descriptor(n)[11] == '0' || (Descriptor(n)[18] & 0x01));
+  }
   const std::vector<uint8_t>& Backlink() const { return backlink_; }
   uint32_t WriteStamp() const { return writeStamp_; }
   bool HasMemoFlag() const { return header_[28] & 0x02; }
@@ -243,6 +254,7 @@ class TxbDbfFile : public TxbFile {
   int fieldCount_ = 0;
   std::vector<uint8_t> descriptors_;
   std::vector<FieldSlot> fieldSlots_;  // by field number, [0] unused
+  int nullFlagsField_ = 0;
   std::vector<uint8_t> backlink_;
   int64_t backlinkOffset_ = 0;
   bool containerMember_ = false;

@@ -21,8 +21,9 @@ constexpr double kUnreadableNumber = 1.7E+308;
 
 bool TypeAccepts(char own, char requested) {
   if (requested == 0 || own == requested) return true;
-  if (requested == 'N') return own == 'B' || own == 'F' || own == 'G' || own == 'I' || own == 'M';
-  if (requested == 'G') return own == 'B' || own == 'M';
+  const bool memo = own == 'B' || own == 'M' || own == 'P' || own == 'W';
+  if (requested == 'N') return memo || own == 'F' || own == 'G' || own == 'I';
+  if (requested == 'G') return memo;
   return false;
 }
 
@@ -88,19 +89,23 @@ void TxbFoxFile::Touch(int n, bool textPath) {
 
 bool TxbFoxFile::IsMemoField(int n) const {
   char t = FieldType(n);
-  return t == 'M' || t == 'G' || (t == 'B' && !IsVfp());
+  return t == 'M' || t == 'G' || t == 'P' || t == 'W' || (t == 'B' && !IsVfp());
 }
 
 void TxbFoxFile::BlankRecord() {
   uint8_t* rec = RecordBuffer();
   std::memset(rec, ' ', static_cast<size_t>(RecordLength()));
+  // VFP null flags first: a blank record has every value present (and the
+  // V and Q fields below set their length bits in them).
+  for (int f = 1; f <= FieldCount(); ++f)
+    if (FieldType(f) == '0') std::memset(rec + FieldOffset(f), 0, static_cast<size_t>(FieldLength(f)));
   for (int f = 1; f <= FieldCount(); ++f) {
     char t = FieldType(f);
-    if (t == 'B' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'T' || t == 'Y') {
+    if (t == 'B' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'P' || t == 'T' || t == 'W' ||
+        t == 'Y') {
       SetNumber(f, 0);
-    } else if (t == '0') {
-      // VFP null flags: a blank record has every value present.
-      std::memset(rec + FieldOffset(f), 0, static_cast<size_t>(FieldLength(f)));
+    } else if (t == 'V' || t == 'Q') {
+      SetText(f, {});
     }
   }
   std::fill(ChangeFlags().begin(), ChangeFlags().end(), 1);
@@ -120,7 +125,7 @@ void TxbFoxFile::RecallRecord() {
 }
 
 std::string TxbFoxFile::GetText(int n) const {
-  std::string_view b = FieldBytes(n);
+  std::string_view b = ValueBytes(n);
   size_t nul = b.find('\0');
   return std::string(nul == std::string_view::npos ? b : b.substr(0, nul));
 }
@@ -131,12 +136,28 @@ void TxbFoxFile::SetText(int n, std::string_view text) {
   if (n < 1 || n > FieldCount()) return;
   const size_t len = static_cast<size_t>(FieldLength(n));
   uint8_t* p = RecordBuffer() + FieldOffset(n);
-  std::memset(p, ' ', len);
+  const char t = FieldType(n);
+  const bool varying = (t == 'V' || t == 'Q') && IsVfp();
+  std::memset(p, t == 'Q' && varying ? 0 : ' ', len);
   size_t k = std::min(text.size(), len);
-  char t = FieldType(n);
-  bool left = t == 'C' || t == 'D' || t == 'L';
+  bool left = t == 'C' || t == 'D' || t == 'L' || varying;
   std::memcpy(left ? p : p + (len - k), text.data(), k);
+  if (const int bit = Slot(n).lengthBit; bit >= 0) {
+    // A shorter value says how long it is; one that fills the field needs
+    // no length byte.
+    if (k < len) p[len - 1] = static_cast<uint8_t>(k);
+    SetNullFlagBit(bit, k < len);
+  }
   Touch(n, true);
+}
+
+void TxbFoxFile::SetNullFlagBit(int bit, bool on) {
+  const int f = NullFlagsField();
+  if (f == 0 || bit < 0 || static_cast<uint32_t>(bit / 8) >= CachedLength(f)) return;
+  uint8_t& b = RecordBuffer()[CachedOffset(f) + static_cast<uint32_t>(bit / 8)];
+  const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+  b = static_cast<uint8_t>(on ? b | mask : b & ~mask);
+  Touch(f, false);
 }
 
 void TxbFoxFile::SetTextByName(std::string_view name, std::string_view text) { SetText(FieldByName(name), text); }
@@ -189,7 +210,7 @@ double TxbFoxFile::DecodeNumber(int n) const {
   const int len = FieldLength(n);
   const bool vfp = IsVfp();
   if (t == 'B' && vfp && len >= 8) return GetLEDouble(p);
-  if (((t == 'G' || t == 'M') && vfp && len == 4) || (t == 'I' && len >= 4)) {
+  if (BinaryBlock(t, len) || (t == 'I' && len >= 4)) {
     uint32_t v = GetLE32(p);
     return v == 0x20202020 ? 0 : static_cast<double>(static_cast<int32_t>(v));
   }
@@ -217,7 +238,8 @@ double TxbFoxFile::GetNumberByName(std::string_view name) { return GetNumber(Fie
 bool TxbFoxFile::SetNumber(int n, double value) {
   if (n < 1 || n > FieldCount()) return false;
   char t = FieldType(n);
-  if (!(t == 'B' || t == 'D' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'T' || t == 'Y')) {
+  if (!(t == 'B' || t == 'D' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'P' || t == 'T' ||
+        t == 'W' || t == 'Y')) {
     RaiseError(err::kFieldType, ctx::kFieldType, "");
   }
   uint8_t* p = RecordBuffer() + FieldOffset(n);
@@ -229,7 +251,7 @@ bool TxbFoxFile::SetNumber(int n, double value) {
     Touch(n, false);
     return true;
   }
-  if (((t == 'G' || t == 'M') && vfp && len == 4) || (t == 'I' && len >= 4)) {
+  if (BinaryBlock(t, len) || (t == 'I' && len >= 4)) {
     double v = std::trunc(value);
     if (!(v >= INT32_MIN && v <= INT32_MAX)) tooLarge();
     PutLE32(p, static_cast<uint32_t>(static_cast<int32_t>(v)));
@@ -254,6 +276,12 @@ bool TxbFoxFile::SetNumber(int n, double value) {
     if (!(scaled >= -9.2233720368547e18 && scaled <= 9.2233720368547e18)) tooLarge();
     PutLE64(p, static_cast<uint64_t>(static_cast<int64_t>(scaled)));
     Touch(n, false);
+    return true;
+  }
+  // A memo block held as text: no memo is blanks, which every reader
+  // takes for "none" (some take a written 0 for block 0, the file header).
+  if (value == 0 && IsMemoField(n)) {
+    SetText(n, {});
     return true;
   }
   // A number held as text: never store other digits than the value's.
@@ -289,6 +317,8 @@ std::string TxbFoxFile::GetDisplayText(int n) const {
     case 'G':
       if (IsVfp()) return GetNumber(n) > 0.1 ? "-GENERAL--" : "-general--";
       return std::string(TrimLeft(text)) > "0" ? "-GENERAL--" : "-general--";
+    case 'P':
+    case 'W': return GetNumber(n) > 0.1 ? "--BINARY--" : "--binary--";
     case 'L': return GetLogical(n) ? "T" : "F";
     case 'M': {
       std::string v = IsVfp() ? (GetNumber(n) <= 0.1 ? "0" : "1") : std::string(TrimLeft(text));
@@ -385,26 +415,6 @@ void TxbFoxFile::SetFieldsFromValues(uint8_t* buffer, std::string_view names, co
   SetModified(modified);
 }
 
-int TxbFoxFile::NullBit(int n) const {
-  if (!IsVfp() || n < 1 || n > FieldCount() || !(FieldFlags(n) & 0x02)) return -1;
-  // One bit per nullable field, and one per variable-length field, in field order.
-  int bit = 0;
-  for (int f = 1; f < n; ++f) {
-    if (FieldFlags(f) & 0x02) ++bit;
-    if (Version() == 0x32 && (FieldFlags(f) & 0x80)) ++bit;
-  }
-  return bit;
-}
-
-bool TxbFoxFile::IsNull(int n) const {
-  int bit = NullBit(n);
-  if (bit < 0) return false;
-  for (int f = 1; f <= FieldCount(); ++f) {
-    if (FieldType(f) != '0') continue;
-    if (bit / 8 >= FieldLength(f)) return false;
-    return (RecordBuffer()[FieldOffset(f) + bit / 8] >> (bit % 8)) & 1;
-  }
-  return false;
-}
+bool TxbFoxFile::IsNull(int n) const { return n >= 1 && n <= FieldCount() && NullFlagBit(Slot(n).nullBit); }
 
 }  // namespace kelmora

@@ -9,7 +9,11 @@
 //   B  8-byte double (VFP); in dBase IV/5 tables a memo block as 10 digits
 //   I  4-byte signed integer          Y  8-byte integer scaled by 10000
 //   T  4-byte day number + 4-byte milliseconds
-//   M G  memo block: 10 digits of text, or a 4-byte integer in VFP tables
+//   M G P W  memo block: 10 digits of text (blanks: no memo), or a 4-byte
+//        integer in VFP tables; G P W and dBase's B memos hold binary data
+//   V Q  VFP varchar / varbinary: the value left-aligned; when it is shorter
+//        than the field, the field's length bit in _NullFlags is set and the
+//        last byte holds its length
 
 #include <cstdint>
 #include <string>
@@ -29,7 +33,7 @@ class TxbFoxFile : public TxbDbfFile {
   // Descriptor lookups.
   int FieldNumber(std::string_view name) const;  // 0 when missing
   // Field number of name, checked against a requested type letter
-  // ('N' accepts B F G I M; 'G' accepts B M); raises 1003/1004.
+  // ('N' accepts B F G I M P W; 'G' accepts B M P W); raises 1003/1004.
   int FieldByName(std::string_view name, char requestedType = 0);
   const uint8_t* FieldDescriptor(std::string_view name);
   std::string FieldName(int n) const;
@@ -44,15 +48,32 @@ class TxbFoxFile : public TxbDbfFile {
     const FieldSlot& f = Slot(n);
     return {reinterpret_cast<const char*>(RecordBuffer()) + f.offset, f.length};
   }
+  // The bytes of field n's value: FieldBytes, except that a V or Q field
+  // whose length bit is set ends where its last byte says.
+  std::string_view ValueBytes(int n) const {
+    std::string_view b = FieldBytes(n);
+    if (!b.empty() && Slot(n).lengthBit >= 0 && NullFlagBit(Slot(n).lengthBit))
+      b = b.substr(0, std::min<size_t>(static_cast<uint8_t>(b.back()), b.size() - 1));
+    return b;
+  }
+  // Bit i of the VFP _NullFlags field in the current record (false when
+  // there is no such bit).
+  bool NullFlagBit(int bit) const {
+    const int f = NullFlagsField();
+    if (f == 0 || bit < 0 || static_cast<uint32_t>(bit / 8) >= Slot(f).length) return false;
+    return (RecordBuffer()[Slot(f).offset + static_cast<uint32_t>(bit / 8)] >> (bit % 8)) & 1;
+  }
 
   virtual void BlankRecord();
   virtual void DeleteRecord();
   virtual void RecallRecord();
 
-  // Raw text: the field's bytes cut at the first NUL.
+  // Raw text: the field's value bytes (ValueBytes) cut at the first NUL.
   virtual std::string GetText(int n) const;
   std::string GetTextByName(std::string_view name);
-  // Raw put: spaces, then the text left-aligned (C D L) or right-aligned.
+  // Raw put: spaces, then the text left-aligned (C D L V Q) or
+  // right-aligned. V and Q fields pad with blanks or NULs and keep the
+  // value's length (length bit and last byte) when they have a length bit.
   virtual void SetText(int n, std::string_view text);
   void SetTextByName(std::string_view name, std::string_view text);
 
@@ -105,8 +126,8 @@ class TxbFoxFile : public TxbDbfFile {
 
   // VFP null flag of field n (false for fields that cannot be null).
   bool IsNull(int n) const;
-  // True for the memo-like fields whose value is a block number: M, G,
-  // and B outside VFP tables.
+  // True for the memo-like fields whose value is a block number: M, G, P,
+  // W, and B outside VFP tables.
   bool IsMemoField(int n) const;
   // ---- Memo accessors (fox_file_memo.cpp) ----
   // The memo object behind field n when it is an M, G or memo-like B field
@@ -138,7 +159,11 @@ class TxbFoxFile : public TxbDbfFile {
   bool DecodeLogical(int n) const;
   double DecodeNumber(int n) const;
   void Touch(int n, bool textPath);
-  int NullBit(int n) const;
+  void SetNullFlagBit(int bit, bool on);
+  // A memo block held as a 4-byte integer (VFP) rather than as text.
+  bool BinaryBlock(char type, int length) const {
+    return IsVfp() && length == 4 && (type == 'M' || type == 'G' || type == 'P' || type == 'W');
+  }
 };
 
 }  // namespace kelmora

@@ -96,9 +96,23 @@ void TxbDbfBuild::AddField(std::string_view name, char type, int length, int dec
     case 'T': b[16] = 8; full = 8; break;
     case 'G':
     case 'M':
+    case 'P':
+    case 'W':
       b[16] = vfp ? 4 : 10;
+      // VFP marks pictures and blobs binary (no code page translation);
+      // readers decode a picture without the flag as text.
+      if (vfp && (type == 'P' || type == 'W')) b[18] = 0x04;
       hasMemo_ = true;
       full = b[16];
+      break;
+    case 'V':
+    case 'Q':
+      // Varchar and varbinary: up to 254 bytes, and a length bit each in
+      // the _NullFlags field the VFP builder adds.
+      b[16] = static_cast<uint8_t>(length);
+      if (type == 'Q') b[18] = 0x04;
+      full = b[16];
+      ++lengthBits_;
       break;
     case 'I': b[16] = 4; full = 4; break;
     case 'L': b[16] = 1; full = 1; break;
@@ -178,6 +192,24 @@ void TxbDBFoxBuild::CreateMemoFile() {
 }
 
 void TxbDBVFPBuild::WriteStructure() {
+  if (lengthBits_ > 0) {
+    // The system field that holds the length bits of V and Q fields (and
+    // the null bits of nullable ones) comes last.
+    auto* d = Add(new TxbFieldDescriptor);
+    uint8_t* b = d->bytes.data();
+    std::memcpy(b, "_NullFlags", 10);
+    b[11] = '0';
+    b[16] = static_cast<uint8_t>((lengthBits_ + 7) / 8);
+    b[18] = 0x05;  // system column, binary
+    recordLength_ += b[16];
+    lengthBits_ = 0;
+  }
+  // VFP readers take each field's place in the record from its descriptor.
+  uint32_t offset = 1;
+  for (TxbFieldDescriptor* d : *this) {
+    PutLE32(d->bytes.data() + 12, offset);
+    offset += d->bytes[11] == 'C' ? d->bytes[16] + 256u * d->bytes[17] : d->bytes[16];
+  }
   WriteBaseStructure();
   if (hasMemo_) header_[28] = 2;
   // The backlink area replaces the end-of-file marker: 263 zero bytes from

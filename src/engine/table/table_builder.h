@@ -7,7 +7,9 @@
 //   TxbDbfBuild    dBase III  version 0x03 / 0x83 with memo, .DBT (dBase III)
 //   TxbDB4Build    dBase IV   version 0x03 / 0x8B with memo, .DBT (dBase IV)
 //   TxbDBFoxBuild  FoxPro 2   version 0x03 / 0xF5 with memo, .FPT
-//   TxbDBVFPBuild  VFP        version 0x30 (memo flag in byte 28), .FPT
+//   TxbDBVFPBuild  VFP        version 0x30 (memo flag in byte 28), .FPT;
+//                  field offsets in the descriptors, and a _NullFlags field
+//                  when there are V or Q fields
 //
 // After Build the new table stays open, exclusive and writable, so that the
 // caller can change header bytes (the language driver, byte 29) in
@@ -77,6 +79,7 @@ class TxbDbfBuild : public TxbCollection<TxbFieldDescriptor> {
   std::string memoTableName_;  // up to 8 characters, for DBT headers
   int recordLength_ = 1;
   bool hasMemo_ = false;
+  int lengthBits_ = 0;  // V and Q fields still without their _NullFlags bit
   bool buildEnabled_ = true;
   bool built_ = false;
 };

@@ -7,6 +7,7 @@
 #include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
 #include "tests/support/dbf_image.h"
+#include "tests/support/memo_image.h"
 
 namespace kelmora {
 namespace {
@@ -156,6 +157,110 @@ TEST_F(FoxFileTest, NullFlagsOfVisualFoxPro) {
   EXPECT_TRUE(t->IsNull(3));
   t->BlankRecord();
   EXPECT_FALSE(t->IsNull(3));  // a blank record has every value present
+}
+
+// V and Q as VFP writes them, in every VFP version byte: the field's length
+// bit in _NullFlags says whether its last byte holds the value's length;
+// the bits go in field order, a V or Q field's length bit before its null
+// bit. NAME V(6) nullable: bits 0 (length) and 1 (null); BIN Q(4): bit 2;
+// QTY N(3) nullable: bit 3.
+TEST_F(FoxFileTest, VarcharAndVarbinaryAsVfpWritesThem) {
+  const struct {
+    const char* label;
+    std::string name, bin;
+    char flags;
+    std::string nameValue, binValue;
+    bool nameNull, qtyNull;
+  } kCases[] = {
+      {"shorter values", std::string("abc\0\0\x03", 6), std::string("\x01\0\0\x02", 4), 0x05, "abc",
+       std::string("\x01\0", 2), false, false},
+      {"values that fill the field", "abcdef", "wxyz", 0x00, "abcdef", "wxyz", false, false},
+      {"a trailing blank is the value's", std::string("ab \0\0\x03", 6), "wxyz", 0x01, "ab ", "wxyz", false, false},
+      {"empty values", std::string(6, '\0'), std::string(4, '\0'), 0x05, "", "", false, false},
+      {"null bits", "abcdef", "wxyz", 0x0A, "abcdef", "wxyz", true, true},
+      {"a length bit is no null bit", std::string("a\0\0\0\0\x01", 6), "wxyz", 0x09, "a", "wxyz", false, true},
+  };
+  for (uint8_t version : {0x30, 0x31, 0x32}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.label) + " in version " + std::to_string(version));
+      auto t = Open(DbfImage(version).Field("NAME", 'V', 6, 0, 0x02).Field("BIN", 'Q', 4).Field("QTY", 'N', 3, 0, 0x02)
+                        .Field("_NullFlags", '0', 1, 0, 0x05).Record({c.name, c.bin, "7", std::string(1, c.flags)}),
+                    false);
+      EXPECT_EQ(t->FieldType(1), 'V');
+      EXPECT_EQ(t->GetText(1), c.nameValue);
+      EXPECT_EQ(t->ValueBytes(2), c.binValue);
+      EXPECT_EQ(t->IsNull(1), c.nameNull);
+      EXPECT_FALSE(t->IsNull(2));
+      EXPECT_EQ(t->IsNull(3), c.qtyNull);
+      EXPECT_DOUBLE_EQ(t->GetNumber(3), 7);
+      EXPECT_EQ(t->NullFlagsField(), 4);
+      EXPECT_TRUE(t->IsSystemField(4));
+      EXPECT_FALSE(t->IsSystemField(1) || t->IsSystemField(2) || t->IsSystemField(3));
+    }
+  }
+}
+
+TEST_F(FoxFileTest, VarcharWritesSetTheLengthBitAndByte) {
+  auto t = Open(DbfImage(0x30).Field("NAME", 'V', 6, 0, 0x02).Field("BIN", 'Q', 4).Field("QTY", 'N', 3, 0, 0x02)
+                    .Field("_NullFlags", '0', 1, 0, 0x05).Record({"abcdef", "wxyz", "7", std::string("\x0A", 1)}));
+  auto flags = [&] { return static_cast<uint8_t>(t->FieldBytes(4)[0]); };
+  t->BlankRecord();
+  EXPECT_EQ(t->FieldBytes(1), std::string("     \0", 6));
+  EXPECT_EQ(t->FieldBytes(2), std::string(4, '\0'));
+  EXPECT_EQ(flags(), 0x05);  // both length bits, no null bit
+  EXPECT_EQ(t->GetText(1), "");
+  const struct {
+    std::string value, bytes;
+    bool lengthBit;
+  } kNames[] = {
+      {"hi", std::string("hi   \x02", 6), true},
+      {"hi ", std::string("hi   \x03", 6), true},
+      {"abcdef", "abcdef", false},
+      {"longer than six", "longer", false},
+      {"", std::string("     \0", 6), true},
+  };
+  for (const auto& c : kNames) {
+    SCOPED_TRACE(c.value);
+    t->SetText(1, c.value);
+    EXPECT_EQ(t->FieldBytes(1), c.bytes);
+    EXPECT_EQ((flags() & 0x01) != 0, c.lengthBit);
+    EXPECT_EQ(t->GetText(1), c.value.substr(0, 6));
+  }
+  // The null bit next to it stays as it was.
+  t->RecordBuffer()[t->FieldOffset(4)] |= 0x02;
+  t->SetValueText(1, "xy");
+  EXPECT_EQ(flags(), 0x07);
+  t->SetText(2, std::string("\0\x01", 2));
+  EXPECT_EQ(t->FieldBytes(2), std::string("\0\x01\0\x02", 4));
+  t->SetText(2, "wxyz");
+  EXPECT_EQ(flags() & 0x04, 0);
+  t->AppendRecord();
+  t->GotoRecord(1);
+  t->GotoRecord(2);
+  EXPECT_EQ(t->GetText(1), "xy");
+  EXPECT_TRUE(t->IsNull(1));
+  EXPECT_EQ(t->ValueBytes(2), "wxyz");
+}
+
+TEST_F(FoxFileTest, NullableMemoAfterVarcharReadsItsMemo) {
+  // The memo's null bit is bit 1: bit 0 is the varchar's length bit, set
+  // here because "abc" is shorter than the field.
+  test::MemoImage fpt(test::MemoFormat::kFpt);
+  const uint32_t block = fpt.Memo("remember me");
+  dir_.Write("t.fpt", fpt.Build());
+  std::string pointer(4, '\0');
+  PutLE32(reinterpret_cast<uint8_t*>(pointer.data()), block);
+  auto t = Open(DbfImage(0x30).Field("NAME", 'V', 10).Field("NOTES", 'M', 4, 0, 0x02)
+                    .Field("_NullFlags", '0', 1, 0, 0x05)
+                    .Flags(0x02)
+                    .Record({std::string("abc", 3) + std::string(6, ' ') + "\x03", pointer, "\x01"})
+                    .Record({std::string("abc", 3) + std::string(6, ' ') + "\x03", pointer, "\x03"}),
+                false);
+  EXPECT_FALSE(t->IsNull(2));
+  EXPECT_EQ(t->ReadMemo(2), "remember me");
+  EXPECT_EQ(t->GetText(1), "abc");
+  t->GotoRecord(2);
+  EXPECT_TRUE(t->IsNull(2));
 }
 
 TEST_F(FoxFileTest, FieldsFromValuesLeaveTheRecordAlone) {

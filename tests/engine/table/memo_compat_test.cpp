@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/file/byte_order.h"
 #include "engine/table/fox_file.h"
 #include "engine/table/memo_file.h"
 #include "engine/table/table_builder.h"
@@ -157,6 +158,93 @@ TEST_F(MemoCompatTest, DbfPackageTablesReadByEngine) {
         EXPECT_EQ(Hex(t.ReadMemo(pic)), Hex(row.pic)) << row.name;
       }
     }
+  }
+}
+
+TEST_F(MemoCompatTest, PictureFieldsOffsetsAndBlankBlocksWithPeers) {
+  if (!PythonHas("dbf") || !PythonHas("dbfread"))
+    GTEST_SKIP() << "python3-dbf or python3-dbfread is not installed for /usr/bin/python3";
+  // python3-dbf writes P (picture) fields in FoxPro 2 and VFP tables; the
+  // engine reads their memos, and its VFP descriptors hold the same offsets.
+  const std::string write = dir_.File("write.py");
+  std::ofstream(write) << "import sys, dbf\n"
+                          "vfp = sys.argv[1] == 'vfp'\n"
+                          "layout = 'name C(200); amount N(8,2); pic P; notes M' + ('; qty I' if vfp else '')\n"
+                          "t = dbf.Table(sys.argv[2], layout, dbf_type=sys.argv[1], codepage='cp1252')\n"
+                          "t.open(dbf.READ_WRITE)\n"
+                          "t.append(('a', 1.5, b'\\x01\\x1a\\xff', 'hello') + ((3,) if vfp else ()))\n"
+                          "t.close()\n";
+  std::string out;
+  ASSERT_EQ(RunCommand(std::string(kPython) + " " + write + " vfp " + dir_.File("peer.dbf") + " 2>&1", &out), 0)
+      << out;
+  {
+    auto bytes = test::ReadFileBytes(dir_.File("peer.dbf"));
+    bytes[28] |= 0x02;  // the peer leaves the VFP memo flag clear
+    test::WriteFileBytes(dir_.File("peer.dbf"), bytes);
+    TxbFoxFile peer(dir_.File("peer.dbf"), false, false);
+    peer.GotoRecord(1);
+    EXPECT_EQ(peer.FieldType(3), 'P');
+    EXPECT_EQ(peer.ReadMemo(3), "\x01\x1a\xff");
+    EXPECT_EQ(peer.ReadMemo(4), "hello");
+    const std::string ours = CreateDbfTable(dir_.File("ours.dbf"), TCreateDbfType::VFP3,
+                                            {"NAME;C;200;0", "AMOUNT;N;8;2", "PIC;P;4;0", "NOTES;M;4;0", "QTY;I;4;0"});
+    const auto peerBytes = test::ReadFileBytes(dir_.File("peer.dbf"));
+    const auto ourBytes = test::ReadFileBytes(ours);
+    for (size_t f = 1; f <= 5; ++f) {
+      EXPECT_EQ(GetLE32(ourBytes.data() + 32 * f + 12), GetLE32(peerBytes.data() + 32 * f + 12)) << f;
+      EXPECT_EQ(GetLE32(ourBytes.data() + 32 * f + 12), peer.FieldOffset(static_cast<int>(f))) << f;
+    }
+  }
+  ASSERT_EQ(RunCommand(std::string(kPython) + " " + write + " fp " + dir_.File("peerfp.dbf") + " 2>&1", &out), 0)
+      << out;
+  {
+    TxbFoxFile peer(dir_.File("peerfp.dbf"), false, false);
+    peer.GotoRecord(1);
+    EXPECT_EQ(peer.ReadMemo(3), "\x01\x1a\xff");
+  }
+
+  // Both peers read the engine's blank memo blocks as "no memo", and its
+  // picture fields as bytes.
+  const std::string read = dir_.File("read.py");
+  std::ofstream(read) << "import sys, dbf, dbfread\n"
+                         "for r in dbfread.DBF(sys.argv[1], encoding='cp1252'):\n"
+                         "    print(repr(r['NOTES']), repr(r.get('PIC')))\n"
+                         "t = dbf.Table(sys.argv[1])\n"
+                         "t.open()\n"
+                         "for r in t:\n"
+                         "    print(repr(r.notes), repr(r.pic) if sys.argv[2] == 'vfp3' else None)\n"
+                         "t.close()\n";
+  const struct {
+    TCreateDbfType type;
+    const char* label;
+    bool picture;
+  } kFamilies[] = {{TCreateDbfType::DbaseIII, "dbase3", false},
+                   {TCreateDbfType::FoxPro2, "foxpro2", true},
+                   {TCreateDbfType::VFP3, "vfp3", true}};
+  for (const auto& family : kFamilies) {
+    SCOPED_TRACE(family.label);
+    std::vector<std::string> fields = {"NAME;C;10;0", "NOTES;M;10;0"};
+    if (family.picture) fields.push_back("PIC;P;10;0");
+    const std::string path = CreateDbfTable(dir_.File(std::string(family.label) + ".dbf"), family.type, fields, 1252);
+    {
+      TxbFoxFile t(path, false, true);
+      t.BlankRecord();
+      t.SetText(1, "empty");
+      t.AppendRecord();
+      t.BlankRecord();
+      t.SetText(1, "full");
+      t.WriteMemo(2, "text");
+      if (family.picture) t.WriteMemo(3, std::string("\x00\x01", 2));
+      t.AppendRecord();
+    }
+    ASSERT_EQ(RunCommand(std::string(kPython) + " " + read + " " + path + " " + family.label + " 2>&1", &out), 0)
+        << out;
+    // dbfread gives None for no memo, python3-dbf an empty value. python3-dbf
+    // reads a picture only with the binary field flag, which VFP tables have.
+    const std::string pic = family.picture ? "b'\\x00\\x01'" : "None";
+    const bool vfp = family.type == TCreateDbfType::VFP3;
+    EXPECT_EQ(out, "None None\n'text' " + pic + "\n'' " + (vfp ? "b''" : "None") + "\n'text' " +
+                       (vfp ? pic : "None") + "\n");
   }
 }
 

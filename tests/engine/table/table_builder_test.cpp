@@ -140,6 +140,90 @@ TEST_F(TableBuilderTest, FoxProFamilies) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("vfpplain.fpt")));
 }
 
+TEST_F(TableBuilderTest, VfpOffsetsVarcharNullFlagsAndBinaryMemos) {
+  {
+    TxbDBVFPBuild b(dir_.File("v.dbf"));
+    b.AddField("NAME", 'C', 300, 0);
+    b.AddField("CODE", 'V', 20, 0);
+    b.AddField("RAW", 'Q', 6, 0);
+    b.AddField("NOTES", 'M', 10, 0);
+    b.AddField("PIC", 'P', 10, 0);
+    b.AddField("BLOB", 'W', 10, 0);
+    b.AddField("QTY", 'N', 5, 0);
+  }
+  auto bytes = ReadFileBytes(dir_.File("v.dbf"));
+  EXPECT_EQ(bytes[0], 0x30);
+  EXPECT_EQ(bytes[28], 2);
+  EXPECT_EQ(GetLE16(bytes.data() + 8), 8 * 32 + 296);
+  EXPECT_EQ(GetLE16(bytes.data() + 10), 345);
+  // Offsets in bytes 12..15 (other VFP readers place the fields by them);
+  // the two length bits of CODE and RAW make a one-byte _NullFlags.
+  const struct {
+    const char* name;
+    char type;
+    uint32_t offset;
+    int length;
+  } kFields[] = {{"NAME", 'C', 1, 44},   {"CODE", 'V', 301, 20}, {"RAW", 'Q', 321, 6},
+                 {"NOTES", 'M', 327, 4}, {"PIC", 'P', 331, 4},   {"BLOB", 'W', 335, 4},
+                 {"QTY", 'N', 339, 5},   {"_NullFlags", '0', 344, 1}};
+  for (size_t i = 0; i < 8; ++i) {
+    const uint8_t* d = bytes.data() + 32 * (i + 1);
+    SCOPED_TRACE(kFields[i].name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d)), kFields[i].name);
+    EXPECT_EQ(d[11], kFields[i].type);
+    EXPECT_EQ(GetLE32(d + 12), kFields[i].offset);
+    EXPECT_EQ(d[16], kFields[i].length);
+  }
+  EXPECT_EQ(bytes[32 * 8 + 18], 0x05);  // system column, binary
+  for (int binary : {3, 5, 6}) EXPECT_EQ(bytes[32 * binary + 18], 0x04) << binary;  // Q, P, W: no code page
+
+  TxbFoxFile t(dir_.File("v.dbf"), false, true);
+  EXPECT_EQ(t.NullFlagsField(), 8);
+  t.BlankRecord();
+  EXPECT_EQ(t.FieldBytes(8), "\x03");  // both values empty: both length bits
+  t.SetText(2, "abc");
+  t.SetText(3, "raw123");
+  t.WriteMemo(6, std::string("\x00\xFF", 2));
+  EXPECT_EQ(t.GetDisplayText(6), "--BINARY--");
+  EXPECT_EQ(t.GetDisplayText(5), "--binary--");
+  t.AppendRecord();
+  t.GotoRecord(1);
+  EXPECT_EQ(t.GetText(2), "abc");
+  EXPECT_EQ(t.FieldBytes(8), "\x01");
+  EXPECT_EQ(t.ReadMemo(6), std::string("\x00\xFF", 2));
+  EXPECT_EQ(t.MemoBlock(5), 0u);
+}
+
+TEST_F(TableBuilderTest, TextHeldMemoBlocksAreBlankWithoutAMemo) {
+  // Other readers take "         0" for a pointer to block 0, the memo
+  // file's header; ten blanks are "no memo" to all of them.
+  const struct {
+    TCreateDbfType type;
+    uint8_t version;
+    std::vector<std::string> fields;
+  } kCases[] = {{TCreateDbfType::DbaseIII, 0x83, {"NOTES;M;10;0"}},
+                {TCreateDbfType::DbaseIV, 0x8B, {"NOTES;M;10;0", "BIN;B;10;0"}},
+                {TCreateDbfType::FoxPro2, 0xF5, {"NOTES;M;10;0", "OLE;G;10;0", "PIC;P;10;0"}}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version);
+    std::string path = CreateDbfTable(dir_.File("m.dbf"), c.type, c.fields);
+    TxbFoxFile t(path, false, true);
+    EXPECT_EQ(t.Version(), c.version);
+    const int n = t.FieldCount();
+    t.BlankRecord();
+    for (int f = 1; f <= n; ++f) EXPECT_EQ(t.FieldBytes(f), std::string(10, ' ')) << f;
+    for (int f = 1; f <= n; ++f) EXPECT_NE(t.WriteMemo(f, "gone soon"), 0u);
+    EXPECT_EQ(t.GetDisplayText(n), c.version == 0x83 ? "---MEMO---" : "--BINARY--");
+    for (int f = 1; f <= n; ++f) EXPECT_EQ(t.WriteMemo(f, ""), 0u);
+    t.AppendRecord();
+    auto bytes = ReadFileBytes(path);
+    EXPECT_EQ(std::string(bytes.begin() + t.HeaderLength() + 1, bytes.begin() + t.HeaderLength() + 1 + 10 * n),
+              std::string(10 * static_cast<size_t>(n), ' '));
+    // dBase descriptors keep bytes 12..15 at 0.
+    if (c.version != 0xF5) EXPECT_EQ(GetLE32(bytes.data() + 32 + 12), 0u);
+  }
+}
+
 TEST_F(TableBuilderTest, EveryFamilyOpensInTheEngine) {
   const struct {
     TCreateDbfType type;
