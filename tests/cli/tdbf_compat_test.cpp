@@ -56,7 +56,8 @@ begin
   t.Free;
 end;
 
-{ make DIR LEVEL: p4.dbf with a production MDX (level 4) or p3.dbf with p3name.ndx (level 3),
+{ make DIR LEVEL: p4.dbf with a production MDX (level 4) or p3.dbf with p3name.ndx and p3amt.ndx
+  (level 3),
   50 records, then edits and deletions with the indexes open. }
 procedure Make(const dir: string; level: Integer);
 var t: TDbf; i: Integer;
@@ -80,7 +81,10 @@ begin
     t.AddIndex('UNAME', 'UPPER(NAME)', [ixExpression]);
   end
   else
+  begin
     t.AddIndex('p3name.ndx', 'NAME', []);
+    t.AddIndex('p3amt.ndx', 'AMT', []);
+  end;
   t.ShowDeleted := true;
   for i := 1 to 50 do
   begin
@@ -110,9 +114,46 @@ begin
   t.Free;
 end;
 
+{ append DIR TABLE NDXLIST: 40 records appended and 10 edited with the NDX files of the
+  comma-separated list open, so that TDbf inserts into them. }
+procedure AppendThrough(const dir, table, list: string);
+var t: TDbf; i: Integer; names: TStringArray; n: string;
+begin
+  t := TDbf.Create(nil);
+  t.FilePathFull := dir;
+  t.TableName := table;
+  t.Exclusive := true;
+  t.Open;
+  names := list.Split(',');
+  { TDbf keeps an NDX file up to date only once it has been the index in use. }
+  for n in names do
+  begin
+    t.OpenIndexFile(n);
+    t.IndexName := n;
+  end;
+  for i := 1 to 40 do
+  begin
+    t.Append;
+    t.FieldByName('NAME').AsString := 't' + IntToStr(Rnd(30));
+    t.FieldByName('AMT').AsFloat := (Rnd(4000) - 2000) / 8;
+    t.FieldByName('DAY').AsDateTime := EncodeDate(1880 + Rnd(160), 1 + Rnd(12), 1 + Rnd(28));
+    t.Post;
+  end;
+  for i := 1 to 10 do
+  begin
+    t.PhysicalRecNo := 1 + Rnd(t.PhysicalRecordCount);
+    t.Edit;
+    t.FieldByName('AMT').AsFloat := Rnd(300) - 150;
+    t.Post;
+  end;
+  t.Close;
+  t.Free;
+end;
+
 begin
   if ParamStr(1) = 'walk' then Walk(ParamStr(2), ParamStr(3), ParamStr(4))
   else if ParamStr(1) = 'make' then Make(ParamStr(2), StrToInt(ParamStr(3)))
+  else if ParamStr(1) = 'append' then AppendThrough(ParamStr(2), ParamStr(3), ParamStr(4))
   else Halt(2);
 end.
 )PAS";
@@ -225,16 +266,73 @@ TEST(TdbfCompat, TdbfReadsOurNdxInOurOrder) {
   }
 }
 
+// TDbf inserting keys into the NDX files we wrote (numbers in 16-byte
+// items, as dBase III has them) and we following its inserts. Dates are
+// left out: TDbf neither creates date NDX files nor writes their keys as
+// day numbers.
+TEST(TdbfCompat, TdbfAppendsThroughOurNdx) {
+  REQUIRE_TDBF();
+  TempDir dir;
+  std::string t = dir.File("t3.dbf");
+  const std::string files = "name.ndx,amt.ndx";
+  ASSERT_EQ(Cli("create " + t + " --type dbase3 \"NAME;C;12;0\" \"AMT;N;8;2\" \"DAY;D;8;0\"").code, 0);
+  for (const char* create : {"--file name.ndx --key NAME", "--file amt.ndx --key AMT"})
+    ASSERT_EQ(Cli("index " + t + " create " + create).code, 0) << create;
+  FillOurs(dir, t, " --index " + files);
+  ASSERT_EQ(test::RunCommand("timeout 20 '" + PeerBinary() + "' append '" + dir.path() + "' t3.dbf " + files +
+                             " >/dev/null 2>&1"),
+            0);
+  test::Result check = Cli("check " + t + " --index " + files);
+  EXPECT_EQ(check.code, 0) << check.out;
+  for (const char* file : {"name.ndx", "amt.ndx"}) {
+    SCOPED_TRACE(file);
+    std::vector<int> ours = OurWalk(t + " --index " + file);
+    EXPECT_EQ(ours.size(), 100u);
+    auto theirs = TdbfWalk(dir.path(), "t3.dbf", file);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(*theirs, ours);
+  }
+}
+
 TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
   REQUIRE_TDBF();
   TempDir dir;
   ASSERT_EQ(test::RunCommand("'" + PeerBinary() + "' make '" + dir.path() + "' 3 >/dev/null 2>&1"), 0);
   std::string t = dir.File("p3.dbf");
-  auto theirs = TdbfWalk(dir.path(), "p3.dbf", "p3name.ndx");
-  ASSERT_TRUE(theirs.has_value());
-  ASSERT_EQ(theirs->size(), 50u);
-  EXPECT_EQ(OurWalk(t + " --index p3name.ndx"), *theirs);
-  EXPECT_EQ(Cli("check " + t + " --index p3name.ndx").code, 0);
+  const std::string files = "p3name.ndx,p3amt.ndx";
+  for (const char* file : {"p3name.ndx", "p3amt.ndx"}) {
+    SCOPED_TRACE(file);
+    auto theirs = TdbfWalk(dir.path(), "p3.dbf", file);
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_EQ(theirs->size(), 50u);
+    EXPECT_EQ(OurWalk(t + " --index " + file), *theirs);
+  }
+  EXPECT_EQ(Cli("check " + t + " --index " + files).code, 0);
+  // Our numeric header says what TDbf's says: key length, keys per page,
+  // key type and item size (bytes 12 to 19).
+  ASSERT_EQ(Cli("create " + dir.File("ours.dbf") + " --type dbase3 \"AMT;N;8;2\"").code, 0);
+  ASSERT_EQ(Cli("index " + dir.File("ours.dbf") + " create --file oamt.ndx --key AMT").code, 0);
+  std::vector<uint8_t> a = test::ReadFileBytes(dir.File("oamt.ndx"));
+  std::vector<uint8_t> b = test::ReadFileBytes(dir.File("p3amt.ndx"));
+  ASSERT_GE(a.size(), 20u);
+  ASSERT_GE(b.size(), 20u);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 12, a.begin() + 20), std::vector<uint8_t>(b.begin() + 12, b.begin() + 20));
+  // Our inserts into TDbf's files: TDbf walks them in our order.
+  std::string jsonl;
+  for (int i = 0; i < 80; ++i)
+    jsonl += "{\"NAME\":\"w" + std::to_string(i % 23) + "\",\"AMT\":" + std::to_string(i * 37 % 900 - 450) +
+             ".5,\"DAY\":\"19" + std::to_string(10 + i % 80) + "-0" + std::to_string(1 + i % 9) + "-2" +
+             std::to_string(i % 8) + "\"}\n";
+  dir.Write("more.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
+  ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("more.jsonl") + " --index " + files).code, 0);
+  EXPECT_EQ(Cli("check " + t + " --index " + files).code, 0);
+  for (const char* file : {"p3name.ndx", "p3amt.ndx"}) {
+    SCOPED_TRACE(file);
+    auto theirs = TdbfWalk(dir.path(), "p3.dbf", file);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(theirs->size(), 130u);
+    EXPECT_EQ(OurWalk(t + " --index " + file), *theirs);
+  }
 }
 
 // TDbf fills MDX pages to the last byte the format allows (63 keys of 16
