@@ -345,7 +345,8 @@ TEST(CliIndexFiles, StandaloneFilesProductionAndNamesWithoutExtension) {
     EXPECT_EQ(test::RunCommand("test -f " + dir.File(c.file)), 0);
     // The production file comes only when it is asked for.
     for (const char* production : {"t.mdx", "t.cdx"}) {
-      if (std::string(production) != c.file) EXPECT_NE(test::RunCommand("test -e " + dir.File(production)), 0);
+      if (std::string(production) == c.file) continue;
+      EXPECT_NE(test::RunCommand("test -e " + dir.File(production)), 0) << production;
     }
     std::string order = *c.index ? std::string(" --index ") + c.index : " --tag P";
     std::vector<int> want = std::string(c.create).find("AMT") != std::string::npos ? std::vector<int>{2, 3, 1}
