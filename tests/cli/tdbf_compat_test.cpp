@@ -56,6 +56,37 @@ begin
   t.Free;
 end;
 
+{ count records with repeated and blank names, negative amounts and dates on both sides of 1900. }
+procedure AddRecords(t: TDbf; count: Integer; const prefix: string);
+var i: Integer;
+begin
+  for i := 1 to count do
+  begin
+    t.Append;
+    if i mod 9 <> 0 then t.FieldByName('NAME').AsString := prefix + IntToStr(Rnd(30));
+    t.FieldByName('AMT').AsFloat := (Rnd(2000) - 1000) / 4;
+    t.FieldByName('DAY').AsDateTime := EncodeDate(1890 + Rnd(150), 1 + Rnd(12), 1 + Rnd(28));
+    t.Post;
+  end;
+end;
+
+{ count edits of one field each, in records anywhere in the table. }
+procedure EditRecords(t: TDbf; count: Integer);
+var i: Integer;
+begin
+  for i := 1 to count do
+  begin
+    t.PhysicalRecNo := 1 + Rnd(t.PhysicalRecordCount);
+    t.Edit;
+    case Rnd(3) of
+      0: t.FieldByName('NAME').AsString := 'e' + IntToStr(Rnd(30));
+      1: t.FieldByName('AMT').AsFloat := Rnd(100) - 50;
+      2: t.FieldByName('DAY').AsDateTime := EncodeDate(1950 + Rnd(80), 1 + Rnd(12), 1 + Rnd(28));
+    end;
+    t.Post;
+  end;
+end;
+
 { make DIR LEVEL: p4.dbf with a production MDX (level 4) or p3.dbf with p3name.ndx and p3amt.ndx
   (level 3),
   50 records, then edits and deletions with the indexes open. }
@@ -86,25 +117,8 @@ begin
     t.AddIndex('p3amt.ndx', 'AMT', []);
   end;
   t.ShowDeleted := true;
-  for i := 1 to 50 do
-  begin
-    t.Append;
-    if i mod 9 <> 0 then t.FieldByName('NAME').AsString := 'n' + IntToStr(Rnd(30));
-    t.FieldByName('AMT').AsFloat := (Rnd(2000) - 1000) / 4;
-    t.FieldByName('DAY').AsDateTime := EncodeDate(1890 + Rnd(150), 1 + Rnd(12), 1 + Rnd(28));
-    t.Post;
-  end;
-  for i := 1 to 25 do
-  begin
-    t.PhysicalRecNo := 1 + Rnd(50);
-    t.Edit;
-    case Rnd(3) of
-      0: t.FieldByName('NAME').AsString := 'e' + IntToStr(Rnd(30));
-      1: t.FieldByName('AMT').AsFloat := Rnd(100) - 50;
-      2: t.FieldByName('DAY').AsDateTime := EncodeDate(1950 + Rnd(80), 1 + Rnd(12), 1 + Rnd(28));
-    end;
-    t.Post;
-  end;
+  AddRecords(t, 50, 'n');
+  EditRecords(t, 25);
   for i := 1 to 6 do
   begin
     t.PhysicalRecNo := 1 + Rnd(50);
@@ -117,7 +131,7 @@ end;
 { append DIR TABLE NDXLIST: 40 records appended and 10 edited with the NDX files of the
   comma-separated list open, so that TDbf inserts into them. }
 procedure AppendThrough(const dir, table, list: string);
-var t: TDbf; i: Integer; names: TStringArray; n: string;
+var t: TDbf; names: TStringArray; n: string;
 begin
   t := TDbf.Create(nil);
   t.FilePathFull := dir;
@@ -131,21 +145,8 @@ begin
     t.OpenIndexFile(n);
     t.IndexName := n;
   end;
-  for i := 1 to 40 do
-  begin
-    t.Append;
-    t.FieldByName('NAME').AsString := 't' + IntToStr(Rnd(30));
-    t.FieldByName('AMT').AsFloat := (Rnd(4000) - 2000) / 8;
-    t.FieldByName('DAY').AsDateTime := EncodeDate(1880 + Rnd(160), 1 + Rnd(12), 1 + Rnd(28));
-    t.Post;
-  end;
-  for i := 1 to 10 do
-  begin
-    t.PhysicalRecNo := 1 + Rnd(t.PhysicalRecordCount);
-    t.Edit;
-    t.FieldByName('AMT').AsFloat := Rnd(300) - 150;
-    t.Post;
-  end;
+  AddRecords(t, 40, 't');
+  EditRecords(t, 10);
   t.Close;
   t.Free;
 end;
