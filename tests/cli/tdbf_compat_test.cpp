@@ -200,6 +200,31 @@ std::vector<int> OurWalk(const std::string& args) {
   return out;
 }
 
+// count more records appended through kelmora-cli, with repeated names.
+void AppendMore(const TempDir& dir, const std::string& table, int count, const std::string& indexOption) {
+  std::string jsonl;
+  for (int i = 0; i < count; ++i)
+    jsonl += "{\"NAME\":\"w" + std::to_string(i % 37) + "\",\"AMT\":" + std::to_string(i * 7 % 500 - 250) +
+             ",\"DAY\":\"19" + std::to_string(10 + i % 80) + "-0" + std::to_string(1 + i % 9) + "-1" +
+             std::to_string(i % 9) + "\"}\n";
+  dir.Write("more.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
+  ASSERT_EQ(Cli("append " + table + " --jsonl " + dir.File("more.jsonl") + indexOption).code, 0);
+}
+
+// For each index (an NDX file or an MDX tag, named with option), TDbf
+// walks the table in our order, through `size` records.
+void ExpectSameOrder(const TempDir& dir, const std::string& table, const std::string& option,
+                     const std::vector<std::string>& indexes, size_t size) {
+  for (const auto& index : indexes) {
+    SCOPED_TRACE(index);
+    std::vector<int> ours = OurWalk(dir.File(table) + " " + option + " " + index);
+    EXPECT_EQ(ours.size(), size);
+    auto theirs = TdbfWalk(dir.path(), table, index);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(*theirs, ours);
+  }
+}
+
 // 60 records with repeated and blank names, negative amounts and dates on
 // both sides of 1900, then edits and deletions through kelmora-cli.
 void FillOurs(const TempDir& dir, const std::string& table, const std::string& indexOption) {
@@ -236,14 +261,7 @@ TEST(TdbfCompat, TdbfReadsOurProductionMdxInOurOrder) {
   for (const auto& tag : tags) ASSERT_EQ(Cli("index " + t + " create --file t.mdx --tag " + tag).code, 0) << tag;
   FillOurs(dir, t, "");
   ASSERT_EQ(Cli("check " + t).code, 0);
-  for (const char* tag : {"NAME", "AMT", "NAMED", "SDAY", "UNAME"}) {
-    SCOPED_TRACE(tag);
-    std::vector<int> ours = OurWalk(t + " --tag " + tag);
-    ASSERT_EQ(ours.size(), 60u);
-    auto theirs = TdbfWalk(dir.path(), "t.dbf", tag);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(*theirs, ours);
-  }
+  ExpectSameOrder(dir, "t.dbf", "--tag", {"NAME", "AMT", "NAMED", "SDAY", "UNAME"}, 60);
 }
 
 TEST(TdbfCompat, TdbfReadsOurNdxInOurOrder) {
@@ -257,14 +275,7 @@ TEST(TdbfCompat, TdbfReadsOurNdxInOurOrder) {
   ASSERT_EQ(Cli("check " + t + " --index name.ndx,amt.ndx,day.ndx").code, 0);
   // TDbf takes a character NDX's key type from header byte 9; before we
   // wrote 'C' there it lost its place in name.ndx and never reached EOF.
-  for (const char* file : {"name.ndx", "amt.ndx", "day.ndx"}) {
-    SCOPED_TRACE(file);
-    std::vector<int> ours = OurWalk(t + " --index " + file);
-    ASSERT_EQ(ours.size(), 60u);
-    auto theirs = TdbfWalk(dir.path(), "t3.dbf", file);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(*theirs, ours);
-  }
+  ExpectSameOrder(dir, "t3.dbf", "--index", {"name.ndx", "amt.ndx", "day.ndx"}, 60);
 }
 
 // TDbf inserting keys into the NDX files we wrote (numbers in 16-byte
@@ -285,14 +296,7 @@ TEST(TdbfCompat, TdbfAppendsThroughOurNdx) {
             0);
   test::Result check = Cli("check " + t + " --index " + files);
   EXPECT_EQ(check.code, 0) << check.out;
-  for (const char* file : {"name.ndx", "amt.ndx"}) {
-    SCOPED_TRACE(file);
-    std::vector<int> ours = OurWalk(t + " --index " + file);
-    EXPECT_EQ(ours.size(), 100u);
-    auto theirs = TdbfWalk(dir.path(), "t3.dbf", file);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(*theirs, ours);
-  }
+  ExpectSameOrder(dir, "t3.dbf", "--index", {"name.ndx", "amt.ndx"}, 100);
 }
 
 TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
@@ -301,13 +305,7 @@ TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
   ASSERT_EQ(test::RunCommand("'" + PeerBinary() + "' make '" + dir.path() + "' 3 >/dev/null 2>&1"), 0);
   std::string t = dir.File("p3.dbf");
   const std::string files = "p3name.ndx,p3amt.ndx";
-  for (const char* file : {"p3name.ndx", "p3amt.ndx"}) {
-    SCOPED_TRACE(file);
-    auto theirs = TdbfWalk(dir.path(), "p3.dbf", file);
-    ASSERT_TRUE(theirs.has_value());
-    ASSERT_EQ(theirs->size(), 50u);
-    EXPECT_EQ(OurWalk(t + " --index " + file), *theirs);
-  }
+  ExpectSameOrder(dir, "p3.dbf", "--index", {"p3name.ndx", "p3amt.ndx"}, 50);
   EXPECT_EQ(Cli("check " + t + " --index " + files).code, 0);
   // Our numeric header says what TDbf's says: key length, keys per page,
   // key type and item size (bytes 12 to 19).
@@ -319,21 +317,9 @@ TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
   ASSERT_GE(b.size(), 20u);
   EXPECT_EQ(std::vector<uint8_t>(a.begin() + 12, a.begin() + 20), std::vector<uint8_t>(b.begin() + 12, b.begin() + 20));
   // Our inserts into TDbf's files: TDbf walks them in our order.
-  std::string jsonl;
-  for (int i = 0; i < 80; ++i)
-    jsonl += "{\"NAME\":\"w" + std::to_string(i % 23) + "\",\"AMT\":" + std::to_string(i * 37 % 900 - 450) +
-             ".5,\"DAY\":\"19" + std::to_string(10 + i % 80) + "-0" + std::to_string(1 + i % 9) + "-2" +
-             std::to_string(i % 8) + "\"}\n";
-  dir.Write("more.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
-  ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("more.jsonl") + " --index " + files).code, 0);
+  AppendMore(dir, t, 80, " --index " + files);
   EXPECT_EQ(Cli("check " + t + " --index " + files).code, 0);
-  for (const char* file : {"p3name.ndx", "p3amt.ndx"}) {
-    SCOPED_TRACE(file);
-    auto theirs = TdbfWalk(dir.path(), "p3.dbf", file);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(theirs->size(), 130u);
-    EXPECT_EQ(OurWalk(t + " --index " + file), *theirs);
-  }
+  ExpectSameOrder(dir, "p3.dbf", "--index", {"p3name.ndx", "p3amt.ndx"}, 130);
 }
 
 // TDbf fills MDX pages to the last byte the format allows (63 keys of 16
@@ -344,31 +330,13 @@ TEST(TdbfCompat, WeReadTdbfMdxInItsOrder) {
   TempDir dir;
   ASSERT_EQ(test::RunCommand("'" + PeerBinary() + "' make '" + dir.path() + "' 4 >/dev/null 2>&1"), 0);
   std::string t = dir.File("p4.dbf");
-  for (const char* tag : {"NAME", "AMT", "SDAY", "NAMED", "UNAME"}) {
-    SCOPED_TRACE(tag);
-    auto theirs = TdbfWalk(dir.path(), "p4.dbf", tag);
-    ASSERT_TRUE(theirs.has_value());
-    ASSERT_EQ(theirs->size(), 50u);
-    EXPECT_EQ(OurWalk(t + " --tag " + tag), *theirs);
-  }
+  ExpectSameOrder(dir, "p4.dbf", "--tag", {"NAME", "AMT", "SDAY", "NAMED", "UNAME"}, 50);
   EXPECT_EQ(Cli("check " + t).code, 0);
   // Our writes into TDbf's full pages: splits keep every tag in step, and
   // TDbf still walks the tags in our order.
-  std::string jsonl;
-  for (int i = 0; i < 120; ++i)
-    jsonl += "{\"NAME\":\"w" + std::to_string(i % 37) + "\",\"AMT\":" + std::to_string(i * 7 % 500 - 250) +
-             ",\"DAY\":\"19" + std::to_string(10 + i % 80) + "-0" + std::to_string(1 + i % 9) + "-1" +
-             std::to_string(i % 9) + "\"}\n";
-  dir.Write("more.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
-  ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("more.jsonl")).code, 0);
+  AppendMore(dir, t, 120, "");
   EXPECT_EQ(Cli("check " + t).code, 0);
-  for (const char* tag : {"NAME", "AMT", "SDAY"}) {
-    SCOPED_TRACE(tag);
-    auto theirs = TdbfWalk(dir.path(), "p4.dbf", tag);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(theirs->size(), 170u);
-    EXPECT_EQ(OurWalk(t + " --tag " + tag), *theirs);
-  }
+  ExpectSameOrder(dir, "p4.dbf", "--tag", {"NAME", "AMT", "SDAY"}, 170);
 }
 
 }  // namespace
