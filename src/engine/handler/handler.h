@@ -159,7 +159,8 @@ class TxbHandler : public TxbFoxFile {
   std::string ExistingIndexPath(const std::string& fileName) const;
   // 0 deleted, -1 the tag's file refused, 1 no open file has the tag.
   int DeleteTag(const std::string& tagName);
-  // Builds a tag. The key and FOR texts are parsed first; an existing tag
+  // Builds a tag in the file ResolveIndexFile names (the production index
+  // for an empty name). The key and FOR texts are parsed first; an existing tag
   // of that name with another expression raises "Tag %s with expression %s
   // already exists" unless replace is set. The file stays open (opened
   // when it was not). order: 0 ascending, 1 descending (7/8 as 0/1).
