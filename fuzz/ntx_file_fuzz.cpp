@@ -24,5 +24,9 @@ std::vector<std::string> KelmoraFuzzSeeds() {
       }));
     }
   }
+  // Descending with its flag in byte 279, as earlier versions wrote it.
+  std::string old = seeds.back();
+  std::swap(old[279], old[280]);
+  seeds.push_back(old);
   return seeds;
 }

@@ -41,7 +41,7 @@ bool SelectTag(TxbFox& table, const Args& args) {
   if (tag.empty() && args.Has("index")) {
     std::vector<std::string> names = IndexNames(args);
     if (names.empty()) throw UsageError("--index FILE expected");
-    TxbIndexFile* file = table.IndexFile(table.FindIndexSlot(table.IndexPath(names.front())));
+    TxbIndexFile* file = table.IndexFile(table.FindIndexSlot(table.ResolveIndexFile(names.front())));
     if (!file || file->TagCount() == 0) throw UsageError("index file " + names.front() + " has no tag");
     tag = file->TagAt(0)->Name();
   }

@@ -79,7 +79,7 @@ int IndexList(const Args& args) {
 }
 
 int IndexCreate(const Args& args) {
-  if (!args.Has("file") || !args.Has("key")) throw UsageError("--file FILE and --key EXPR expected");
+  if (!args.Has("key")) throw UsageError("--key EXPR expected");
   std::string collate = args.Get("collate", "machine");
   int collation = collate == "machine" ? 1 : collate == "general" ? 2 : collate == "russian" ? 3 : 0;
   if (collation == 0) throw UsageError("--collate is machine, general or russian");
@@ -87,8 +87,7 @@ int IndexCreate(const Args& args) {
   t->CreateIndex(args.Get("file"), TableText(*t, args, args.Get("tag")), collation, args.Has("descending") ? 1 : 0,
                  !args.Has("unique"), TableText(*t, args, args.Get("for")), TableText(*t, args, args.Get("key")));
   // The new tag, as list shows it.
-  int slot = t->FindIndexSlot(t->IndexPath(args.Get("file")));
-  if (slot == 0 && t->IndexFileCount() > 0) slot = t->FindIndexSlot(t->ProductionIndexPath());
+  int slot = t->FindIndexSlot(t->ResolveIndexFile(args.Get("file")));
   std::string out;
   if (TxbIndexFile* f = t->IndexFile(slot)) {
     std::string tag = AnsiUpperText(TableText(*t, args, args.Get("tag")));
@@ -107,15 +106,16 @@ int IndexDelete(const Args& args) {
   auto t = OpenIndexedTable(args.positional[0], args, {false, true, false});
   std::string file = args.Get("file");
   if (!args.Has("tag")) {
-    const bool production = t->FindIndexSlot(t->IndexPath(file)) > 0 &&
-                            t->FindIndexSlot(t->IndexPath(file)) == t->FindIndexSlot(t->ProductionIndexPath());
-    if (t->DeleteIndexFile(file) != 0) throw ExbTableError("Cannot delete index file " + file, err::kFileNotFound);
+    std::string path = t->ExistingIndexPath(file);
+    const bool production =
+        t->FindIndexSlot(path) > 0 && t->FindIndexSlot(path) == t->FindIndexSlot(t->ProductionIndexPath());
+    if (t->DeleteIndexFile(path) != 0) throw ExbTableError("Cannot delete index file " + file, err::kFileNotFound);
     if (production) t->SetProductionIndexFlag(false);
     t->Flush();
     return 0;
   }
   // Only the named file's tag: the other index files are closed first.
-  std::string path = t->IndexPath(file);
+  std::string path = t->ResolveIndexFile(file);
   int slot = t->FindIndexSlot(path);
   if (slot == 0) {
     t->OpenIndex(file, true);

@@ -35,8 +35,11 @@ TxbNDXTag::TxbNDXTag(TxbIndexFile* file, const std::string& name) : TxbIndexTag(
 
 void TxbNDXTag::SetKeyShape(char type, uint16_t length) {
   if (type == 'I') type = 'N';
-  if (type == 'N') length = 12;
-  if (type == 'D') length = 8;
+  // Numbers and dates are 8-byte doubles: 16-byte items, 31 to a page, as
+  // every other program writes them. Files whose items are wider (earlier
+  // versions of this engine wrote 20 bytes) are read and extended with the
+  // item size their header states.
+  if (type == 'N' || type == 'D') length = 8;
   if (length == 0)
     File()->ReportError(err::kMessageOnly, 0, Msg(TxbMsg::kIndexKeyMustBeNotEmpty));
   uint32_t item = (uint32_t(length) + 8 + 3) / 4 * 4;

@@ -85,8 +85,10 @@ void TxbNTXTag::EncodeKey(TxbVariant& value, bool forSearch) {
   }
   if (keyType_ == 'D') {
     double day = value.kind() == TxbVariantKind::kDate ? value.AsDate() : value.AsDouble();
+    // A blank date is a key of blanks, as other programs write it: empty
+    // here, blank-padded on the page, and first in the order.
     if (!(day >= 1) || day >= 1E+9)
-      value.SetText("00000000");
+      value.SetText("");
     else
       value.SetText(TxbDBFDate::DayToText(static_cast<int32_t>(day)));
     return;
@@ -175,7 +177,10 @@ void TxbNTXTag::ReadHeader() {
   maxItems_ = max;
   halfPage_ = max / 2;
   unique_ = buffer_[278] & 1;
-  descendingOrder_ = buffer_[279] & 1;
+  // The descending flag is byte 280; files written by earlier versions of
+  // this engine carry it in byte 279, which other programs leave zero, so
+  // that byte is honoured too (the next header write moves it to 280).
+  descendingOrder_ = (buffer_[280] | buffer_[279]) & 1;
   ascending_ = !descendingOrder_;
   const char* text = reinterpret_cast<const char*>(buffer_ + 22);
   keyExpression_.assign(text, strnlen(text, kKeyExpressionRoom));
@@ -208,7 +213,7 @@ void TxbNTXTag::WriteHeader() {
   PutLE16(buffer_ + 20, halfPage_);
   std::memcpy(buffer_ + 22, keyExpression_.data(), std::min(keyExpression_.size(), kKeyExpressionRoom));
   buffer_[278] = unique_ ? 1 : 0;
-  buffer_[279] = descendingOrder_ ? 1 : 0;
+  buffer_[280] = descendingOrder_ ? 1 : 0;
   std::memcpy(buffer_ + 282, forExpression_.data(), std::min(forExpression_.size(), kForExpressionRoom));
   File()->WriteBlock(headerPosition_, buffer_, kPage);
   headerDirty_ = false;
@@ -239,6 +244,9 @@ bool TxbNTXTag::ReadItems(uint32_t position, std::vector<Item>& items, uint32_t&
     uint32_t len = keyLength_;
     while (len > 0 && (p[8 + len - 1] == ' ' || p[8 + len - 1] == 0)) --len;
     it.key.assign(reinterpret_cast<const char*>(p + 8), len);
+    // Earlier versions of this engine wrote blank dates as zeros; they are
+    // read as the blank key they stand for, and leave as blanks.
+    if (keyType_ == 'D' && it.key == "00000000") it.key.clear();
   }
   return true;
 }

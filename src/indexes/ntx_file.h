@@ -5,7 +5,8 @@
 // Header (offset 0, little-endian): 0 signature (6, 7 with a FOR
 //   condition), 2 change counter, 4 root offset, 12 item size, 14 key
 //   length, 16 key decimals, 18 maximum items, 20 half page, 22 key
-//   expression (256), 278 unique, 279 descending, 282 FOR expression.
+//   expression (256), 278 unique, 280 descending (279 spare), 282 FOR
+//   expression.
 // Page: 0 item count n, 2 offset table of max + 1 slots, then the slots:
 //   child offset (4), record number (4), key (blank-padded). A page is a
 //   leaf when its first slot's child is 0.
@@ -22,7 +23,8 @@
 // Keys are text: character keys as they are (upper-cased when the file
 // asks for it, which is then written into the key expression as UPPER()),
 // numbers as fixed-width digits with negative values mirrored (digit d
-// becomes byte 92 - d), dates as yyyymmdd ("00000000" when blank).
+// becomes byte 92 - d), dates as yyyymmdd (blanks when blank; the
+// zeros of older files are read as blank).
 
 #include <cstdint>
 #include <functional>

@@ -297,3 +297,67 @@ TEST(CliIndexProduction, VersionThreeTablesFlagTheirProductionIndex) {
 
 }  // namespace
 }  // namespace kelmora
+
+namespace kelmora {
+namespace {
+
+// index create --file names a standalone file beside any table (NDX for
+// dBase IV, IDX for Visual FoxPro, NTX for all); no file, or the table's
+// own name, is the production index. --index finds a file by a name
+// without extension in any case.
+TEST(CliIndexFiles, StandaloneFilesProductionAndNamesWithoutExtension) {
+  struct Case {
+    const char* type;
+    const char* create;  // options after "create"
+    const char* file;    // made, or null when refused
+    const char* kind;
+    const char* index;   // --index for dump, "" for the production index
+  } cases[] = {
+      {"dbase4", "--file x.ndx --key NAME", "x.ndx", "NDX", "X"},
+      {"dbase4", "--file x.ntx --key NAME", "x.ntx", "NTX", "x"},
+      {"dbase4", "--file amt --key AMT", "amt.ndx", "NDX", "AMT"},
+      {"dbase4", "--tag P --key NAME", "t.mdx", "MDX", ""},
+      {"vfp3", "--file x.idx --key NAME", "x.idx", "IDX", "x"},
+      {"vfp3", "--file x.ntx --key NAME", "x.ntx", "NTX", "X"},
+      {"vfp3", "--file t --tag P --key NAME", "t.cdx", "CDX", ""},
+      {"vfp3", "--file x.ndx --key NAME", nullptr, "", ""},
+      {"foxpro2", "--file x.ntx --key NAME", "x.ntx", "NTX", "x"},
+      {"foxpro2", "--file amt --key AMT", "amt.idx", "IDX", "Amt"},
+      {"dbase3", "--file x.ntx --key NAME", "x.ntx", "NTX", "x"},
+      {"dbase3", "--file amt --key AMT", "amt.ndx", "NDX", "amt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.create);
+    test::TempDir dir;
+    std::string t = dir.File("t.dbf");
+    ASSERT_EQ(Cli("create " + t + " --type " + c.type + " 'NAME;C;10;0' 'AMT;N;6;1' 'NOTE;M;10;0'").code, 0);
+    WriteText(dir.File("in.jsonl"), "{\"NAME\":\"b\",\"AMT\":3}\n{\"NAME\":\"c\",\"AMT\":1}\n{\"NAME\":\"a\",\"AMT\":2}\n");
+    ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("in.jsonl")).code, 0);
+    Result r = Cli("index " + t + " create " + c.create);
+    if (!c.file) {
+      EXPECT_EQ(r.code, 1);
+      continue;
+    }
+    ASSERT_EQ(r.code, 0);
+    JsonValue made = ParseJson(r.out);
+    EXPECT_EQ(made.Find("file")->text, c.file);
+    EXPECT_EQ(made.Find("kind")->text, c.kind);
+    EXPECT_EQ(test::RunCommand("test -f " + dir.File(c.file)), 0);
+    // The production file comes only when it is asked for.
+    for (const char* production : {"t.mdx", "t.cdx"}) {
+      if (std::string(production) == c.file) continue;
+      EXPECT_NE(test::RunCommand("test -e " + dir.File(production)), 0) << production;
+    }
+    std::string order = *c.index ? std::string(" --index ") + c.index : " --tag P";
+    std::vector<int> want = std::string(c.create).find("AMT") != std::string::npos ? std::vector<int>{2, 3, 1}
+                                                                                   : std::vector<int>{3, 1, 2};
+    EXPECT_EQ(RecnosOf(Cli("dump " + t + order).out), want);
+    // Appends through the file keep it in step.
+    WriteText(dir.File("more.jsonl"), "{\"NAME\":\"aa\",\"AMT\":0}\n");
+    ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("more.jsonl") + (*c.index ? order : "")).code, 0);
+    EXPECT_EQ(Cli("check " + t + (*c.index ? order : "")).code, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kelmora

@@ -56,7 +56,39 @@ begin
   t.Free;
 end;
 
-{ make DIR LEVEL: p4.dbf with a production MDX (level 4) or p3.dbf with p3name.ndx (level 3),
+{ count records with repeated and blank names, negative amounts and dates on both sides of 1900. }
+procedure AddRecords(t: TDbf; count: Integer; const prefix: string);
+var i: Integer;
+begin
+  for i := 1 to count do
+  begin
+    t.Append;
+    if i mod 9 <> 0 then t.FieldByName('NAME').AsString := prefix + IntToStr(Rnd(30));
+    t.FieldByName('AMT').AsFloat := (Rnd(2000) - 1000) / 4;
+    t.FieldByName('DAY').AsDateTime := EncodeDate(1890 + Rnd(150), 1 + Rnd(12), 1 + Rnd(28));
+    t.Post;
+  end;
+end;
+
+{ count edits of one field each, in records anywhere in the table. }
+procedure EditRecords(t: TDbf; count: Integer);
+var i: Integer;
+begin
+  for i := 1 to count do
+  begin
+    t.PhysicalRecNo := 1 + Rnd(t.PhysicalRecordCount);
+    t.Edit;
+    case Rnd(3) of
+      0: t.FieldByName('NAME').AsString := 'e' + IntToStr(Rnd(30));
+      1: t.FieldByName('AMT').AsFloat := Rnd(100) - 50;
+      2: t.FieldByName('DAY').AsDateTime := EncodeDate(1950 + Rnd(80), 1 + Rnd(12), 1 + Rnd(28));
+    end;
+    t.Post;
+  end;
+end;
+
+{ make DIR LEVEL: p4.dbf with a production MDX (level 4) or p3.dbf with p3name.ndx and p3amt.ndx
+  (level 3),
   50 records, then edits and deletions with the indexes open. }
 procedure Make(const dir: string; level: Integer);
 var t: TDbf; i: Integer;
@@ -80,27 +112,13 @@ begin
     t.AddIndex('UNAME', 'UPPER(NAME)', [ixExpression]);
   end
   else
+  begin
     t.AddIndex('p3name.ndx', 'NAME', []);
+    t.AddIndex('p3amt.ndx', 'AMT', []);
+  end;
   t.ShowDeleted := true;
-  for i := 1 to 50 do
-  begin
-    t.Append;
-    if i mod 9 <> 0 then t.FieldByName('NAME').AsString := 'n' + IntToStr(Rnd(30));
-    t.FieldByName('AMT').AsFloat := (Rnd(2000) - 1000) / 4;
-    t.FieldByName('DAY').AsDateTime := EncodeDate(1890 + Rnd(150), 1 + Rnd(12), 1 + Rnd(28));
-    t.Post;
-  end;
-  for i := 1 to 25 do
-  begin
-    t.PhysicalRecNo := 1 + Rnd(50);
-    t.Edit;
-    case Rnd(3) of
-      0: t.FieldByName('NAME').AsString := 'e' + IntToStr(Rnd(30));
-      1: t.FieldByName('AMT').AsFloat := Rnd(100) - 50;
-      2: t.FieldByName('DAY').AsDateTime := EncodeDate(1950 + Rnd(80), 1 + Rnd(12), 1 + Rnd(28));
-    end;
-    t.Post;
-  end;
+  AddRecords(t, 50, 'n');
+  EditRecords(t, 25);
   for i := 1 to 6 do
   begin
     t.PhysicalRecNo := 1 + Rnd(50);
@@ -110,9 +128,33 @@ begin
   t.Free;
 end;
 
+{ append DIR TABLE NDXLIST: 40 records appended and 10 edited with the NDX files of the
+  comma-separated list open, so that TDbf inserts into them. }
+procedure AppendThrough(const dir, table, list: string);
+var t: TDbf; names: TStringArray; n: string;
+begin
+  t := TDbf.Create(nil);
+  t.FilePathFull := dir;
+  t.TableName := table;
+  t.Exclusive := true;
+  t.Open;
+  names := list.Split(',');
+  { TDbf keeps an NDX file up to date only once it has been the index in use. }
+  for n in names do
+  begin
+    t.OpenIndexFile(n);
+    t.IndexName := n;
+  end;
+  AddRecords(t, 40, 't');
+  EditRecords(t, 10);
+  t.Close;
+  t.Free;
+end;
+
 begin
   if ParamStr(1) = 'walk' then Walk(ParamStr(2), ParamStr(3), ParamStr(4))
   else if ParamStr(1) = 'make' then Make(ParamStr(2), StrToInt(ParamStr(3)))
+  else if ParamStr(1) = 'append' then AppendThrough(ParamStr(2), ParamStr(3), ParamStr(4))
   else Halt(2);
 end.
 )PAS";
@@ -158,6 +200,31 @@ std::vector<int> OurWalk(const std::string& args) {
   return out;
 }
 
+// count more records appended through kelmora-cli, with repeated names.
+void AppendMore(const TempDir& dir, const std::string& table, int count, const std::string& indexOption) {
+  std::string jsonl;
+  for (int i = 0; i < count; ++i)
+    jsonl += "{\"NAME\":\"w" + std::to_string(i % 37) + "\",\"AMT\":" + std::to_string(i * 7 % 500 - 250) +
+             ",\"DAY\":\"19" + std::to_string(10 + i % 80) + "-0" + std::to_string(1 + i % 9) + "-1" +
+             std::to_string(i % 9) + "\"}\n";
+  dir.Write("more.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
+  ASSERT_EQ(Cli("append " + table + " --jsonl " + dir.File("more.jsonl") + indexOption).code, 0);
+}
+
+// For each index (an NDX file or an MDX tag, named with option), TDbf
+// walks the table in our order, through `size` records.
+void ExpectSameOrder(const TempDir& dir, const std::string& table, const std::string& option,
+                     const std::vector<std::string>& indexes, size_t size) {
+  for (const auto& index : indexes) {
+    SCOPED_TRACE(index);
+    std::vector<int> ours = OurWalk(dir.File(table) + " " + option + " " + index);
+    EXPECT_EQ(ours.size(), size);
+    auto theirs = TdbfWalk(dir.path(), table, index);
+    ASSERT_TRUE(theirs.has_value());
+    EXPECT_EQ(*theirs, ours);
+  }
+}
+
 // 60 records with repeated and blank names, negative amounts and dates on
 // both sides of 1900, then edits and deletions through kelmora-cli.
 void FillOurs(const TempDir& dir, const std::string& table, const std::string& indexOption) {
@@ -194,14 +261,7 @@ TEST(TdbfCompat, TdbfReadsOurProductionMdxInOurOrder) {
   for (const auto& tag : tags) ASSERT_EQ(Cli("index " + t + " create --file t.mdx --tag " + tag).code, 0) << tag;
   FillOurs(dir, t, "");
   ASSERT_EQ(Cli("check " + t).code, 0);
-  for (const char* tag : {"NAME", "AMT", "NAMED", "SDAY", "UNAME"}) {
-    SCOPED_TRACE(tag);
-    std::vector<int> ours = OurWalk(t + " --tag " + tag);
-    ASSERT_EQ(ours.size(), 60u);
-    auto theirs = TdbfWalk(dir.path(), "t.dbf", tag);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(*theirs, ours);
-  }
+  ExpectSameOrder(dir, "t.dbf", "--tag", {"NAME", "AMT", "NAMED", "SDAY", "UNAME"}, 60);
 }
 
 TEST(TdbfCompat, TdbfReadsOurNdxInOurOrder) {
@@ -215,14 +275,28 @@ TEST(TdbfCompat, TdbfReadsOurNdxInOurOrder) {
   ASSERT_EQ(Cli("check " + t + " --index name.ndx,amt.ndx,day.ndx").code, 0);
   // TDbf takes a character NDX's key type from header byte 9; before we
   // wrote 'C' there it lost its place in name.ndx and never reached EOF.
-  for (const char* file : {"name.ndx", "amt.ndx", "day.ndx"}) {
-    SCOPED_TRACE(file);
-    std::vector<int> ours = OurWalk(t + " --index " + file);
-    ASSERT_EQ(ours.size(), 60u);
-    auto theirs = TdbfWalk(dir.path(), "t3.dbf", file);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(*theirs, ours);
-  }
+  ExpectSameOrder(dir, "t3.dbf", "--index", {"name.ndx", "amt.ndx", "day.ndx"}, 60);
+}
+
+// TDbf inserting keys into the NDX files we wrote (numbers in 16-byte
+// items, as dBase III has them) and we following its inserts. Dates are
+// left out: TDbf neither creates date NDX files nor writes their keys as
+// day numbers.
+TEST(TdbfCompat, TdbfAppendsThroughOurNdx) {
+  REQUIRE_TDBF();
+  TempDir dir;
+  std::string t = dir.File("t3.dbf");
+  const std::string files = "name.ndx,amt.ndx";
+  ASSERT_EQ(Cli("create " + t + " --type dbase3 \"NAME;C;12;0\" \"AMT;N;8;2\" \"DAY;D;8;0\"").code, 0);
+  for (const char* create : {"--file name.ndx --key NAME", "--file amt.ndx --key AMT"})
+    ASSERT_EQ(Cli("index " + t + " create " + create).code, 0) << create;
+  FillOurs(dir, t, " --index " + files);
+  ASSERT_EQ(test::RunCommand("timeout 20 '" + PeerBinary() + "' append '" + dir.path() + "' t3.dbf " + files +
+                             " >/dev/null 2>&1"),
+            0);
+  test::Result check = Cli("check " + t + " --index " + files);
+  EXPECT_EQ(check.code, 0) << check.out;
+  ExpectSameOrder(dir, "t3.dbf", "--index", {"name.ndx", "amt.ndx"}, 100);
 }
 
 TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
@@ -230,11 +304,22 @@ TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
   TempDir dir;
   ASSERT_EQ(test::RunCommand("'" + PeerBinary() + "' make '" + dir.path() + "' 3 >/dev/null 2>&1"), 0);
   std::string t = dir.File("p3.dbf");
-  auto theirs = TdbfWalk(dir.path(), "p3.dbf", "p3name.ndx");
-  ASSERT_TRUE(theirs.has_value());
-  ASSERT_EQ(theirs->size(), 50u);
-  EXPECT_EQ(OurWalk(t + " --index p3name.ndx"), *theirs);
-  EXPECT_EQ(Cli("check " + t + " --index p3name.ndx").code, 0);
+  const std::string files = "p3name.ndx,p3amt.ndx";
+  ExpectSameOrder(dir, "p3.dbf", "--index", {"p3name.ndx", "p3amt.ndx"}, 50);
+  EXPECT_EQ(Cli("check " + t + " --index " + files).code, 0);
+  // Our numeric header says what TDbf's says: key length, keys per page,
+  // key type and item size (bytes 12 to 19).
+  ASSERT_EQ(Cli("create " + dir.File("ours.dbf") + " --type dbase3 \"AMT;N;8;2\"").code, 0);
+  ASSERT_EQ(Cli("index " + dir.File("ours.dbf") + " create --file oamt.ndx --key AMT").code, 0);
+  std::vector<uint8_t> a = test::ReadFileBytes(dir.File("oamt.ndx"));
+  std::vector<uint8_t> b = test::ReadFileBytes(dir.File("p3amt.ndx"));
+  ASSERT_GE(a.size(), 20u);
+  ASSERT_GE(b.size(), 20u);
+  EXPECT_EQ(std::vector<uint8_t>(a.begin() + 12, a.begin() + 20), std::vector<uint8_t>(b.begin() + 12, b.begin() + 20));
+  // Our inserts into TDbf's files: TDbf walks them in our order.
+  AppendMore(dir, t, 80, " --index " + files);
+  EXPECT_EQ(Cli("check " + t + " --index " + files).code, 0);
+  ExpectSameOrder(dir, "p3.dbf", "--index", {"p3name.ndx", "p3amt.ndx"}, 130);
 }
 
 // TDbf fills MDX pages to the last byte the format allows (63 keys of 16
@@ -245,31 +330,13 @@ TEST(TdbfCompat, WeReadTdbfMdxInItsOrder) {
   TempDir dir;
   ASSERT_EQ(test::RunCommand("'" + PeerBinary() + "' make '" + dir.path() + "' 4 >/dev/null 2>&1"), 0);
   std::string t = dir.File("p4.dbf");
-  for (const char* tag : {"NAME", "AMT", "SDAY", "NAMED", "UNAME"}) {
-    SCOPED_TRACE(tag);
-    auto theirs = TdbfWalk(dir.path(), "p4.dbf", tag);
-    ASSERT_TRUE(theirs.has_value());
-    ASSERT_EQ(theirs->size(), 50u);
-    EXPECT_EQ(OurWalk(t + " --tag " + tag), *theirs);
-  }
+  ExpectSameOrder(dir, "p4.dbf", "--tag", {"NAME", "AMT", "SDAY", "NAMED", "UNAME"}, 50);
   EXPECT_EQ(Cli("check " + t).code, 0);
   // Our writes into TDbf's full pages: splits keep every tag in step, and
   // TDbf still walks the tags in our order.
-  std::string jsonl;
-  for (int i = 0; i < 120; ++i)
-    jsonl += "{\"NAME\":\"w" + std::to_string(i % 37) + "\",\"AMT\":" + std::to_string(i * 7 % 500 - 250) +
-             ",\"DAY\":\"19" + std::to_string(10 + i % 80) + "-0" + std::to_string(1 + i % 9) + "-1" +
-             std::to_string(i % 9) + "\"}\n";
-  dir.Write("more.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
-  ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("more.jsonl")).code, 0);
+  AppendMore(dir, t, 120, "");
   EXPECT_EQ(Cli("check " + t).code, 0);
-  for (const char* tag : {"NAME", "AMT", "SDAY"}) {
-    SCOPED_TRACE(tag);
-    auto theirs = TdbfWalk(dir.path(), "p4.dbf", tag);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(theirs->size(), 170u);
-    EXPECT_EQ(OurWalk(t + " --tag " + tag), *theirs);
-  }
+  ExpectSameOrder(dir, "p4.dbf", "--tag", {"NAME", "AMT", "SDAY"}, 170);
 }
 
 }  // namespace

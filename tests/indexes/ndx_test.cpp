@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -43,12 +44,6 @@ TEST(NdxKeys, NumbersAndDatesAsDoublesBlankDateLast) {
   NdxFixture fx;
   fx.table.records = {Number(1)};
   TxbNDXFile* f = fx.Create("AMOUNT");
-  EXPECT_EQ(f->Tag()->ItemSize(), 20);
-  EXPECT_EQ(f->Tag()->MaxItems(), 25);
-  uint8_t h[24];
-  ASSERT_TRUE(f->ReadBlock(0, h, sizeof h));
-  EXPECT_EQ(GetLE16(h + 12), 8);
-  EXPECT_EQ(GetLE16(h + 16), 1);
   std::vector<double> ordered = {-1e6, -10, -1, -0.5, -0.01, 0, 0.01, 0.5, 1, 10, 1e6};
   for (size_t i = 0; i < ordered.size(); ++i)
     for (size_t j = i + 1; j < ordered.size(); ++j) {
@@ -72,6 +67,118 @@ TEST(NdxKeys, NumbersAndDatesAsDoublesBlankDateLast) {
   auto reopened = dates.Open();
   EXPECT_EQ(reopened->Tag()->KeyType(), 'D');
   EXPECT_EQ(WalkRecords(reopened->Tag()), (std::vector<int32_t>{3, 1, 4, 2}));
+}
+
+// The header and item of each key type, as dBase III and the other
+// programs write them: numbers and dates as 8-byte doubles in 16-byte
+// items, 31 to a page.
+TEST(NdxLayout, HeaderAndItemOfEachKeyType) {
+  struct Case {
+    const char* name;
+    TypedValue value;
+    uint16_t keyLength, maxKeys, keyType, itemSize;
+    uint8_t byte9;
+  } cases[] = {
+      {"number", Number(-2.5), 8, 31, 1, 16, 0},
+      {"date", Day(2444240), 8, 31, 1, 16, 0},
+      {"text of 10", Text("ABCDEFGHIJ"), 10, 25, 0, 20, 'C'},
+      {"text of 3", Text("ABC"), 3, 42, 0, 12, 'C'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NdxFixture fx;
+    fx.table.records = {c.value};
+    TxbNDXFile* f = fx.Create("K");
+    uint8_t h[24];
+    ASSERT_TRUE(f->ReadBlock(0, h, sizeof h));
+    EXPECT_EQ(GetLE16(h + 12), c.keyLength);
+    EXPECT_EQ(GetLE16(h + 14), c.maxKeys);
+    EXPECT_EQ(GetLE16(h + 16), c.keyType);
+    EXPECT_EQ(GetLE16(h + 18), c.itemSize);
+    EXPECT_EQ(h[9], c.byte9);
+    EXPECT_EQ(f->Tag()->KeyLength(), c.keyLength);
+    uint8_t page[512];
+    ASSERT_TRUE(f->ReadBlock(GetLE32(h) * 512, page, sizeof page));
+    EXPECT_EQ(GetLE32(page), 1u);
+    EXPECT_EQ(GetLE32(page + 8), 1u);  // record number of the one item
+    if (c.keyType == 1) {
+      EXPECT_EQ(GetLEDouble(page + 12), c.value.type == 'N' ? c.value.number : c.value.day);
+    }
+  }
+  // A full numeric page holds 31 keys; the 32nd splits it.
+  NdxFixture fx;
+  for (int i = 0; i < 31; ++i) fx.table.records.push_back(Number(i));
+  TxbNDXFile* f = fx.Create("K");
+  uint8_t h[4];
+  ASSERT_TRUE(f->ReadBlock(0, h, 4));
+  EXPECT_EQ(GetLE32(h), 1u);  // one leaf, the root
+  fx.table.Append(Number(99), {f});
+  f->Tag()->Release();
+  uint8_t root[512];
+  ASSERT_TRUE(f->ReadBlock(0, h, 4));
+  ASSERT_TRUE(f->ReadBlock(GetLE32(h) * 512, root, sizeof root));
+  EXPECT_NE(GetLE32(root + 4), 0u);  // now interior
+  EXPECT_EQ(WalkRecords(f->Tag()).size(), 32u);
+}
+
+// Earlier versions of this engine wrote numeric keys in 20-byte items, 25
+// to a page: such a file (three leaves and a root, written here byte by
+// byte) opens, reads, and takes edits with its own item size.
+TEST(NdxLayout, WiderNumericItemsStillReadAndWritten) {
+  NdxFixture fx;
+  std::mt19937 rng(31);
+  for (int i = 0; i < 60; ++i) fx.table.records.push_back(RandomValue(rng, 'N', false));
+  std::vector<std::pair<double, int32_t>> sorted;
+  for (int32_t r = 1; r <= 60; ++r) sorted.emplace_back(fx.table.records[r - 1].number, r);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<uint8_t> image(5 * 512, 0);
+  uint8_t* header = image.data();
+  PutLE32(header, 4);      // root
+  PutLE32(header + 4, 5);  // next free block
+  PutLE16(header + 12, 8);
+  PutLE16(header + 14, 25);
+  PutLE16(header + 16, 1);
+  PutLE16(header + 18, 20);
+  header[24] = 'K';
+  uint8_t* root = image.data() + 4 * 512;
+  PutLE32(root, 2);
+  for (int leaf = 0; leaf < 3; ++leaf) {
+    uint8_t* page = image.data() + (1 + leaf) * 512;
+    PutLE32(page, 20);
+    for (int i = 0; i < 20; ++i) {
+      const auto& [key, record] = sorted[leaf * 20 + i];
+      PutLE32(page + 4 + i * 20 + 4, static_cast<uint32_t>(record));
+      PutLEDouble(page + 4 + i * 20 + 8, key);
+    }
+    PutLE32(root + 4 + leaf * 20, 1 + leaf);
+    if (leaf < 2) PutLEDouble(root + 4 + leaf * 20 + 8, sorted[leaf * 20 + 19].first);
+  }
+  test::WriteFileBytes(fx.path, image);
+  fx.file = fx.Open();
+  EXPECT_EQ(fx.file->Tag()->ItemSize(), 20);
+  EXPECT_EQ(fx.file->Tag()->MaxItems(), 25);
+  std::vector<int32_t> walk = WalkRecords(fx.file->Tag());
+  ASSERT_EQ(walk.size(), 60u);
+  for (size_t i = 0; i < walk.size(); ++i) EXPECT_EQ(walk[i], sorted[i].second);
+  RunRandomEdits({'N', false, false, 0, 6, 40, 32}, fx.table, [&] { return fx.file.get(); },
+                 [&]() -> TxbIndexFile* {
+                   fx.file.reset();
+                   fx.file = fx.Open();
+                   return fx.file.get();
+                 },
+                 [](const TypedValue& a, const TypedValue& b) { return a.number < b.number; });
+  uint8_t h[20];
+  ASSERT_TRUE(fx.file->ReadBlock(0, h, sizeof h));
+  EXPECT_EQ(GetLE16(h + 14), 25);
+  EXPECT_EQ(GetLE16(h + 18), 20);
+  fx.file.reset();
+  if (PerlXBaseInstalled()) {
+    auto theirs = PerlIndexWalk(fx.path, "", "num");
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_EQ(theirs->size(), fx.table.records.size());
+    for (size_t i = 1; i < theirs->size(); ++i)
+      EXPECT_LE(fx.table.records[(*theirs)[i - 1] - 1].number, fx.table.records[(*theirs)[i] - 1].number);
+  }
 }
 
 TEST(NdxLayout, CharacterKeysPaddedZapAndReindex) {

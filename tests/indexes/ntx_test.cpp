@@ -91,7 +91,7 @@ TEST(NtxKeys, DatesAsDigitsBlankFirst) {
   TxbNTXFile* f = fx.Create("D");
   EXPECT_EQ(f->Tag()->KeyType(), 'D');
   EXPECT_EQ(fx.Key(f, DateValue(2444240)), "19800101");
-  EXPECT_EQ(fx.Key(f, DateValue(0)), "00000000");
+  EXPECT_EQ(fx.Key(f, DateValue(0)), "");  // blanks on the page
   std::vector<int32_t> days = {0, 2415021, 2444240, 2444241, 2460000};
   for (size_t i = 0; i < days.size(); ++i)
     for (size_t j = i + 1; j < days.size(); ++j)
@@ -136,6 +136,104 @@ TEST(NtxLayout, ForConditionAndDescendingStored) {
   std::vector<int32_t> walk = WalkRecords(reopened->Tag());
   EXPECT_EQ(walk.size(), 26u);
   EXPECT_EQ(fx.table.records[walk.front() - 1].text, "Z");
+}
+
+// The bytes other programs read: unique in 278, descending in 280, 279
+// left zero; and our own older files with the descending flag in 279.
+TEST(NtxLayout, FlagBytesOfTheHeader) {
+  struct Case {
+    const char* name;
+    bool ascending, unique;
+    uint8_t b278, b279, b280;
+  } cases[] = {
+      {"plain", true, false, 0, 0, 0},
+      {"unique", true, true, 1, 0, 0},
+      {"descending", false, false, 0, 0, 1},
+      {"unique descending", false, true, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NtxFixture fx;
+    for (int i = 0; i < 300; ++i) fx.table.records.push_back(Text(char('A' + i % 26) + std::to_string(i % 7)));
+    fx.Create("NAME", "", c.ascending, c.unique);
+    std::vector<int32_t> walk = WalkRecords(fx.file->Tag());
+    fx.file.reset();
+    std::vector<uint8_t> image = test::ReadFileBytes(fx.path);
+    EXPECT_EQ(image[278], c.b278);
+    EXPECT_EQ(image[279], c.b279);
+    EXPECT_EQ(image[280], c.b280);
+    // Read back from 280, and from 279 where earlier versions put it.
+    for (int at : {280, 279}) {
+      SCOPED_TRACE(at);
+      image[279] = image[280] = 0;
+      image[at] = c.ascending ? 0 : 1;
+      test::WriteFileBytes(fx.path, image);
+      auto f = fx.Open();
+      EXPECT_EQ(f->Tag()->Descending(), !c.ascending);
+      EXPECT_EQ(f->Tag()->Unique(), c.unique);
+      EXPECT_EQ(WalkRecords(f->Tag()), walk);
+      TxbIndexKeyData k;
+      k.SetText("C2");
+      fx.table.exact = true;
+      int32_t found = f->Tag()->Seek(k);
+      ASSERT_GT(found, 0);
+      EXPECT_EQ(fx.table.records[found - 1].text, "C2");
+    }
+  }
+  // A file of the old layout takes the new one when its header is written.
+  NtxFixture old;
+  old.table.records = {Text("B"), Text("A")};
+  old.Create("NAME", "", false);
+  old.file.reset();
+  std::vector<uint8_t> image = test::ReadFileBytes(old.path);
+  image[279] = 1, image[280] = 0;
+  test::WriteFileBytes(old.path, image);
+  auto f = old.Open();
+  f->Reindex();
+  uint8_t flags[2];
+  ASSERT_TRUE(f->ReadBlock(279, flags, 2));
+  EXPECT_EQ(flags[0], 0);
+  EXPECT_EQ(flags[1], 1);
+  EXPECT_EQ(WalkRecords(f->Tag()), (std::vector<int32_t>{1, 2}));
+}
+
+// A blank date is stored as 8 blanks; the zeros our older files hold for
+// it are read as the same blank key, found, followed and rewritten.
+TEST(NtxLayout, BlankDatesAreBlanksAndZerosStillRead) {
+  NtxFixture fx;
+  fx.table.records = {Day(2444240), Day(0), Day(2415021), Day(0), Day(2460000)};
+  TxbNTXFile* f = fx.Create("D");
+  const std::vector<int32_t> order = {2, 4, 3, 1, 5};
+  EXPECT_EQ(WalkRecords(f->Tag()), order);
+  auto keysOnPage = [&](TxbIndexFile* file) {
+    uint8_t h[8], page[1024];
+    EXPECT_TRUE(file->ReadBlock(0, h, sizeof h));
+    EXPECT_TRUE(file->ReadBlock(GetLE32(h + 4), page, sizeof page));
+    std::vector<std::string> keys;
+    for (uint16_t i = 0; i < GetLE16(page); ++i)
+      keys.emplace_back(reinterpret_cast<char*>(page + GetLE16(page + 2 + 2 * i) + 8), 8);
+    return keys;
+  };
+  const std::vector<std::string> written = {"        ", "        ", "19000101", "19800101", "20230224"};
+  EXPECT_EQ(keysOnPage(f), written);
+  fx.file.reset();
+  // The same page with zeros for the blanks.
+  std::vector<uint8_t> image = test::ReadFileBytes(fx.path);
+  uint8_t* page = image.data() + GetLE32(image.data() + 4);
+  for (int i = 0; i < 2; ++i) std::memcpy(page + GetLE16(page + 2 + 2 * i) + 8, "00000000", 8);
+  test::WriteFileBytes(fx.path, image);
+  auto zeros = fx.Open();
+  EXPECT_EQ(WalkRecords(zeros->Tag()), order);
+  TxbIndexKeyData blank;
+  blank.SetDate(0);
+  blank.recordNumber = 4;
+  EXPECT_EQ(zeros->Tag()->Seek(blank), 4);
+  fx.table.Edit(2, Day(2444241), {zeros.get()});  // a blank key found and moved
+  fx.table.Append(Day(0), {zeros.get()});
+  EXPECT_EQ(WalkRecords(zeros->Tag()), (std::vector<int32_t>{4, 6, 3, 1, 2, 5}));
+  zeros->Tag()->Release();
+  EXPECT_EQ(keysOnPage(zeros.get()),
+            (std::vector<std::string>{"        ", "        ", "19000101", "19800101", "19800102", "20230224"}));
 }
 
 TEST(NtxUpper, UpperCasedKeysCarryUpperInTheExpression) {

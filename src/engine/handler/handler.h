@@ -29,6 +29,7 @@ class TxbIndexFile;
 class TxbIndexKeySource;
 class TxbIndexTableLink;
 class TxbIndexTag;
+enum class TxbIndexKindCode : int;
 
 class TxbHandler : public TxbFoxFile {
  public:
@@ -124,22 +125,42 @@ class TxbHandler : public TxbFoxFile {
   // bare name, ".CDX" added when there is no extension, an existing file
   // found ignoring case.
   std::string IndexPath(const std::string& fileName) const;
+  // The index file a name given by a user stands for, as OpenIndex and
+  // CreateIndex take it:
+  // - no name: the production index ("" when the table's family has none);
+  // - a name without extension: an existing index file of that name (any
+  //   case, of a kind the table can use, the last used single-order kind
+  //   first), else the production index when it is the table's name, else
+  //   a new file of the family's single-order kind (IDX for FoxPro tables,
+  //   NDX for dBase ones, or the single-order kind last used);
+  // - a compound extension: the production index when that is the table's
+  //   name, and on Visual FoxPro and dBase IV tables whatever the name;
+  // - any other name: that file (IndexPath).
+  // Visual FoxPro tables use CDX, IDX and NTX files, dBase IV tables MDX,
+  // NDX and NTX files; another kind, or an unknown extension, raises.
+  std::string ResolveIndexFile(const std::string& fileName) const;
+  // The production index file of the table, flagged or by its family ("" for none).
+  std::string ProductionIndexFile() const;
   // 0 opened; -1 empty name, already open or no free slot (with raise set,
   // "Index file %s already open" and error 4 are raised instead); raises
   // 2112 for a file that is no index of its kind, 2 when it does not exist,
-  // and "Only compound index supported" / "Index file extension not
-  // recognized" for names of the wrong kind.
+  // and the errors of ResolveIndexFile for names of the wrong kind.
   int OpenIndex(const std::string& fileName, bool raise = false);
   // Names separated by blanks, commas or semicolons; double quotes delimit
   // a name. The first non-zero OpenIndex result, 1 for an empty list.
   int OpenIndexList(const std::string& list, const std::string& tagName);
-  // 0 closed, 1 when not open.
+  // 0 closed, 1 when not open. A name without extension is found as
+  // ResolveIndexFile finds it.
   int CloseIndex(const std::string& fileName);
-  // 0 when the file is gone (or emptied), 1 otherwise.
+  // 0 when the file is gone (or emptied), 1 otherwise. A name without
+  // extension is found as ResolveIndexFile finds it.
   int DeleteIndexFile(const std::string& fileName);
+  // The file CloseIndex and DeleteIndexFile take for a name.
+  std::string ExistingIndexPath(const std::string& fileName) const;
   // 0 deleted, -1 the tag's file refused, 1 no open file has the tag.
   int DeleteTag(const std::string& tagName);
-  // Builds a tag. The key and FOR texts are parsed first; an existing tag
+  // Builds a tag in the file ResolveIndexFile names (the production index
+  // for an empty name). The key and FOR texts are parsed first; an existing tag
   // of that name with another expression raises "Tag %s with expression %s
   // already exists" unless replace is set. The file stays open (opened
   // when it was not). order: 0 ascending, 1 descending (7/8 as 0/1).
@@ -204,6 +225,11 @@ class TxbHandler : public TxbFoxFile {
 
   // index_files.cpp / maintenance.cpp
   std::unique_ptr<TxbIndexFile> MakeIndexFile(const std::string& path, bool create);
+  // upperExtension in the case style of the table's own extension.
+  std::string CompanionExtension(const char* upperExtension) const;
+  // The kinds of index file this table can use, in the order a name without
+  // extension tries them.
+  std::vector<TxbIndexKindCode> UsableIndexKinds() const;
   std::string ReadOnlyReasonOf(TxbIndexFile& file);
   void ReloadAfterSwap(const std::string& password);
   enum RewriteMode : int { kRewritePack = 1, kRewriteZap = 2, kRewritePassword = 3 };

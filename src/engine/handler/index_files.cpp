@@ -55,6 +55,18 @@ bool FileExists(const std::string& path) {
   RaiseEngineError(code, context, text);
 }
 
+// The extension of a kind of index file, upper-cased.
+const char* ExtensionOf(TxbIndexKindCode kind) {
+  switch (kind) {
+    case TxbIndexKindCode::kCdx: return ".CDX";
+    case TxbIndexKindCode::kIdx: return ".IDX";
+    case TxbIndexKindCode::kMdx: return ".MDX";
+    case TxbIndexKindCode::kNdx: return ".NDX";
+    case TxbIndexKindCode::kNtx: return ".NTX";
+    default: return "";
+  }
+}
+
 }  // namespace
 
 TxbIndexKindCode IndexKindOfPath(const std::string& path) {
@@ -107,15 +119,85 @@ std::string TxbHandler::IndexPath(const std::string& fileName) const {
   std::string name(Trim(fileName));
   if (name.empty()) return name;
   if (name.find('/') == std::string::npos) name = DirectoryOf(FileName()) + name;
-  if (UpperExtension(name).empty()) {
-    // New companion files take the case style of the table's extension.
-    size_t dot = FileName().find_last_of('.');
-    bool lower = dot != std::string::npos && dot + 1 < FileName().size() &&
-                 std::islower(static_cast<unsigned char>(FileName()[dot + 1]));
-    name += lower ? ".cdx" : ".CDX";
-  }
+  if (UpperExtension(name).empty()) name += CompanionExtension(".CDX");
   std::string found = FindFileNoCase(name);
   return found.empty() ? name : found;
+}
+
+std::string TxbHandler::CompanionExtension(const char* upperExtension) const {
+  // New companion files take the case style of the table's extension.
+  size_t dot = FileName().find_last_of('.');
+  bool lower = dot != std::string::npos && dot + 1 < FileName().size() &&
+               std::islower(static_cast<unsigned char>(FileName()[dot + 1]));
+  return lower ? AnsiLowerText(upperExtension) : std::string(upperExtension);
+}
+
+std::vector<TxbIndexKindCode> TxbHandler::UsableIndexKinds() const {
+  using K = TxbIndexKindCode;
+  // Visual FoxPro and dBase IV tables: their own compound and single-order
+  // kinds, and Clipper's, which any table may have.
+  if (IsVfp()) return {K::kIdx, K::kCdx, K::kNtx};
+  if (IsDbase4Family()) return {K::kNdx, K::kMdx, K::kNtx};
+  // The other families take every kind; the kind last used comes first when
+  // it is a single-order one, then the family's own.
+  std::vector<K> kinds;
+  TxbIndexKind current = ProductionIndexKind();
+  if (current == TxbIndexKind::kNdx) kinds.push_back(K::kNdx);
+  if (current == TxbIndexKind::kNtx) kinds.push_back(K::kNtx);
+  if (current == TxbIndexKind::kIdx) kinds.push_back(K::kIdx);
+  const bool fox = IsFoxFamily() || Version() == 0x02;
+  for (K k : fox ? std::vector<K>{K::kIdx, K::kCdx, K::kNtx, K::kNdx, K::kMdx}
+                 : std::vector<K>{K::kNdx, K::kMdx, K::kNtx, K::kIdx, K::kCdx})
+    if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.push_back(k);
+  return kinds;
+}
+
+std::string TxbHandler::ProductionIndexFile() const {
+  if (HasProductionIndexFlag() && !ProductionIndexPath().empty()) return ProductionIndexPath();
+  switch (DescribeVersion(Version()).productionIndex) {
+    case TxbIndexKind::kCdx: return IndexPath(ChangeExtension(FileName(), CompanionExtension(".CDX")));
+    case TxbIndexKind::kMdx: return IndexPath(ChangeExtension(FileName(), CompanionExtension(".MDX")));
+    default: return "";
+  }
+}
+
+std::string TxbHandler::ResolveIndexFile(const std::string& fileName) const {
+  std::string name(Trim(fileName));
+  const std::string production = ProductionIndexFile();
+  if (name.empty()) return production;
+  const std::vector<TxbIndexKindCode> usable = UsableIndexKinds();
+  const bool productionName =
+      !production.empty() && AnsiUpperText(NameWithoutExtension(name)) == AnsiUpperText(NameWithoutExtension(FileName()));
+  std::string ext = UpperExtension(name);
+  if (ext.empty()) {
+    // An index file of that name that exists, whatever the case of its
+    // letters; else the production file by its name; else a new file of
+    // the first usable kind.
+    for (TxbIndexKindCode k : usable) {
+      std::string path = IndexPath(name + ExtensionOf(k));
+      if (FileExists(path)) return path;
+    }
+    if (productionName) return production;
+    return IndexPath(name + CompanionExtension(ExtensionOf(usable.front())));
+  }
+  TxbIndexKindCode kind = IndexKindOfPath(name);
+  if (kind == TxbIndexKindCode::kOther) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
+  if (std::find(usable.begin(), usable.end(), kind) == usable.end())
+    Raise(err::kMessageOnly, 0,
+          std::string(ExtensionOf(kind) + 1) + " index files are not used with " + DescribeVersion(Version()).family +
+              " tables");
+  // Compound files of Visual FoxPro and dBase IV tables are their
+  // production file, whatever the name; elsewhere the production file's
+  // own name is.
+  const bool compound = kind == TxbIndexKindCode::kCdx || kind == TxbIndexKindCode::kMdx;
+  if (compound && !production.empty() && UpperExtension(production) == ext &&
+      (IsVfp() || IsDbase4Family() || productionName))
+    return production;
+  return IndexPath(name);
+}
+
+std::string TxbHandler::ExistingIndexPath(const std::string& fileName) const {
+  return UpperExtension(std::string(Trim(fileName))).empty() ? ResolveIndexFile(fileName) : IndexPath(fileName);
 }
 
 std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path, bool create) {
@@ -204,29 +286,9 @@ void TxbHandler::OpenProductionIndex() {
 }
 
 int TxbHandler::OpenIndex(const std::string& fileName, bool raise) {
-  std::string name(Trim(fileName));
-  if (name.empty()) return -1;
-  std::string ext = UpperExtension(name);
-  auto production = [&](const char* upperExt) {
-    if (HasProductionIndexFlag() && !ProductionIndexPath().empty()) return ProductionIndexPath();
-    return IndexPath(ChangeExtension(FileName(), upperExt));
-  };
-  if (IsVfp() || IsDbase4Family()) {
-    const char* want = IsVfp() ? ".CDX" : ".MDX";
-    if (!ext.empty() && ext != want) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kOnlyCompoundIndexSupported));
-    name = production(want);
-  } else if (ext.empty()) {
-    TxbIndexKind k = ProductionIndexKind();
-    name += k == TxbIndexKind::kNdx ? ".NDX" : k == TxbIndexKind::kNtx ? ".NTX" : ".IDX";
-  } else if (HasProductionIndexFlag() && (ext == ".CDX" || ext == ".MDX") &&
-             UpperExtension(ProductionIndexPath()) == ext &&
-             AnsiUpperText(NameWithoutExtension(name)) == AnsiUpperText(NameWithoutExtension(FileName()))) {
-    name = ProductionIndexPath();
-  }
-  if (IndexKindOfPath(name) == TxbIndexKindCode::kOther)
-    Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
-  SetIndexKindFor(name);
-  std::string path = IndexPath(name);
+  if (Trim(fileName).empty()) return -1;
+  std::string path = ResolveIndexFile(fileName);
+  SetIndexKindFor(path);
   if (FindIndexSlot(path) > 0) {
     if (raise) Raise(err::kMessageOnly, 0, FormatMessage(Msg(TxbMsg::kIndexFileAlreadyOpen), {BaseName(path)}));
     return -1;
@@ -287,7 +349,7 @@ int TxbHandler::OpenIndexList(const std::string& list, const std::string& tagNam
 }
 
 int TxbHandler::CloseIndex(const std::string& fileName) {
-  int slot = FindIndexSlot(IndexPath(fileName));
+  int slot = FindIndexSlot(ExistingIndexPath(fileName));
   if (slot == 0) return 1;
   if (activeTag_ && activeTag_->File() == files_[slot - 1].get()) SetOrder("", true);
   files_[slot - 1].reset();
@@ -297,7 +359,7 @@ int TxbHandler::CloseIndex(const std::string& fileName) {
 
 int TxbHandler::DeleteIndexFile(const std::string& fileName) {
   if (Trim(fileName).empty()) return 1;
-  std::string path = IndexPath(fileName);
+  std::string path = ExistingIndexPath(fileName);
   if (!FileExists(path)) return 1;
   int slot = FindIndexSlot(path);
   if (slot > 0 && !readOnly_[slot - 1].empty()) Raise(err::kAccessDenied, ctx::kWrite, readOnly_[slot - 1]);
@@ -339,7 +401,8 @@ int TxbHandler::DeleteTag(const std::string& tagName) {
 // --- Creating -----------------------------------------------------------------------
 
 void TxbHandler::ChooseCollation(int& kind, int& collation) const {
-  if (IsDbase4Family()) {
+  const bool single = kind == static_cast<int>(TxbIndexKind::kNdx) || kind == static_cast<int>(TxbIndexKind::kNtx);
+  if (IsDbase4Family() && !single) {
     kind = static_cast<int>(TxbIndexKind::kMdx);
     collation = 0;
     return;
@@ -381,22 +444,9 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
     std::copy(keep.begin(), keep.end(), RecordBuffer());
     if (!ok) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kInvalidIndexExpression) + std::string(": ") + keyExpression);
   }
-  std::string name(Trim(fileName));
-  if (name.empty()) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileNameMissing));
-  if (UpperExtension(name).empty()) name += ".CDX";
-  // These tables know only their production index.
-  if (IsVfp() || IsDbase4Family()) {
-    if (HasProductionIndexFlag() && !ProductionIndexPath().empty()) {
-      name = ProductionIndexPath();
-    } else {
-      std::string ext = FileName().substr(FileName().find_last_of('.') + 1);
-      bool lower = !ext.empty() && std::islower(static_cast<unsigned char>(ext[0]));
-      name = ChangeExtension(FileName(), IsVfp() ? (lower ? ".cdx" : ".CDX") : (lower ? ".mdx" : ".MDX"));
-    }
-  }
-  std::string path = IndexPath(name);
+  std::string path = ResolveIndexFile(fileName);
+  if (path.empty()) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileNameMissing));
   TxbIndexKindCode kindCode = IndexKindOfPath(path);
-  if (kindCode == TxbIndexKindCode::kOther) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
   int kind = static_cast<int>(kindCode);
   ChooseCollation(kind, collation);
   SetIndexKindFor(path);

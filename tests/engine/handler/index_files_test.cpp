@@ -20,6 +20,7 @@
 #include "engine/file/errors.h"
 #include "engine/handler/fox.h"
 #include "engine/handler/index_files.h"
+#include "engine/table/dbf_version.h"
 #include "engine/table/table_builder.h"
 #include "engine/values/text_helpers.h"
 #include "indexes/cdx_file.h"
@@ -88,6 +89,7 @@ std::string BuildTable(const TempDir& dir, TCreateDbfType type, const std::strin
   switch (type) {
     case TCreateDbfType::DbaseIII: b = std::make_unique<TxbDbfBuild>(path); break;
     case TCreateDbfType::DbaseIV: b = std::make_unique<TxbDB4Build>(path); break;
+    case TCreateDbfType::VFP3: b = std::make_unique<TxbDBVFPBuild>(path); break;
     default: b = std::make_unique<TxbDBFoxBuild>(path); break;
   }
   b->AddField("NAME", 'C', 20, 0);
@@ -452,6 +454,110 @@ TEST(IndexFilesOpen, NamesKindsAndErrors) {
   fox.CreateIndex("v.cdx", "NAME", 1, 0, true, "", "NAME");
   EXPECT_EQ(fox.DeleteTag("NAME"), 0);
   EXPECT_EQ(fox.DeleteTag("NAME"), 1);
+}
+
+// What a name given by a user stands for, family by family: the
+// production file, a standalone file of a kind the table uses, an existing
+// file found in any case, or an error for a kind the table does not use.
+TEST(IndexFilesOpen, NamesResolveByFamily) {
+  struct Case {
+    TCreateDbfType type;
+    std::vector<std::string> existing;
+    const char* name;
+    const char* want;  // file name, or null for an error
+  } cases[] = {
+      {TCreateDbfType::DbaseIII, {}, "", ""},
+      {TCreateDbfType::DbaseIII, {}, "amt", "amt.ndx"},
+      {TCreateDbfType::DbaseIII, {"AMT.NTX"}, "amt", "AMT.NTX"},
+      {TCreateDbfType::DbaseIII, {}, "x.ntx", "x.ntx"},
+      {TCreateDbfType::DbaseIII, {}, "x.cdx", "x.cdx"},
+      {TCreateDbfType::DbaseIII, {}, "x.xyz", nullptr},
+      {TCreateDbfType::DbaseIV, {}, "", "t.mdx"},
+      {TCreateDbfType::DbaseIV, {}, "T", "t.mdx"},
+      {TCreateDbfType::DbaseIV, {}, "other.mdx", "t.mdx"},
+      {TCreateDbfType::DbaseIV, {}, "x.ndx", "x.ndx"},
+      {TCreateDbfType::DbaseIV, {}, "x.ntx", "x.ntx"},
+      {TCreateDbfType::DbaseIV, {}, "x", "x.ndx"},
+      {TCreateDbfType::DbaseIV, {"X.Ntx"}, "x", "X.Ntx"},
+      {TCreateDbfType::DbaseIV, {}, "x.idx", nullptr},
+      {TCreateDbfType::DbaseIV, {}, "x.cdx", nullptr},
+      {TCreateDbfType::FoxPro2, {}, "", "t.cdx"},
+      {TCreateDbfType::FoxPro2, {}, "t", "t.cdx"},
+      {TCreateDbfType::FoxPro2, {}, "x", "x.idx"},
+      {TCreateDbfType::FoxPro2, {}, "x.cdx", "x.cdx"},
+      {TCreateDbfType::FoxPro2, {}, "x.ndx", "x.ndx"},
+      {TCreateDbfType::VFP3, {}, "", "t.cdx"},
+      {TCreateDbfType::VFP3, {}, "x.cdx", "t.cdx"},
+      {TCreateDbfType::VFP3, {}, "x.idx", "x.idx"},
+      {TCreateDbfType::VFP3, {}, "x.ntx", "x.ntx"},
+      {TCreateDbfType::VFP3, {"x.ntx", "X.IDX"}, "x", "X.IDX"},
+      {TCreateDbfType::VFP3, {"x.ntx"}, "x", "x.ntx"},
+      {TCreateDbfType::VFP3, {}, "x.ndx", nullptr},
+      {TCreateDbfType::VFP3, {}, "x.mdx", nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::string path = BuildTable(dir, c.type);
+    for (const auto& name : c.existing) test::WriteFileBytes(dir.File(name), {});
+    TxbFox t(path, false, true);
+    SCOPED_TRACE(std::string(DescribeVersion(t.Version()).family) + " '" + c.name + "'");
+    if (!c.want) {
+      EXPECT_ANY_THROW(t.ResolveIndexFile(c.name));
+      EXPECT_ANY_THROW(t.CreateIndex(c.name, "T", 0, 0, true, "", "NAME"));
+      continue;
+    }
+    EXPECT_EQ(t.ResolveIndexFile(c.name), *c.want ? dir.File(c.want) : "");
+  }
+  // The single-order kind last used is the one a new name takes.
+  TempDir dir;
+  TxbFox t(BuildTable(dir, TCreateDbfType::DbaseIII), false, true);
+  t.CreateIndex("amt.ntx", "", 0, 0, true, "", "AMT");
+  EXPECT_EQ(t.ResolveIndexFile("day"), dir.File("day.ntx"));
+}
+
+// Standalone files beside dBase IV and Visual FoxPro tables are made as
+// named and opened again by name; the production file stays as it was.
+TEST(IndexFilesOpen, StandaloneFilesBesideCompoundFamilies) {
+  struct Case {
+    TCreateDbfType type;
+    const char* file;
+    const char* kind;
+    const char* production;
+  } cases[] = {
+      {TCreateDbfType::DbaseIV, "x.ndx", "NDX", "t.mdx"},
+      {TCreateDbfType::DbaseIV, "x.ntx", "NTX", "t.mdx"},
+      {TCreateDbfType::VFP3, "x.idx", "IDX", "t.cdx"},
+      {TCreateDbfType::VFP3, "x.ntx", "NTX", "t.cdx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    std::string path = BuildTable(dir, c.type);
+    {
+      TxbFox t(path, false, true);
+      for (const char* name : {"b", "a", "c"}) {
+        t.BlankRecord();
+        t.SetTextByName("NAME", name);
+        t.AppendRecord();
+      }
+      t.CreateIndex(c.file, "", 0, 0, true, "", "NAME");
+      EXPECT_TRUE(Exists(dir.File(c.file)));
+      EXPECT_FALSE(Exists(dir.File(c.production)));
+      EXPECT_EQ(test::ReadFileBytes(path)[28] & 1, 0);
+      t.CreateIndex("", "P", 0, 0, true, "", "NAME");
+      EXPECT_TRUE(Exists(dir.File(c.production)));
+    }
+    TxbFox t(path, false, true);
+    EXPECT_EQ(t.IndexFileCount(), 1);  // the production index
+    EXPECT_EQ(t.OpenIndex("X"), 0);
+    TxbIndexFile* f = t.IndexFile(t.FindIndexSlot(dir.File(c.file)));
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(IndexKindName(*f), c.kind);
+    t.SetOrder("X", false);
+    EXPECT_EQ(t.RecNo(), 2);
+    EXPECT_EQ(t.DeleteIndexFile("x"), 0);
+    EXPECT_FALSE(Exists(dir.File(c.file)));
+  }
 }
 
 TEST(IndexFilesOpen, MissingProductionIndexIsOnlyAFlag) {
