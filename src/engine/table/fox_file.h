@@ -10,6 +10,12 @@
 //   I  4-byte signed integer          Y  8-byte integer scaled by 10000
 //   T  4-byte day number + 4-byte milliseconds
 //   M G  memo block: 10 digits of text, or a 4-byte integer in VFP tables
+// dBase level 7 tables (0x04, 0x8C) give these their own, sortable encodings:
+//   I +  big-endian 32-bit integer with the sign bit flipped (+ autoincrement)
+//   O    big-endian double, sign bit set when positive, all bits inverted when negative
+//   @    big-endian double of milliseconds on the T scale
+//   B    binary memo, as in dBase IV
+// and all-zero bytes there mean "no value".
 
 #include <cstdint>
 #include <string>
@@ -103,7 +109,13 @@ class TxbFoxFile : public TxbDbfFile {
   // through SetValueTextByName, then restores the table's own buffer.
   void SetFieldsFromValues(uint8_t* buffer, std::string_view names, const std::vector<std::string>& values);
 
-  // VFP null flag of field n (false for fields that cannot be null).
+  // A dBase level 7 O, @, + or I field: binary, big-endian, sortable.
+  bool IsLevel7Binary(int n) const;
+  // Date and time of a T or level 7 @ field; false when it holds none.
+  bool GetTimestamp(int n, int32_t& day, int32_t& ms) const;
+
+  // VFP null flag of field n, or a level 7 binary field holding no value
+  // (false for fields that cannot be null).
   bool IsNull(int n) const;
   // True for the memo-like fields whose value is a block number: M, G,
   // and B outside VFP tables.
@@ -138,6 +150,7 @@ class TxbFoxFile : public TxbDbfFile {
   bool DecodeLogical(int n) const;
   double DecodeNumber(int n) const;
   void Touch(int n, bool textPath);
+  void ClearLevel7Binary(int n);  // the empty value: zero bytes
   int NullBit(int n) const;
 };
 
