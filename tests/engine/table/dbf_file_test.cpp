@@ -101,7 +101,7 @@ TEST_F(DbfFileTest, EverySupportedVersionOpens) {
     EXPECT_EQ(t.GetText(1), "hello               ");
     if (IsDbaseLevel7Version(c.version)) {
       EXPECT_EQ(t.FieldName(1), "A_LONG_FIE");  // the first ten characters
-      EXPECT_EQ(t.FieldType(2), 'B');           // letter O is held as B
+      EXPECT_EQ(t.FieldType(2), 'O');           // a double here, not a binary memo
     }
   }
 }
