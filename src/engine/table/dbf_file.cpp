@@ -408,6 +408,7 @@ void TxbDbfFile::CompleteOpen() {
     }
   }
   int cp = CodePageOfLanguageDriver(header_[29]);
+  if (cp == 0 && header_[29] == 0) cp = CodePageOfCpgFile();
   if (cp != 0) {
     codePage_ = cp;
     isOem_ = IsOemCodePage(cp);
@@ -415,6 +416,28 @@ void TxbDbfFile::CompleteOpen() {
     DetectCodePage();
   }
   std::fill(changeFlags_.begin(), changeFlags_.end(), 0);
+}
+
+int TxbDbfFile::CodePageOfCpgFile() const {
+  // GIS programs name a table's code page in a one-line text file beside it
+  // (t.cpg for t.dbf) and leave the language driver 0. A file that cannot be
+  // read or names no page we know leaves the decision to the data.
+  bool missing = true;
+  const std::string path = Companion(FileName(), ".CPG", missing);
+  if (missing) return 0;
+  try {
+    TxbFile cpg(path, true, false);
+    cpg.Open();
+    char text[64];
+    const int64_t got = cpg.ReadAt(0, text, sizeof text);
+    if (got <= 0) return 0;
+    std::string_view line(text, static_cast<size_t>(got));
+    if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // a byte order mark
+    line = line.substr(0, line.find_first_of("\r\n"));
+    return CodePageOfName(line);
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 int TxbDbfFile::DetectFromRecords(bool strict) {

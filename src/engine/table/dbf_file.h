@@ -227,6 +227,7 @@ class TxbDbfFile : public TxbFile {
   void ReadStructure();
   void CompleteOpen();
   void DetectCodePage();
+  int CodePageOfCpgFile() const;  // 0 when there is no .cpg beside the table or it names no known page
   int DetectFromRecords(bool strict);
   void WriteRecordBytes(int32_t n, bool withEofMarker);
   bool TableLock(int64_t offset, int64_t length);
