@@ -67,6 +67,10 @@ std::vector<std::string> KelmoraFuzzSeeds() {
       DbfImage(0xF5).Field("G", 'G', 10).Flags(0x01).Record({"3"}).Build(),
       DbfImage(0x03).Field("NAME", 'C', 10).Password("secret").Record({"hidden"}).Build(),
       DbfImage(0x32).Field("V", 'V', 10, 0, 0x80).Record({"abc"}).Build(),
+      DbfImage(0x04).Field("O", 'O', 8).Field("TS", '@', 8).Field("ID", '+', 4).Field("L", 'I', 4)
+          .Record({std::string("\xBF\xF8", 2), "\x42\xCD\x08\x86\x38\x10\xC5", std::string("\x80\0\0\x01", 4),
+                   "\x7F\xFF\xFF\xFF"})
+          .Record({}).Build(),
   };
   std::vector<std::string> seeds;
   for (const auto& b : images) seeds.emplace_back(b.begin(), b.end());
