@@ -72,6 +72,10 @@ std::vector<std::string> KelmoraFuzzSeeds() {
           .Field("N", 'N', 3, 0, 0x02).Field("_NullFlags", '0', 1, 0, 0x05)
           .Record({std::string("ab\0\0\0\x02", 6), std::string("\x01\0\0\x07", 4), "", "", "1", "\x0D"}).Build(),
       DbfImage(0xF5).Field("P", 'P', 10).Field("M", 'M', 10).Record({"", "         0"}).Build(),
+      DbfImage(0x04).Field("O", 'O', 8).Field("TS", '@', 8).Field("ID", '+', 4).Field("L", 'I', 4)
+          .Record({std::string("\xBF\xF8", 2), "\x42\xCD\x08\x86\x38\x10\xC5", std::string("\x80\0\0\x01", 4),
+                   "\x7F\xFF\xFF\xFF"})
+          .Record({}).Build(),
   };
   std::vector<std::string> seeds;
   for (const auto& b : images) seeds.emplace_back(b.begin(), b.end());

@@ -79,5 +79,8 @@ std::vector<std::string> KelmoraFuzzSeeds() {
       "PEOPLE.NAME = [a'b] .AND. .Y.",
       "SPACE(99999999) + PADC(NAME, 1E9)",
       "1,5 + .5 + 1.AND.X",
+      "UPPER( FIELD->NAME ) + field -> CITY",
+      "FIELD->",
+      "OTHER->NAME + FIELD->FIELD->NAME",
   };
 }

@@ -6,7 +6,7 @@ set -euo pipefail
 # Build and test tools.
 required=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libbenchmark-dev)
 # Independent xBase readers used by the compatibility tests (they skip when absent).
-peers=(python3 python3-dbf python3-dbfread libdbd-xbase-perl fp-compiler fp-units-db fp-units-fcl)
+peers=(python3 python3-dbf python3-dbfread libdbd-xbase-perl fp-compiler fp-units-db fp-units-fcl gdal-bin)
 # Optional: clang for the libFuzzer build (`make fuzz`).
 optional=(clang libclang-rt-14-dev)
 

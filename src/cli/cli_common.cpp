@@ -116,17 +116,8 @@ void AppendStoredNumber(std::string& out, std::string_view text) {
 }
 
 std::string DateTimeText(const TxbFoxFile& t, int n) {
-  const uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
-  int32_t day = static_cast<int32_t>(GetLE32(p));
-  int32_t ms = static_cast<int32_t>(GetLE32(p + 4));
-  if (day <= 0 || GetLE32(p) == 0x20202020) return {};
-  if (ms < 0 || ms >= 86400000) ms = 0;
-  char buf[48];
-  int y, m, d;
-  TxbDBFDate::DecodeDay(day, y, m, d);
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, ms / 3600000, ms / 60000 % 60,
-                ms / 1000 % 60, ms % 1000);
-  return buf;
+  int32_t day, ms;
+  return t.GetTimestamp(n, day, ms) ? TxbDBFDate::DayTimeToIso(day, ms) : std::string();
 }
 
 enum class Shape {
@@ -134,6 +125,13 @@ enum class Shape {
 };
 
 Shape ShapeOf(const TxbFoxFile& t, int n) {
+  if (t.IsLevel7Binary(n)) {
+    switch (t.FieldType(n)) {
+      case 'O': return Shape::kDouble;
+      case '@': return Shape::kDateTime;
+      default: return Shape::kInteger;
+    }
+  }
   switch (t.FieldType(n)) {
     case 'C': return Shape::kText;
     case 'V': return t.IsVfp() ? Shape::kVarText : Shape::kText;

@@ -201,7 +201,7 @@ class TxbExpParser {
       ++h_.operandCount_;
       return std::make_unique<TxbExpBlnLit>(word == ".T.");
     }
-    if (IsNameStart(uc)) return ScanName(s, depth);
+    if (IsNameStart(uc)) return ScanName(s, whole, depth);
     if (c == '"' || c == '\'' || c == '[' || c == '{') {
       size_t close = s.find(ClosingOf(c), 1);
       if (close == std::string_view::npos) RaiseExpressionError(TxbMsg::kMissingClosingOnLiteral, {s.substr(0, 1)});
@@ -259,10 +259,16 @@ class TxbExpParser {
     return node;
   }
 
-  std::unique_ptr<TxbExpBaseObject> ScanName(std::string_view& s, int depth) {
+  std::unique_ptr<TxbExpBaseObject> ScanName(std::string_view& s, std::string_view whole, int depth) {
     size_t end = 1;
     while (end < s.size() && IsNameChar(static_cast<unsigned char>(s[end]))) ++end;
     std::string_view name = s.substr(0, end);
+    size_t arrow = end;
+    while (arrow < s.size() && s[arrow] == ' ') ++arrow;
+    if (s.substr(arrow, 2) == "->") {
+      s.remove_prefix(arrow + 2);
+      return ScanAliasedField(s, name, whole);
+    }
     if (end < s.size() && s[end] == '(') {
       size_t close;
       std::vector<std::string_view> args = SplitArguments(s, end, close);
@@ -280,6 +286,40 @@ class TxbExpParser {
       ++h_.operandCount_;
       return std::make_unique<TxbExpFunction>(&h_, f, upper, std::move(nodes));
     }
+    return FieldNode(s, end, FindField(name, s, end));
+  }
+
+  // The field after ALIAS->, as other programs write it into index keys.
+  // FIELD-> and the table's own alias (its file name without extension)
+  // name this table's fields; another alias would be another table's
+  // field, which no expression here can see.
+  std::unique_ptr<TxbExpBaseObject> ScanAliasedField(std::string_view& s, std::string_view alias,
+                                                     std::string_view whole) {
+    while (!s.empty() && s[0] == ' ') s.remove_prefix(1);
+    if (s.empty() || !IsNameStart(static_cast<unsigned char>(s[0]))) SyntaxError(whole);
+    size_t end = 1;
+    while (end < s.size() && IsNameChar(static_cast<unsigned char>(s[end]))) ++end;
+    std::string_view name = s.substr(0, end);
+    if (!h_.link_) RaiseExpressionError(TxbMsg::kFieldVariableIsUnknown, {name});
+    const std::string upper = UpperAscii(alias);
+    const std::string own = h_.link_->resolver() ? UpperAscii(h_.link_->resolver()->Alias()) : std::string();
+    if (upper != "FIELD" && (own.empty() || upper != own))
+      RaiseExpressionError(TxbMsg::kAliasIsNotThisTable, {alias, own.empty() ? std::string("FIELD") : own});
+    TxbUserDefFieldVar* v = h_.link_->FindFieldVar(UpperAscii(name));
+    if (!v) RaiseExpressionError(TxbMsg::kThereIsNotFunctionName, {name});
+    return FieldNode(s, end, v);
+  }
+
+  std::unique_ptr<TxbExpBaseObject> FieldNode(std::string_view& s, size_t end, TxbUserDefFieldVar* v) {
+    s.remove_prefix(end);
+    ++h_.operandCount_;
+    auto node = std::make_unique<TxbExpFieldvar>(&h_, v);
+    Widen(node->width(), 0);
+    return node;
+  }
+
+  // A plain or qualified (ALIAS.FIELD) name; end moves past what it used.
+  TxbUserDefFieldVar* FindField(std::string_view name, std::string_view s, size_t& end) {
     if (!h_.link_) RaiseExpressionError(TxbMsg::kFieldVariableIsUnknown, {name});
     TxbUserDefFieldVar* v = h_.link_->FindFieldVar(UpperAscii(name));
     if (!v && end < s.size() && s[end] == '.') {  // qualified name: ALIAS.FIELD
@@ -291,11 +331,7 @@ class TxbExpParser {
       }
     }
     if (!v) RaiseExpressionError(TxbMsg::kThereIsNotFunctionName, {name});
-    s.remove_prefix(end);
-    ++h_.operandCount_;
-    auto node = std::make_unique<TxbExpFieldvar>(&h_, v);
-    Widen(node->width(), 0);
-    return node;
+    return v;
   }
 
   // Splits the arguments of the call whose "(" is at s[open]; close receives

@@ -146,12 +146,17 @@ bool TxblDBFFieldVars::Evaluate(TxbExpValue& value) {
     case 'B':
     case 'F':
     case 'N':
+    case 'O':  // dBase level 7 double
     case 'Y': value.SetNumber(resolver_->FieldNumber(n)); return true;
     case 'C': value.SetText(resolver_->FieldText(n)); return true;
     case 'D': value.SetNumber(resolver_->FieldDate(n), TxbExpType::kDate); return true;
-    case 'I': value.SetNumber(TruncToInt32(resolver_->FieldNumber(n)), TxbExpType::kInteger); return true;
+    case 'I':
+    case '+':  // dBase level 7 autoincrement
+      value.SetNumber(TruncToInt32(resolver_->FieldNumber(n)), TxbExpType::kInteger);
+      return true;
     case 'L': value.SetLogical(resolver_->FieldLogical(n)); return true;
     case 'M': value.SetText(resolver_->FieldMemo(n)); return true;
+    case '@':  // dBase level 7 time stamp: the same millisecond scale
     case 'T': {
       double ms = resolver_->FieldNumber(n);
       double dt = std::isfinite(ms) ? ms / kMsPerDay - kDaysBeforeDayZero : 0;

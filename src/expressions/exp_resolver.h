@@ -41,6 +41,9 @@ class TxbExpResolver {
   // is assumed) and whether it is an OEM page; casing follows them.
   virtual int CodePage() const { return 0; }
   virtual bool IsOem() const { return false; }
+  // The table's alias in ALIAS->FIELD: its file name without extension
+  // (empty when there is none; FIELD-> still names its fields).
+  virtual std::string Alias() const { return {}; }
   // Whether the table's hook supplies a function of this (upper-case) name.
   virtual bool FindGenericFunction(const std::string& upperName) { return false; }
 

@@ -147,6 +147,32 @@ TEST_F(CliIndexTest, CheckFindsAnIndexLeftBehind) {
   EXPECT_EQ(Cli("check " + t).code, 0);
 }
 
+// Other programs write keys such as UPPER( FIELD->NAME ) or with the
+// table's alias; such tags used to open read-only, their keys unparsed.
+TEST_F(CliIndexTest, KeysWithAliasPrefixesAreMaintained) {
+  const struct {
+    TCreateDbfType type;
+    const char* create;
+    const char* order;  // dump option for the tag's order
+    const char* open;   // index option for writes
+  } kCases[] = {
+      {TCreateDbfType::FoxPro2, "--file t.cdx --tag UN --key \"UPPER( FIELD->NAME )\"", " --tag UN", ""},
+      {TCreateDbfType::DbaseIII, "--file n.ntx --key \"UPPER(t->NAME)\"", " --index n.ntx", " --index n.ntx"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.create);
+    const std::string t = Table(c.type);  // a new table in place of the last case's
+    Append(t, "{\"NAME\":\"smith\"}\n{\"NAME\":\"Adams\"}\n");
+    ASSERT_EQ(Cli("index " + t + " create " + c.create).code, 0);
+    Append(t, "{\"NAME\":\"brown\"}\n{\"NAME\":\"Zorn\"}\n", c.open);
+    ASSERT_EQ(Cli("update " + t + " 1 NAME=able" + c.open).code, 0);
+    EXPECT_EQ(Cli("check " + t + c.open).code, 0);
+    Result r = Cli("dump " + t + c.order);
+    ASSERT_EQ(r.code, 0);
+    EXPECT_EQ(RecnosOf(r.out), (std::vector<int>{1, 2, 3, 4}));  // ABLE ADAMS BROWN ZORN
+  }
+}
+
 TEST_F(CliIndexTest, MaintenanceCommands) {
   std::string t = Table();
   Append(t,

@@ -25,7 +25,7 @@ using test::TempDir;
 
 const char kPeerSource[] = R"PAS(program tdbfpeer;
 {$mode objfpc}{$H+}
-uses SysUtils, db, dbf;
+uses SysUtils, db, dbf, dbf_fields, dbf_common;
 
 var seed: LongWord = 12345;
 function Rnd(n: Integer): Integer;
@@ -151,10 +151,103 @@ begin
   t.Free;
 end;
 
+{ make7 DIR: l7.dbf, a level 7 table with O, @, + and I fields: three records with values, one left empty. }
+procedure Make7(const dir: string);
+var t: TDbf; defs: TDbfFieldDefs;
+  procedure Def(const n: string; ty: Char; size: Integer);
+  var d: TDbfFieldDef;
+  begin
+    d := defs.AddFieldDef;
+    d.FieldName := n;
+    d.NativeFieldType := ty;
+    d.Size := size;
+  end;
+  procedure Put(const name: string; dbl: Double; ts: TDateTime; lng: Integer);
+  begin
+    t.Append;
+    t.FieldByName('NAME').AsString := name;
+    t.FieldByName('DBL').AsFloat := dbl;
+    t.FieldByName('TS').AsDateTime := ts;
+    t.FieldByName('LNG').AsInteger := lng;
+    t.Post;
+  end;
+begin
+  t := TDbf.Create(nil);
+  t.FilePathFull := dir;
+  t.TableLevel := 7;
+  t.TableName := 'l7.dbf';
+  defs := TDbfFieldDefs.Create(t);
+  defs.DbfVersion := xBaseVII;
+  Def('NAME', 'C', 10);
+  Def('DBL', 'O', 8);
+  Def('TS', '@', 8);
+  Def('AUTO', '+', 4);
+  Def('LNG', 'I', 4);
+  t.CreateTableEx(defs);
+  t.Exclusive := true;
+  t.Open;
+  Put('one', 1.5, EncodeDate(2024, 2, 29) + EncodeTime(13, 45, 30, 250), 1);
+  Put('two', -2.25, EncodeDate(1899, 12, 30), -1);
+  Put('three', 1e300, EncodeDate(1970, 1, 1) + EncodeTime(0, 0, 0, 1), 2147483647);
+  t.Append;
+  t.FieldByName('NAME').AsString := 'empty';
+  t.Post;
+  t.Close;
+  t.Free;
+  defs.Free;
+end;
+
+{ read7 DIR: every record of l7.dbf as NAME|DBL|TS|AUTO|LNG, "null" for no value. }
+procedure Read7(const dir: string);
+var t: TDbf; i: Integer; fs: TFormatSettings; f: TField;
+begin
+  fs := DefaultFormatSettings;
+  fs.DecimalSeparator := '.';
+  t := TDbf.Create(nil);
+  t.FilePathFull := dir;
+  t.TableName := 'l7.dbf';
+  t.ReadOnly := true;
+  t.Open;
+  while not t.EOF do
+  begin
+    for i := 0 to t.FieldCount - 1 do
+    begin
+      f := t.Fields[i];
+      if i > 0 then write('|');
+      if f.IsNull then write('null')
+      else if f.DataType = ftDateTime then write(FormatDateTime('yyyy-mm-dd"T"hh:nn:ss.zzz', f.AsDateTime))
+      else if f.DataType = ftFloat then write(FloatToStr(f.AsFloat, fs))
+      else write(f.AsString);
+    end;
+    writeln;
+    t.Next;
+  end;
+  t.Close;
+  t.Free;
+end;
+
+{ append7 DIR NAME: one record with only NAME set, as a level 7 program appends after others. }
+procedure Append7(const dir, name: string);
+var t: TDbf;
+begin
+  t := TDbf.Create(nil);
+  t.FilePathFull := dir;
+  t.TableName := 'l7.dbf';
+  t.Open;
+  t.Append;
+  t.FieldByName('NAME').AsString := name;
+  t.Post;
+  t.Close;
+  t.Free;
+end;
+
 begin
   if ParamStr(1) = 'walk' then Walk(ParamStr(2), ParamStr(3), ParamStr(4))
   else if ParamStr(1) = 'make' then Make(ParamStr(2), StrToInt(ParamStr(3)))
   else if ParamStr(1) = 'append' then AppendThrough(ParamStr(2), ParamStr(3), ParamStr(4))
+  else if ParamStr(1) = 'make7' then Make7(ParamStr(2))
+  else if ParamStr(1) = 'read7' then Read7(ParamStr(2))
+  else if ParamStr(1) = 'append7' then Append7(ParamStr(2), ParamStr(3))
   else Halt(2);
 end.
 )PAS";
@@ -337,6 +430,63 @@ TEST(TdbfCompat, WeReadTdbfMdxInItsOrder) {
   AppendMore(dir, t, 120, "");
   EXPECT_EQ(Cli("check " + t).code, 0);
   ExpectSameOrder(dir, "p4.dbf", "--tag", {"NAME", "AMT", "SDAY"}, 170);
+}
+
+// dBase level 7 field types as TDbf writes them: O doubles, @ time stamps,
+// + autoincrement and I longs, and fields left empty. Before, the O field
+// was taken for a binary memo and the dump failed with "Memo record is bad".
+TEST(TdbfCompat, WeReadTdbfLevel7Fields) {
+  REQUIRE_TDBF();
+  TempDir dir;
+  ASSERT_EQ(test::RunCommand("'" + PeerBinary() + "' make7 '" + dir.path() + "' >/dev/null 2>&1"), 0);
+  test::Result r = Cli("dump " + dir.File("l7.dbf"));
+  ASSERT_EQ(r.code, 0);
+  const std::vector<std::string> expected = {
+      R"({"_recno":1,"_deleted":false,"NAME":"one","DBL":1.5,"TS":"2024-02-29T13:45:30.250","AUTO":0,"LNG":1})",
+      R"({"_recno":2,"_deleted":false,"NAME":"two","DBL":-2.25,"TS":"1899-12-30T00:00:00.000","AUTO":1,"LNG":-1})",
+      R"({"_recno":3,"_deleted":false,"NAME":"three","DBL":1e+300,"TS":"1970-01-01T00:00:00.001","AUTO":2,)"
+      R"("LNG":2147483647})",
+      R"({"_recno":4,"_deleted":false,"NAME":"empty","DBL":null,"TS":null,"AUTO":3,"LNG":null})",
+  };
+  EXPECT_EQ(Lines(r.out), expected);
+  test::Result info = Cli("info " + dir.File("l7.dbf"));
+  EXPECT_NE(info.out.find(R"("name":"DBL","type":"O","length":8)"), std::string::npos) << info.out;
+}
+
+// Our appends and updates as TDbf reads them, and autoincrement values
+// shared through the descriptor: ours continue TDbf's, TDbf's continue ours.
+TEST(TdbfCompat, TdbfReadsOurLevel7Writes) {
+  REQUIRE_TDBF();
+  TempDir dir;
+  const std::string peer = "'" + PeerBinary() + "' ";
+  ASSERT_EQ(test::RunCommand(peer + "make7 '" + dir.path() + "' >/dev/null 2>&1"), 0);
+  const std::string t = dir.File("l7.dbf");
+  const std::string jsonl =
+      R"({"NAME":"ours","DBL":-1e-300,"TS":"2000-01-02T03:04:05.678","LNG":-2147483647,"AUTO":99})"
+      "\n"
+      R"({"NAME":"bare"})"
+      "\n";
+  dir.Write("in.jsonl", std::vector<uint8_t>(jsonl.begin(), jsonl.end()));
+  ASSERT_EQ(Cli("append " + t + " --jsonl " + dir.File("in.jsonl")).code, 0);
+  ASSERT_EQ(Cli("update " + t + " 1 DBL=0 TS=1999-12-31T23:59:59.999 LNG=42").code, 0);
+  ASSERT_EQ(Cli("update " + t + " 2 DBL=null LNG=null TS=null").code, 0);
+  ASSERT_EQ(test::RunCommand(peer + "append7 '" + dir.path() + "' theirs >/dev/null 2>&1"), 0);
+  std::string out;
+  ASSERT_EQ(test::RunCommand(peer + "read7 '" + dir.path() + "' 2>/dev/null", &out), 0);
+  const std::vector<std::string> expected = {
+      "one|0|1999-12-31T23:59:59.999|0|42",
+      "two|null|null|1|null",
+      "three|1E300|1970-01-01T00:00:00.001|2|2147483647",
+      "empty|null|null|3|null",
+      "ours|-1E-300|2000-01-02T03:04:05.678|4|-2147483647",  // the + value is the table's to give
+      "bare|null|null|5|null",
+      "theirs|null|null|6|null",
+  };
+  EXPECT_EQ(Lines(out), expected);
+  test::Result r = Cli("dump " + t);
+  ASSERT_EQ(r.code, 0);
+  ASSERT_EQ(Lines(r.out).size(), 7u);
+  EXPECT_EQ(cli::ParseJson(Lines(r.out).back()).Find("AUTO")->number, 6);
 }
 
 }  // namespace

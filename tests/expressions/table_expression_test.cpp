@@ -95,5 +95,37 @@ TEST_F(TableExpressionTest, TheTablesOwnHookKnowsNoFunctions) {
   EXPECT_EQ(Column("MYFUNC(TRIM(NAME))").front(), "C:<Smith>");
 }
 
+// Index keys written by other programs name fields as FIELD->NAME or with
+// the table's alias, its file name without extension (here people.dbf).
+TEST_F(TableExpressionTest, AliasPrefixesNameTheTablesFields) {
+  using V = std::vector<std::string>;
+  for (const char* text : {"UPPER( FIELD->NAME )", "UPPER(people->name)", "UPPER(PEOPLE -> NAME)",
+                           "UPPER(field->Name)"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(Column(text), (V{"C:SMITH     ", "C:JONES     ", "C:BROWN     "}));
+    TxbExpHandler h(link_.get(), text);
+    EXPECT_EQ(h.ListNames(17), "NAME;");
+  }
+  EXPECT_EQ(Column("FIELD->AMOUNT > 500 .AND. PEOPLE->ACTIVE").front(), "L:.T.");
+  const struct {
+    const char* text;
+    const char* message;
+  } kErrors[] = {
+      {"OTHER->NAME", "Alias OTHER is not this table: only FIELD-> and PEOPLE-> name its fields"},
+      {"FIELD->NOSUCH", "There NOSUCH is not Function Name"},
+      {"FIELD->", "Syntax Error in expression \"FIELD->\""},
+      {"FIELD->UPPER(NAME)", "There UPPER is not Function Name"},  // a field, not a function
+  };
+  for (const auto& c : kErrors) {
+    SCOPED_TRACE(c.text);
+    try {
+      TxbExpHandler h(link_.get(), c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const ExbTableExpression& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kelmora::test

@@ -36,7 +36,9 @@ DbfImage& DbfImage::Record(const std::vector<std::string>& values, bool deleted)
     const size_t len = static_cast<size_t>(f.length);
     // V and Q take the field's bytes as given too: the value, padding and
     // the length byte as the test lays them out.
+    const bool level7 = version_ == 0x04 || version_ == 0x8C;
     bool binary = f.type == 'I' || f.type == 'T' || f.type == 'Y' || f.type == '0' || f.type == 'V' || f.type == 'Q' ||
+                  (level7 && (f.type == 'O' || f.type == '@' || f.type == '+')) ||
                   (f.type == 'B' && (version_ == 0x30 || version_ == 0x31 || version_ == 0x32)) ||
                   ((f.type == 'M' || f.type == 'G' || f.type == 'P' || f.type == 'W') && f.length == 4);
     if (binary) {
@@ -63,7 +65,10 @@ DbfImage& DbfImage::RawRecord(const std::string& bytes) {
 
 std::vector<uint8_t> DbfImage::Build() const {
   const bool vfp = version_ == 0x30 || version_ == 0x31 || version_ == 0x32;
-  const int headerLength = 32 + 32 * static_cast<int>(fields_.size()) + 1 + (vfp ? 263 : 0) + extraHeader_;
+  const bool level7 = version_ == 0x04 || version_ == 0x8C;
+  const size_t areaStart = level7 ? 68 : 32, descriptorSize = level7 ? 48 : 32;
+  const int headerLength = static_cast<int>(areaStart + descriptorSize * fields_.size()) + 1 + (vfp ? 263 : 0) +
+                           extraHeader_;
   const int recordLength = RecordLength();
   std::vector<uint8_t> out(static_cast<size_t>(headerLength), 0);
   out[0] = version_;
@@ -76,10 +81,20 @@ std::vector<uint8_t> DbfImage::Build() const {
   out[15] = password_.empty() ? 0 : 1;
   out[28] = flags_;
   out[29] = languageDriver_;
-  std::vector<uint8_t> area(32 * fields_.size(), 0);
+  std::vector<uint8_t> area(descriptorSize * fields_.size(), 0);
   uint32_t offset = 1;
   for (size_t i = 0; i < fields_.size(); ++i) {
-    uint8_t* d = &area[32 * i];
+    uint8_t* d = &area[descriptorSize * i];
+    if (level7) {
+      // Name in 32 bytes, then type, length, decimals; + fields keep their next value at 42.
+      std::memcpy(d, fields_[i].name.data(), std::min<size_t>(31, fields_[i].name.size()));
+      d[32] = static_cast<uint8_t>(fields_[i].type);
+      d[33] = static_cast<uint8_t>(fields_[i].length);
+      d[34] = static_cast<uint8_t>(fields_[i].decimals);
+      if (fields_[i].type == '+') PutLE32(d + 42, nextAutoIncrement_);
+      offset += static_cast<uint32_t>(fields_[i].length);
+      continue;
+    }
     std::memcpy(d, fields_[i].name.data(), std::min<size_t>(10, fields_[i].name.size()));
     d[11] = static_cast<uint8_t>(fields_[i].type);
     PutLE32(d + 12, offset);
@@ -98,8 +113,8 @@ std::vector<uint8_t> DbfImage::Build() const {
       p[i] ^= static_cast<uint8_t>((i % 256) | static_cast<unsigned char>(password_[i % password_.size()]));
   };
   scramble(area.data(), area.size());
-  std::memcpy(&out[32], area.data(), area.size());
-  out[32 + area.size()] = 0x0D;
+  std::memcpy(&out[areaStart], area.data(), area.size());
+  out[areaStart + area.size()] = 0x0D;
   if (vfp) {
     size_t at = static_cast<size_t>(headerLength - 263);
     std::memcpy(&out[at], backlink_.data(), std::min<size_t>(263, backlink_.size()));

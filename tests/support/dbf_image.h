@@ -14,8 +14,8 @@ class DbfImage {
   explicit DbfImage(uint8_t version = 0x03) : version_(version) {}
   DbfImage& Field(const std::string& name, char type, int length, int decimals = 0, uint8_t flags = 0);
   // One value per field; C/D/L and unknown types are left-aligned, numbers
-  // and text-held memo blocks right-aligned; binary types (and V, Q) take
-  // the given bytes as they are, NUL-padded.
+  // and text-held memo blocks right-aligned; binary types (with V and Q,
+  // and O, @ and + of level 7) take the given bytes as they are, NUL-padded.
   DbfImage& Record(const std::vector<std::string>& values, bool deleted = false);
   DbfImage& RawRecord(const std::string& bytes);
   DbfImage& LanguageDriver(uint8_t id) { languageDriver_ = id; return *this; }
@@ -25,6 +25,8 @@ class DbfImage {
   DbfImage& Backlink(const std::string& path) { backlink_ = path; return *this; }
   DbfImage& ExtraHeaderBytes(int n) { extraHeader_ = n; return *this; }
   DbfImage& NoEofMarker() { eofMarker_ = false; return *this; }
+  // dBase level 7 (0x04, 0x8C): the value the next record gets in + fields.
+  DbfImage& NextAutoIncrement(uint32_t n) { nextAutoIncrement_ = n; return *this; }
   int RecordLength() const;
   std::vector<uint8_t> Build() const;
 
@@ -47,6 +49,7 @@ class DbfImage {
   std::string backlink_;
   int extraHeader_ = 0;
   bool eofMarker_ = true;
+  uint32_t nextAutoIncrement_ = 1;
 };
 
 // A folder under the system's temporary folder, removed with everything in it.

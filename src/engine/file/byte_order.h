@@ -16,6 +16,7 @@ inline uint16_t GetBE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 inline uint32_t GetBE32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
+inline uint64_t GetBE64(const uint8_t* p) { return uint64_t(GetBE32(p)) << 32 | GetBE32(p + 4); }
 inline void PutLE16(uint8_t* p, uint16_t v) {
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
@@ -32,6 +33,9 @@ inline void PutBE16(uint8_t* p, uint16_t v) {
 }
 inline void PutBE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> 8 * (3 - i));
+}
+inline void PutBE64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> 8 * (7 - i));
 }
 // IEEE doubles are stored little-endian in DBF and the dBase indexes.
 inline double GetLEDouble(const uint8_t* p) {

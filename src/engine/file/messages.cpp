@@ -111,6 +111,7 @@ constexpr const char* kDefaults[] = {
     "Syntax Error in expression \"%s\"",
     "Unexpected closing parentheses found",
     "Division by zero in expression",
+    "Alias %s is not this table: only FIELD-> and %s-> name its fields",
     "Variant type is not valid for append",
     "Variant types mismatch for compare",
     "Variant type cannot be sorted",

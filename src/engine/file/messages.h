@@ -118,6 +118,7 @@ enum class TxbMsg {
   kSyntaxErrorInExpression,
   kUnexpectedClosingParenthesesFound,
   kDivisionByZeroInExpression,
+  kAliasIsNotThisTable,
   // Key values and sorting
   kVariantTypeIsNotValidForAppend,
   kVariantTypesMismatchForCompare,

@@ -21,6 +21,7 @@ TxbExpFieldInfo TxbTableResolver::FieldInfo(int n) const {
 
 int TxbTableResolver::CodePage() const { return table_.CodePage(); }
 bool TxbTableResolver::IsOem() const { return table_.IsOem(); }
+std::string TxbTableResolver::Alias() const { return NameWithoutExtension(table_.FileName()); }
 
 std::string_view TxbTableResolver::FieldText(int n) {
   std::string_view bytes = table_.ValueBytes(n);

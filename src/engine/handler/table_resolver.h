@@ -38,6 +38,7 @@ class TxbTableResolver : public TxbExpResolver {
   TxbExpFieldInfo FieldInfo(int n) const override;
   int CodePage() const override;
   bool IsOem() const override;
+  std::string Alias() const override;
   bool FindGenericFunction(const std::string& upperName) override;
 
   std::string_view FieldText(int n) override;

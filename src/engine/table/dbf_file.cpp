@@ -28,6 +28,7 @@ namespace {
 constexpr int64_t kWholeFile = 0x7FFFFFFF;
 constexpr size_t kLevel7HeaderSize = 68;
 constexpr size_t kLevel7DescriptorSize = 48;
+constexpr size_t kLevel7NextAutoIncrement = 42;  // in the descriptor of a + field: the value the next record gets
 
 // The append lock is held only for the few writes of one append, so a short
 // pause between attempts serves concurrent appenders best; five seconds in
@@ -285,14 +286,19 @@ void TxbDbfFile::ReadStructure() {
                             static_cast<int64_t>(raw.size()))
       invalid();
     descriptors_.assign(static_cast<size_t>(fieldCount_) * kDescriptorSize, 0);
+    autoIncrement_.clear();
     for (int f = 0; f < fieldCount_; ++f) {
       const uint8_t* s = &raw[f * kLevel7DescriptorSize];
       uint8_t* d = &descriptors_[f * kDescriptorSize];
       std::memcpy(d, s, 10);
       d[10] = 0;
-      d[11] = s[32] == 'O' ? 'B' : s[32];
+      // O stays O: a double here, where B is a binary memo.
+      d[11] = s[32];
       d[16] = s[33];
       d[17] = s[34];
+      if (s[32] == '+' && s[33] == 4)
+        autoIncrement_.push_back({f + 1, static_cast<int64_t>(kLevel7HeaderSize + f * kLevel7DescriptorSize +
+                                                              kLevel7NextAutoIncrement)});
     }
   } else {
     const int64_t area = headerLength_ - 33 - (info.vfp ? static_cast<int64_t>(kBacklinkSize) : 0);
@@ -422,6 +428,7 @@ void TxbDbfFile::CompleteOpen() {
     }
   }
   int cp = CodePageOfLanguageDriver(header_[29]);
+  if (cp == 0 && header_[29] == 0) cp = CodePageOfCpgFile();
   if (cp != 0) {
     codePage_ = cp;
     isOem_ = IsOemCodePage(cp);
@@ -429,6 +436,28 @@ void TxbDbfFile::CompleteOpen() {
     DetectCodePage();
   }
   std::fill(changeFlags_.begin(), changeFlags_.end(), 0);
+}
+
+int TxbDbfFile::CodePageOfCpgFile() const {
+  // GIS programs name a table's code page in a one-line text file beside it
+  // (t.cpg for t.dbf) and leave the language driver 0. A file that cannot be
+  // read or names no page we know leaves the decision to the data.
+  bool missing = true;
+  const std::string path = Companion(FileName(), ".CPG", missing);
+  if (missing) return 0;
+  try {
+    TxbFile cpg(path, true, false);
+    cpg.Open();
+    char text[64];
+    const int64_t got = cpg.ReadAt(0, text, sizeof text);
+    if (got <= 0) return 0;
+    std::string_view line(text, static_cast<size_t>(got));
+    if (line.size() >= 3 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // a byte order mark
+    line = line.substr(0, line.find_first_of("\r\n"));
+    return CodePageOfName(line);
+  } catch (const std::exception&) {
+    return 0;
+  }
 }
 
 int TxbDbfFile::DetectFromRecords(bool strict) {
@@ -668,6 +697,7 @@ void TxbDbfFile::AppendRecord() {
     std::this_thread::sleep_for(kAppendLockPause);
   if (!locked) RaiseError(err::kLockViolation, ctx::kWrite, FileName());
   try {
+    AssignAutoIncrement();
     Notify(TxbNotify::kBeforeWrite, 0);
     modified_ = true;
     headerDirty_ = true;
@@ -687,6 +717,21 @@ void TxbDbfFile::AppendRecord() {
   Notify(TxbNotify::kAfterWrite, 0);
   if (autoFlush_) Flush();
   std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
+}
+
+void TxbDbfFile::AssignAutoIncrement() {
+  // Read from the file, not from memory, and advanced under the append lock:
+  // appenders in other processes must never hand out the same value. A
+  // failed append after this leaves a gap in the sequence, never a repeat.
+  for (const auto& [field, at] : autoIncrement_) {
+    uint8_t next[4];
+    if (ReadAt(at, next, 4) != 4) RaiseError(err::kHeaderInvalid, ctx::kTableHeader, FileName());
+    const uint32_t value = GetLE32(next);
+    PutBE32(RecordBuffer() + Slot(field).offset, value ^ 0x80000000u);  // the field's sortable integer form
+    changeFlags_[static_cast<size_t>(field)] = 1;
+    PutLE32(next, value + 1);
+    WriteAt(at, next, 4);
+  }
 }
 
 void TxbDbfFile::WriteRecord(int32_t n) {

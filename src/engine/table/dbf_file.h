@@ -115,6 +115,7 @@ class TxbDbfFile : public TxbFile {
   bool IsVfp() const { return IsVfpVersion(version_); }
   bool IsFoxFamily() const { return IsFoxFamilyVersion(version_); }
   bool IsDbase4Family() const { return IsDbase4FamilyVersion(version_); }
+  bool IsDbaseLevel7() const { return IsDbaseLevel7Version(version_); }
   bool IsContainerMember() const { return containerMember_; }
   bool IsEncrypted() const { return encrypted_; }
 
@@ -237,6 +238,7 @@ class TxbDbfFile : public TxbFile {
   void ReadStructure();
   void CompleteOpen();
   void DetectCodePage();
+  int CodePageOfCpgFile() const;  // 0 when there is no .cpg beside the table or it names no known page
   int DetectFromRecords(bool strict);
   void WriteRecordBytes(int32_t n, bool withEofMarker);
   bool TableLock(int64_t offset, int64_t length);
@@ -244,6 +246,7 @@ class TxbDbfFile : public TxbFile {
   bool ReadRecordBytes(int32_t n);
   void DropReadAhead();
   void KeepOwnRecord();
+  void AssignAutoIncrement();  // the + fields of a dBase level 7 table, on append
 
   uint8_t header_[32] = {};
   uint8_t version_ = 0;
@@ -256,6 +259,7 @@ class TxbDbfFile : public TxbFile {
   std::vector<FieldSlot> fieldSlots_;  // by field number, [0] unused
   int nullFlagsField_ = 0;
   std::vector<uint8_t> backlink_;
+  std::vector<std::pair<int, int64_t>> autoIncrement_;  // + fields: number, file offset of the next value
   int64_t backlinkOffset_ = 0;
   bool containerMember_ = false;
   int codePage_ = 0;

@@ -1,5 +1,7 @@
 #include "engine/table/fox_file.h"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,9 +24,50 @@ constexpr double kUnreadableNumber = 1.7E+308;
 bool TypeAccepts(char own, char requested) {
   if (requested == 0 || own == requested) return true;
   const bool memo = own == 'B' || own == 'M' || own == 'P' || own == 'W';
-  if (requested == 'N') return memo || own == 'F' || own == 'G' || own == 'I';
+  if (requested == 'N') return memo || own == 'F' || own == 'G' || own == 'I' || own == 'O' || own == '+';
   if (requested == 'G') return memo;
   return false;
+}
+
+// dBase level 7 stores its binary numbers so that their bytes sort like
+// their values: integers big-endian with the sign bit flipped, doubles
+// big-endian with the sign bit set on positive values and every bit inverted
+// on negative ones. All-zero bytes (no sign bit either way) are the empty
+// value. Time stamps are plain big-endian doubles of milliseconds since day
+// 1721425 (the scale of our T date-times); a stamp with the sign bit set is
+// read as the sortable form of a double, which only that form can produce.
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+
+int32_t GetLevel7Int(const uint8_t* p) { return static_cast<int32_t>(GetBE32(p) ^ 0x80000000u); }
+void PutLevel7Int(uint8_t* p, int32_t v) { PutBE32(p, static_cast<uint32_t>(v) ^ 0x80000000u); }
+
+double DoubleOfBits(uint64_t bits) {
+  double d;
+  std::memcpy(&d, &bits, 8);
+  return d;
+}
+
+double GetLevel7Double(const uint8_t* p) {
+  uint64_t bits = GetBE64(p);
+  return DoubleOfBits(bits & kSignBit ? bits & ~kSignBit : ~bits);
+}
+
+void PutLevel7Double(uint8_t* p, double v) {
+  if (v == 0) v = 0;  // -0 would be stored below +0
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  PutBE64(p, bits & kSignBit ? ~bits : bits | kSignBit);
+}
+
+double GetLevel7Stamp(const uint8_t* p) {
+  uint64_t bits = GetBE64(p);
+  return DoubleOfBits(bits & ~kSignBit);
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
 }
 
 std::string NameOf(const uint8_t* d) {
@@ -87,6 +130,39 @@ void TxbFoxFile::Touch(int n, bool textPath) {
   if (textPath) SetModified(true);
 }
 
+bool TxbFoxFile::IsLevel7Binary(int n) const {
+  if (!IsDbaseLevel7() || n < 1 || n > FieldCount()) return false;
+  const char t = CachedType(n);
+  const uint32_t len = CachedLength(n);
+  return ((t == 'I' || t == '+') && len == 4) || ((t == 'O' || t == '@') && len == 8);
+}
+
+void TxbFoxFile::ClearLevel7Binary(int n) {
+  std::memset(RecordBuffer() + FieldOffset(n), 0, static_cast<size_t>(FieldLength(n)));
+  Touch(n, true);
+}
+
+bool TxbFoxFile::GetTimestamp(int n, int32_t& day, int32_t& ms) const {
+  if (n < 1 || n > FieldCount()) return false;
+  const uint8_t* p = RecordBuffer() + CachedOffset(n);
+  if (IsLevel7Binary(n) && CachedType(n) == '@') {
+    if (AllZero(p, 8)) return false;
+    double v = GetLevel7Stamp(p);
+    double d = std::floor(v / kMsPerDay);
+    if (!(d >= 1 && d <= INT32_MAX - kJulianOfDayZero)) return false;
+    day = static_cast<int32_t>(d) + kJulianOfDayZero;
+    ms = static_cast<int32_t>(std::llround(v - d * kMsPerDay));
+    if (ms >= kMsPerDay) ms = static_cast<int32_t>(kMsPerDay) - 1;
+    return true;
+  }
+  if (CachedType(n) != 'T' || CachedLength(n) < 8) return false;
+  day = static_cast<int32_t>(GetLE32(p));
+  ms = static_cast<int32_t>(GetLE32(p + 4));
+  if (day <= 0 || GetLE32(p) == 0x20202020) return false;
+  if (ms < 0 || ms >= kMsPerDay) ms = 0;
+  return true;
+}
+
 bool TxbFoxFile::IsMemoField(int n) const {
   char t = FieldType(n);
   return t == 'M' || t == 'G' || t == 'P' || t == 'W' || (t == 'B' && !IsVfp());
@@ -101,8 +177,11 @@ void TxbFoxFile::BlankRecord() {
     if (FieldType(f) == '0') std::memset(rec + FieldOffset(f), 0, static_cast<size_t>(FieldLength(f)));
   for (int f = 1; f <= FieldCount(); ++f) {
     char t = FieldType(f);
-    if (t == 'B' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'P' || t == 'T' || t == 'W' ||
-        t == 'Y') {
+    if (IsLevel7Binary(f)) {
+      // Empty, as dBase 7 and its peers leave a field nobody set.
+      std::memset(rec + FieldOffset(f), 0, static_cast<size_t>(FieldLength(f)));
+    } else if (t == 'B' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'P' || t == 'T' ||
+               t == 'W' || t == 'Y') {
       SetNumber(f, 0);
     } else if (t == 'V' || t == 'Q') {
       SetText(f, {});
@@ -209,6 +288,12 @@ double TxbFoxFile::DecodeNumber(int n) const {
   const char t = CachedType(n);
   const int len = FieldLength(n);
   const bool vfp = IsVfp();
+  if (IsLevel7Binary(n)) {
+    if (AllZero(p, static_cast<size_t>(len))) return 0;
+    if (t == 'O') return GetLevel7Double(p);
+    if (t == '@') return GetLevel7Stamp(p);
+    return GetLevel7Int(p);
+  }
   if (t == 'B' && vfp && len >= 8) return GetLEDouble(p);
   if (BinaryBlock(t, len) || (t == 'I' && len >= 4)) {
     uint32_t v = GetLE32(p);
@@ -238,14 +323,33 @@ double TxbFoxFile::GetNumberByName(std::string_view name) { return GetNumber(Fie
 bool TxbFoxFile::SetNumber(int n, double value) {
   if (n < 1 || n > FieldCount()) return false;
   char t = FieldType(n);
+  const bool level7 = IsLevel7Binary(n);
   if (!(t == 'B' || t == 'D' || t == 'F' || t == 'G' || t == 'I' || t == 'M' || t == 'N' || t == 'P' || t == 'T' ||
-        t == 'W' || t == 'Y')) {
+        t == 'W' || t == 'Y' || level7)) {
     RaiseError(err::kFieldType, ctx::kFieldType, "");
   }
   uint8_t* p = RecordBuffer() + FieldOffset(n);
   const int len = FieldLength(n);
   const bool vfp = IsVfp();
   auto tooLarge = [&]() { RaiseError(err::kNumberTooLarge, ctx::kNumericText, FieldName(n)); };
+  if (level7) {
+    if (!std::isfinite(value)) tooLarge();
+    if (t == 'O') {
+      PutLevel7Double(p, value);
+    } else if (t == '@') {
+      // Like T, the value 0 is no time stamp at all.
+      if (value == 0) std::memset(p, 0, 8);
+      else if (value < 0) tooLarge();
+      else PutBE64(p, std::bit_cast<uint64_t>(value));
+    } else {
+      // The lowest 32-bit integer would be stored as all-zero bytes, the empty value.
+      double v = std::trunc(value);
+      if (!(v > INT32_MIN && v <= INT32_MAX)) tooLarge();
+      PutLevel7Int(p, static_cast<int32_t>(v));
+    }
+    Touch(n, false);
+    return true;
+  }
   if (t == 'B' && vfp && len >= 8) {
     PutLEDouble(p, value);
     Touch(n, false);
@@ -304,6 +408,17 @@ bool TxbFoxFile::SetNumberByName(std::string_view name, double value) {
 
 std::string TxbFoxFile::GetDisplayText(int n) const {
   if (n < 1 || n > FieldCount()) return {};
+  if (IsLevel7Binary(n)) {
+    if (AllZero(RecordBuffer() + CachedOffset(n), CachedLength(n))) return {};
+    int32_t day, ms;
+    if (FieldType(n) == '@') return GetTimestamp(n, day, ms) ? TxbDBFDate::DayTimeToIso(day, ms) : std::string();
+    if (FieldType(n) == 'O') {
+      char buf[32];
+      auto r = std::to_chars(buf, buf + sizeof buf, GetNumber(n));
+      return std::string(buf, r.ptr);
+    }
+    return std::to_string(static_cast<int32_t>(GetNumber(n)));
+  }
   std::string text(TrimRight(GetText(n)));
   switch (FieldType(n)) {
     case 'B':
@@ -333,6 +448,14 @@ std::string TxbFoxFile::GetDisplayTextByName(std::string_view name) { return Get
 bool TxbFoxFile::SetValueText(int n, std::string_view text) {
   if (n < 1 || n > FieldCount()) return false;
   char t = FieldType(n);
+  if (IsLevel7Binary(n)) {
+    if (Trim(text).empty()) {
+      ClearLevel7Binary(n);
+      return true;
+    }
+    if (t == '@') t = 'T';  // the same text, on the same millisecond scale
+    else t = 'N';
+  }
   switch (t) {
     case 'D': return SetDate(n, TxbDBFDate::TextToDay(text));
     case 'L': {
@@ -415,6 +538,9 @@ void TxbFoxFile::SetFieldsFromValues(uint8_t* buffer, std::string_view names, co
   SetModified(modified);
 }
 
-bool TxbFoxFile::IsNull(int n) const { return n >= 1 && n <= FieldCount() && NullFlagBit(Slot(n).nullBit); }
+bool TxbFoxFile::IsNull(int n) const {
+  if (IsLevel7Binary(n)) return AllZero(RecordBuffer() + CachedOffset(n), CachedLength(n));
+  return n >= 1 && n <= FieldCount() && NullFlagBit(Slot(n).nullBit);
+}
 
 }  // namespace kelmora

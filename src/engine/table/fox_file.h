@@ -14,6 +14,12 @@
 //   V Q  VFP varchar / varbinary: the value left-aligned; when it is shorter
 //        than the field, the field's length bit in _NullFlags is set and the
 //        last byte holds its length
+// dBase level 7 tables (0x04, 0x8C) give these their own, sortable encodings:
+//   I +  big-endian 32-bit integer with the sign bit flipped (+ autoincrement)
+//   O    big-endian double, sign bit set when positive, all bits inverted when negative
+//   @    big-endian double of milliseconds on the T scale
+//   B    binary memo, as in dBase IV
+// and all-zero bytes there mean "no value".
 
 #include <cstdint>
 #include <string>
@@ -124,7 +130,13 @@ class TxbFoxFile : public TxbDbfFile {
   // through SetValueTextByName, then restores the table's own buffer.
   void SetFieldsFromValues(uint8_t* buffer, std::string_view names, const std::vector<std::string>& values);
 
-  // VFP null flag of field n (false for fields that cannot be null).
+  // A dBase level 7 O, @, + or I field: binary, big-endian, sortable.
+  bool IsLevel7Binary(int n) const;
+  // Date and time of a T or level 7 @ field; false when it holds none.
+  bool GetTimestamp(int n, int32_t& day, int32_t& ms) const;
+
+  // VFP null flag of field n, or a level 7 binary field holding no value
+  // (false for fields that cannot be null).
   bool IsNull(int n) const;
   // True for the memo-like fields whose value is a block number: M, G, P,
   // W, and B outside VFP tables.
@@ -164,6 +176,7 @@ class TxbFoxFile : public TxbDbfFile {
   bool BinaryBlock(char type, int length) const {
     return IsVfp() && length == 4 && (type == 'M' || type == 'G' || type == 'P' || type == 'W');
   }
+  void ClearLevel7Binary(int n);  // the empty value: zero bytes
 };
 
 }  // namespace kelmora

@@ -18,11 +18,32 @@ std::string IconvName(int cp) {
     case 10000: return "MACINTOSH";
     case 10007: return "MAC-CYRILLIC";
     case 10029: return "MAC-CENTRALEUROPE";
-    default: return "CP" + std::to_string(cp);
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 28605: return "ISO-8859-15";
+    case kUtf8CodePage: return "UTF-8";
+    default:
+      if (cp > 28590 && cp < 28600) return "ISO-8859-" + std::to_string(cp - 28590);
+      return "CP" + std::to_string(cp);
   }
 }
 
-bool IsDoubleByte(int cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950; }
+// Pages whose characters take more than one byte go through iconv itself.
+bool IsDoubleByte(int cp) { return cp == 932 || cp == 936 || cp == 949 || cp == 950 || cp == kUtf8CodePage; }
+
+// "ISO-8859-5", "ISO8859_5", "8859-5" and the "88595" of some GIS programs.
+int IsoPartOf(std::string_view s) {
+  if (s.substr(0, 3) == "ISO") s.remove_prefix(3);
+  if (s.substr(0, 4) != "8859") return 0;
+  s.remove_prefix(4);
+  int part = 0;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') part = part * 10 + (c - '0');
+    else return 0;
+    if (part > 16) return 0;
+  }
+  return part;
+}
 
 locale_t Utf8Ctype() {
   static locale_t loc = [] {
@@ -209,6 +230,34 @@ std::string FromUtf8(std::string_view utf8, int codePage) {
     out.push_back(it == back->end() ? '?' : static_cast<char>(it->second));
   }
   return out;
+}
+
+int CodePageOfName(std::string_view name) {
+  // Upper case, without blanks, dashes and underscores: "cp 1251",
+  // "Windows-1251" and "ISO_8859-1" compare as CP1251, WINDOWS1251, ISO88591.
+  std::string s;
+  for (char c : name) {
+    if (c == ' ' || c == '-' || c == '_' || c == '\t' || c == '\r' || c == '\n') continue;
+    s.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+  }
+  std::string_view v = s;
+  if (v == "UTF8" || v == "65001") return kUtf8CodePage;
+  if (v == "KOI8R") return 20866;
+  if (v == "KOI8U") return 21866;
+  if (int part = IsoPartOf(v)) return part == 15 ? 28605 : part < 10 ? 28590 + part : 0;
+  for (std::string_view prefix : {"WINDOWS", "ANSI", "OEM", "IBM", "CP"}) {
+    if (v.substr(0, prefix.size()) == prefix) {
+      v.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (v.empty() || v.size() > 5) return 0;
+  int cp = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    cp = cp * 10 + (c - '0');
+  }
+  return cp > 0 && CodePageKnown(cp) ? cp : 0;
 }
 
 std::string ConvertCodePage(std::string_view bytes, int fromCodePage, int toCodePage) {

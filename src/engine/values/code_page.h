@@ -10,6 +10,9 @@
 
 namespace kelmora {
 
+// UTF-8, by its Windows number; no language driver names it, a .cpg file can.
+inline constexpr int kUtf8CodePage = 65001;
+
 struct TxbCodePageTable {
   int codePage = 0;
   bool known = false;       // the system can convert this code page
@@ -36,6 +39,11 @@ std::string ToUtf8(std::string_view bytes, int codePage);
 std::string FromUtf8(std::string_view utf8, int codePage);
 // Appends code point c as UTF-8.
 void AppendUtf8(std::string& out, char32_t c);
+// The code page a name gives, as GIS programs write it into a .cpg file
+// ("1251", "CP1251", "Windows-1251", "UTF-8", "ISO-8859-1", "88591",
+// "KOI8-R"); 0 for a name it does not know or the system cannot convert.
+// ISO-8859-n is 28590 + n (28605 for part 15), KOI8-R 20866, KOI8-U 21866.
+int CodePageOfName(std::string_view name);
 // 8-bit text of one code page to another (through Unicode).
 std::string ConvertCodePage(std::string_view bytes, int fromCodePage, int toCodePage);
 

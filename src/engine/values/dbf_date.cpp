@@ -77,6 +77,13 @@ std::string TxbDBFDate::DayToIso(int32_t day) {
   return buf;
 }
 
+std::string TxbDBFDate::DayTimeToIso(int32_t day, int32_t ms) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%sT%02d:%02d:%02d.%03d", DayToIso(day).c_str(), ms / 3600000, ms / 60000 % 60,
+                ms / 1000 % 60, ms % 1000);
+  return buf;
+}
+
 std::string TxbDBFDate::DayToDisplay(int32_t day) {
   std::string f = DisplayFormat();
   if (day <= 0) return std::string(f.size(), ' ');

@@ -31,6 +31,8 @@ class TxbDBFDate {
   static int DayOfWeek(int32_t day);  // 1 = Sunday .. 7, 0 for day <= 0
   static std::string DayToText(int32_t day);  // "yyyymmdd", eight spaces for day <= 0
   static std::string DayToIso(int32_t day);   // "yyyy-mm-dd", empty for day <= 0
+  // "yyyy-mm-ddThh:mm:ss.mmm" for a day number and the milliseconds into it.
+  static std::string DayTimeToIso(int32_t day, int32_t ms);
   // The locale's short date format, upper-cased and widened to a 4-digit
   // year; day <= 0 gives as many spaces as the format has characters.
   static std::string DayToDisplay(int32_t day);

@@ -5,6 +5,7 @@
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
 #include "engine/table/fox_file.h"
+#include "engine/values/code_page.h"
 #include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
 #include "tests/support/dbf_image.h"
@@ -101,7 +102,7 @@ TEST_F(DbfFileTest, EverySupportedVersionOpens) {
     EXPECT_EQ(t.GetText(1), "hello               ");
     if (IsDbaseLevel7Version(c.version)) {
       EXPECT_EQ(t.FieldName(1), "A_LONG_FIE");  // the first ten characters
-      EXPECT_EQ(t.FieldType(2), 'B');           // letter O is held as B
+      EXPECT_EQ(t.FieldType(2), 'O');           // a double here, not a binary memo
     }
   }
 }
@@ -291,6 +292,37 @@ TEST_F(DbfFileTest, CodePage) {
   SetEngineLocale(LocaleFromName("ru_RU.UTF-8"));
   auto cyr = DbfImage(0x03).Field("NAME", 'C', 10).Record({"\x8F\xE0\xA8\xA2\xA5\xE2"}).Build();
   EXPECT_EQ(TxbFoxFile(dir_.Write("c.dbf", cyr), true, false).CodePage(), 866);
+}
+
+// A .cpg file beside the table, as GIS programs write it, names the code
+// page when the language driver byte is 0; otherwise the driver decides.
+TEST_F(DbfFileTest, CodePageFileBesideTheTable) {
+  auto text = [](const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); };
+  // OEM text by the data: what is decided without a usable .cpg file.
+  auto oem = DbfImage(0x03).Field("NAME", 'C', 10).Record({"\x84\x94\x81xx"});
+  const struct {
+    const char* cpg;
+    uint8_t driver;
+    int codePage;
+  } kCases[] = {
+      {"1251\n", 0, 1251},
+      {"CP1251", 0, 1251},
+      {"\xEF\xBB\xBFUTF-8\r\n", 0, kUtf8CodePage},
+      {"ISO-8859-1", 0, 28591},
+      {"88595", 0, 28595},
+      {"CP1251", 0x65, 866},     // the driver wins
+      {"no such page", 0, 437},  // ignored: detected from the data
+      {"99999", 0, 437},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cpg);
+    TempDir dir;
+    std::string path = dir.Write("t.dbf", DbfImage(oem).LanguageDriver(c.driver).Build());
+    dir.Write("T.CPG", text(c.cpg));  // found whatever its case
+    TxbFoxFile t(path, true, false);
+    EXPECT_EQ(t.CodePage(), c.codePage);
+    EXPECT_EQ(t.IsOem(), c.codePage == 437 || c.codePage == 866);
+  }
 }
 
 TEST_F(DbfFileTest, SettingTheCodePageWritesTheFamilyDriver) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
 #include "engine/values/dbf_date.h"
@@ -132,6 +135,85 @@ TEST_F(FoxFileTest, VisualFoxProBinaryFields) {
   t->SetValueText(2, "12.75");  // a number, not the text's bytes
   EXPECT_DOUBLE_EQ(t->GetNumber(2), 12.75);
   EXPECT_EQ(t->GetDisplayText(5), "---MEMO---");
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", c);
+    out += buf;
+  }
+  return out;
+}
+
+// The bytes are those Free Pascal's TDbf writes for the same values.
+TEST_F(FoxFileTest, DbaseLevel7BinaryFields) {
+  auto t = Open(DbfImage(0x04).Field("O", 'O', 8).Field("TS", '@', 8).Field("AUTO", '+', 4).Field("L", 'I', 4)
+                    .Record({}));
+  const struct {
+    int field;
+    const char* text;
+    const char* bytes;
+    double number;
+  } kCases[] = {
+      {1, "1.5", "BFF8000000000000", 1.5},
+      {1, "-2.25", "3FFDFFFFFFFFFFFF", -2.25},
+      {1, "0", "8000000000000000", 0},
+      {2, "2024-02-29T13:45:30.250", "42CD08863810C500", 738945.0 * 86400000 + 49530250},
+      {2, "1899-12-30", "42CB405D842C0000", 693594.0 * 86400000},
+      {3, "7", "80000007", 7},
+      {4, "1", "80000001", 1},
+      {4, "-1", "7FFFFFFF", -1},
+      {4, "0", "80000000", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    t->SetValueText(c.field, c.text);
+    EXPECT_EQ(Hex(t->FieldBytes(c.field)), c.bytes);
+    EXPECT_DOUBLE_EQ(t->GetNumber(c.field), c.number);
+    EXPECT_FALSE(t->IsNull(c.field));
+  }
+  EXPECT_EQ(t->GetDisplayText(2), "1899-12-30T00:00:00.000");
+  EXPECT_EQ(t->GetDisplayText(1), "0");
+  // The bytes sort like the values.
+  std::vector<std::string> sorted;
+  for (double v : {-1e300, -2.5, -1e-300, 0.0, 1e-300, 3.0, 1e300}) {
+    t->SetNumber(1, v);
+    sorted.push_back(std::string(t->FieldBytes(1)));
+  }
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+  // All-zero bytes are no value: what a blank record and an empty text leave.
+  t->BlankRecord();
+  for (int f = 1; f <= 4; ++f) {
+    EXPECT_EQ(t->FieldBytes(f), std::string(static_cast<size_t>(t->FieldLength(f)), '\0')) << f;
+    EXPECT_TRUE(t->IsNull(f)) << f;
+    EXPECT_EQ(t->GetDisplayText(f), "") << f;
+  }
+  t->SetValueText(4, "5");
+  t->SetValueText(4, " ");
+  EXPECT_TRUE(t->IsNull(4));
+  // The lowest integer would be stored as the empty value.
+  EXPECT_ENGINE_ERROR(t->SetNumber(4, INT32_MIN), err::kNumberTooLarge);
+  EXPECT_DOUBLE_EQ(t->GetNumberByName("AUTO"), 0);
+}
+
+TEST_F(FoxFileTest, DbaseLevel7AutoIncrementComesFromTheDescriptor) {
+  auto t = Open(DbfImage(0x8C).Field("NAME", 'C', 4).Field("ID", '+', 4).NextAutoIncrement(41));
+  for (const char* name : {"a", "b"}) {
+    t->BlankRecord();
+    t->SetValueText(1, name);
+    t->SetNumber(2, 7);  // not ours to choose
+    t->AppendRecord();
+  }
+  t.reset();
+  std::vector<uint8_t> file = dir_.Read("t.dbf");
+  EXPECT_EQ(GetLE32(&file[68 + 48 + 42]), 43u);  // the next value, advanced twice
+  t = std::make_unique<TxbFoxFile>(dir_.File("t.dbf"), false, false);
+  t->GotoRecord(1);
+  EXPECT_DOUBLE_EQ(t->GetNumber(2), 41);
+  t->GotoRecord(2);
+  EXPECT_DOUBLE_EQ(t->GetNumber(2), 42);
 }
 
 TEST_F(FoxFileTest, MemoBlockNumbersOutsideVisualFoxPro) {

@@ -220,7 +220,9 @@ TEST_F(TableBuilderTest, TextHeldMemoBlocksAreBlankWithoutAMemo) {
     EXPECT_EQ(std::string(bytes.begin() + t.HeaderLength() + 1, bytes.begin() + t.HeaderLength() + 1 + 10 * n),
               std::string(10 * static_cast<size_t>(n), ' '));
     // dBase descriptors keep bytes 12..15 at 0.
-    if (c.version != 0xF5) EXPECT_EQ(GetLE32(bytes.data() + 32 + 12), 0u);
+    if (c.version != 0xF5) {
+      EXPECT_EQ(GetLE32(bytes.data() + 32 + 12), 0u);
+    }
   }
 }
 

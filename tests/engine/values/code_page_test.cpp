@@ -35,6 +35,26 @@ TEST_F(CodePageTest, ConvertsToAndFromUtf8) {
   EXPECT_EQ(ConvertCodePage("\x8F", 866, 1251), "\xCF");
 }
 
+TEST_F(CodePageTest, NamesAsCodePageFilesWriteThem) {
+  const struct {
+    const char* name;
+    int cp;
+  } kCases[] = {
+      {"1251", 1251},        {"CP1251", 1251},       {"cp 866", 866},         {"Windows-1252", 1252},
+      {"ANSI 1250", 1250},   {"OEM 850", 850},       {"UTF-8", kUtf8CodePage}, {"utf8", kUtf8CodePage},
+      {"65001", kUtf8CodePage}, {"ISO-8859-1", 28591}, {"ISO8859_5", 28595},  {"88591", 28591},
+      {"ISO-8859-15", 28605}, {"KOI8-R", 20866},     {"", 0},                 {"CP", 0},
+      {"LATIN-9", 0},        {"99999", 0},           {"CP12345678", 0},       {"ISO-8859-99", 0},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(CodePageOfName(c.name), c.cp) << c.name;
+  // The pages these names add convert like the others.
+  EXPECT_EQ(ToUtf8("\xE9t\xE9", 28591), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(ToUtf8("\xC3\xA9t\xC3\xA9", kUtf8CodePage), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(FromUtf8("\xD0\x96", kUtf8CodePage), "\xD0\x96");
+  EXPECT_EQ(ToUtf8("\xF6", 20866), "\xD0\x96");  // KOI8-R
+  EXPECT_FALSE(IsOemCodePage(kUtf8CodePage));
+}
+
 TEST_F(CodePageTest, OemFlagOfCodePages) {
   EXPECT_TRUE(IsOemCodePage(437));
   EXPECT_TRUE(IsOemCodePage(866));
