@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/file/errors.h"
 #include "engine/file/messages.h"
 
 namespace kelmora {
@@ -51,9 +52,10 @@ inline constexpr double kExpLastDay = 5373484;
 // Offset between date-time values (days since 1899-12-30) and day numbers.
 inline constexpr double kExpDateTimeOffset = 2415019;
 
-class ExbTableExpression : public std::runtime_error {
+// A text that does not parse, or an expression that cannot be evaluated.
+class ExbTableExpression : public ExbEngineError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ExbTableExpression(const std::string& text) : ExbEngineError(text, err::kFormula) {}
 };
 
 // Throws ExbTableExpression with the message's text, %s/%d filled in order.

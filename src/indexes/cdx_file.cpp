@@ -658,7 +658,7 @@ void TxbCDXTag::WriteSorted(TxbSort& sort) {
     leaf.keys.push_back(std::move(s));
     leaf.records.push_back(uint32_t(record));
     if (leafFree < threshold) close(0, have);
-    if (table) table->Progress(2, ++n, 0);
+    if (table) table->Progress(TxbProgressStage::kWriteKeys, ++n, 0);
   }
   // Close every level from the bottom; the top one is the root.
   for (size_t k = 0;; ++k) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/file/errors.h"
+#include "engine/file/progress.h"
 #include "engine/values/variant.h"
 
 namespace kelmora {
@@ -33,7 +34,7 @@ class TxbIndexTableLink {
   virtual bool AtEnd() const = 0;
   // Build progress: (-1, phase, total) starts a phase, (phase, n, 0) steps,
   // (0, 0, 0) ends it. An exception thrown here ends the build.
-  virtual void Progress(int event, int64_t value, int64_t total) {}
+  virtual void Progress(TxbProgressStage stage, int64_t value, int64_t total) {}
   [[noreturn]] virtual void RaiseError(int code, int context, const std::string& message) {
     RaiseEngineError(code, context, message);
   }

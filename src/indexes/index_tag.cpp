@@ -931,7 +931,7 @@ void TxbIndexTag::Build() {
   if (!table) return;
   int32_t count = table->RecordCount();
   TxbSort sort(static_cast<uint32_t>(keyLength_) + 1, unique_, !descendingOrder_);
-  table->Progress(-1, 1, count);
+  table->Progress(TxbProgressStage::kBegin, PhaseValue(TxbProgressStage::kReadRecords), count);
   TxbVariant key;
   for (table->GoFirst(); !table->AtEnd(); table->GoNext()) {
     int32_t record = table->CurrentRecord();
@@ -939,12 +939,12 @@ void TxbIndexTag::Build() {
       MakeKey(key, true);
       sort.Add(key, record);
     }
-    table->Progress(1, record, 0);
+    table->Progress(TxbProgressStage::kReadRecords, record, 0);
   }
-  table->Progress(0, 0, 0);
-  table->Progress(-1, 2, count);
+  table->Progress(TxbProgressStage::kEnd, 0, 0);
+  table->Progress(TxbProgressStage::kBegin, PhaseValue(TxbProgressStage::kWriteKeys), count);
   WriteSorted(sort);
-  table->Progress(0, 0, 0);
+  table->Progress(TxbProgressStage::kEnd, 0, 0);
 }
 
 void TxbIndexTag::WriteSorted(TxbSort& sort) {
@@ -972,7 +972,7 @@ void TxbIndexTag::WriteSorted(TxbSort& sort) {
     e.recordNumber = record;
     page.entries.push_back(std::move(e));
     if (page.Count() == max) flush(page, level);
-    if (table) table->Progress(2, ++n, 0);
+    if (table) table->Progress(TxbProgressStage::kWriteKeys, ++n, 0);
   }
   uint8_t kind = TxbIndexKey::kLeaf;
   if (!level.empty() && page.Count() > 0) flush(page, level);

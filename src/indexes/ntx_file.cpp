@@ -448,7 +448,7 @@ void TxbNTXTag::WriteSorted(TxbSort& sort) {
     it.record = static_cast<uint32_t>(record);
     it.key.assign(reinterpret_cast<const char*>(key.data()), std::min<uint32_t>(key.length(), keyLength_));
     add(0, std::move(it));
-    if (table) table->Progress(2, ++done, 0);
+    if (table) table->Progress(TxbProgressStage::kWriteKeys, ++done, 0);
   }
   // The last key went up from a full leaf: keep the rightmost leaf from
   // being empty by moving it down again, taking the full leaf's last key up.

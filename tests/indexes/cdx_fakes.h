@@ -37,7 +37,7 @@ class CdxFakeTable : public TxbIndexTableLink {
   void GoFirst() override { current = 1; }
   void GoNext() override { ++current; }
   bool AtEnd() const override { return current < 1 || current > RecordCount(); }
-  void Progress(int event, int64_t value, int64_t total) override {
+  void Progress(TxbProgressStage event, int64_t value, int64_t total) override {
     if (onProgress) onProgress(event, value, total);
   }
 
@@ -68,7 +68,7 @@ class CdxFakeTable : public TxbIndexTableLink {
   int32_t current = 0;
   CdxRecord preEdit;
   bool hasPreEdit = false, changed = false, usePreEdit = false, exact = false;
-  std::function<void(int, int64_t, int64_t)> onProgress;
+  std::function<void(TxbProgressStage, int64_t, int64_t)> onProgress;
 };
 
 // Expressions: NAME, UPPER(NAME), AMOUNT, DAY, QTY, ACTIVE (logical); FOR

@@ -454,14 +454,14 @@ TEST(CdxFile, TagsReplaceDeleteCounterAndCollationFallback) {
 TEST(CdxFile, AbortedBuildKeepsTheOldTag) {
   Cdx cdx;
   for (int i = 0; i < 500; ++i) cdx.table.records.push_back({"n" + std::to_string(i)});
-  std::vector<int> events;
-  cdx.table.onProgress = [&](int event, int64_t, int64_t) { events.push_back(event); };
+  std::vector<TxbProgressStage> events;
+  cdx.table.onProgress = [&](TxbProgressStage event, int64_t, int64_t) { events.push_back(event); };
   cdx.index->CreateTag("T", "NAME", "", true, false, 1, 1);
-  EXPECT_EQ(events.front(), -1);
-  EXPECT_NE(std::count(events.begin(), events.end(), 2), 0);
+  EXPECT_EQ(events.front(), TxbProgressStage::kBegin);
+  EXPECT_NE(std::count(events.begin(), events.end(), TxbProgressStage::kWriteKeys), 0);
   std::vector<int32_t> order = Cdx::Walk(cdx.Tag("T"));
-  cdx.table.onProgress = [](int event, int64_t value, int64_t) {
-    if (event == 1 && value == 300) throw ExbTableError("cancelled");
+  cdx.table.onProgress = [](TxbProgressStage event, int64_t value, int64_t) {
+    if (event == TxbProgressStage::kReadRecords && value == 300) throw ExbTableError("cancelled");
   };
   EXPECT_THROW(cdx.index->CreateTag("T", "AMOUNT", "", true, false, 1, 1), ExbTableError);
   cdx.table.onProgress = nullptr;

@@ -326,7 +326,7 @@ TEST(IndexEngine, DefineBuildsFromTheTable) {
     if (fx.table.records[r - 1].inFor) want.emplace_back(fx.table.records[r - 1].key, r);
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
-  EXPECT_EQ(fx.table.progress.front(), -1);
+  EXPECT_EQ(fx.table.progress.front(), TxbProgressStage::kBegin);
   // The built tree takes further inserts.
   fx.Append("K000");
   EXPECT_EQ(fx.Walk().size(), want.size() + 1);

@@ -31,7 +31,7 @@ class FakeTable : public TxbIndexTableLink {
   void GoFirst() override { current = 1; }
   void GoNext() override { ++current; }
   bool AtEnd() const override { return current < 1 || current > RecordCount(); }
-  void Progress(int event, int64_t value, int64_t total) override { progress.push_back(event); }
+  void Progress(TxbProgressStage event, int64_t value, int64_t total) override { progress.push_back(event); }
 
   const FakeRecord& Visible() const { return usePreEdit ? preEdit : records.at(current - 1); }
 
@@ -58,7 +58,7 @@ class FakeTable : public TxbIndexTableLink {
   int32_t current = 0;
   FakeRecord preEdit;
   bool hasPreEdit = false, changed = false, usePreEdit = false, exact = false;
-  std::vector<int> progress;
+  std::vector<TxbProgressStage> progress;
 };
 
 class FakeKeySource : public TxbIndexKeySource {

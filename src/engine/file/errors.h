@@ -64,27 +64,36 @@ inline constexpr int kMemoBlockHeader = 6199;
 inline constexpr int kIndexOpen = -7;
 }  // namespace ctx
 
-// Every report of the error hook and the engine's own state errors.
-class ExbTableError : public std::runtime_error {
+// The one base of every error the engine raises, so that a caller (the
+// dataset layer, the program, the command line) can tell engine failures,
+// which carry a text meant for the user, from programming errors. code() is
+// the engine's error code (an entry of the I/O error table, or kMessageOnly
+// when the text is the whole story).
+class ExbEngineError : public std::runtime_error {
  public:
-  ExbTableError(const std::string& text, int code = err::kMessageOnly, int context = 0)
-      : std::runtime_error(text), code_(code), context_(context) {}
+  explicit ExbEngineError(const std::string& text, int code = err::kMessageOnly)
+      : std::runtime_error(text), code_(code) {}
   int code() const { return code_; }
-  int context() const { return context_; }
 
  private:
   int code_;
+};
+
+// Every report of the error hook and the engine's own state errors.
+class ExbTableError : public ExbEngineError {
+ public:
+  ExbTableError(const std::string& text, int code = err::kMessageOnly, int context = 0)
+      : ExbEngineError(text, code), context_(context) {}
+  int context() const { return context_; }
+
+ private:
   int context_;
 };
 
 // The three password failures of opening a table.
-class ExbTableEncryption : public std::runtime_error {
+class ExbTableEncryption : public ExbEngineError {
  public:
-  ExbTableEncryption(const std::string& text, int code) : std::runtime_error(text), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
+  ExbTableEncryption(const std::string& text, int code) : ExbEngineError(text, code) {}
 };
 
 // Text of an I/O error code, or nullptr when the code has no entry.

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/file/progress.h"
+
 namespace kelmora {
 
 class TxbFile {
@@ -37,7 +39,7 @@ class TxbFile {
   virtual void Open();
   // Creates the file anew (replacing one that exists), then opens it.
   virtual void Create();
-  virtual void Progress(int stage, int64_t done, int64_t total) {}
+  virtual void Progress(TxbProgressStage stage, int64_t done, int64_t total) {}
   // Only on a writable file that is exclusive or holds the whole-file lock.
   virtual void Truncate(int64_t size);
   virtual bool Unlock();

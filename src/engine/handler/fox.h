@@ -13,13 +13,13 @@ namespace kelmora {
 class TxbFox : public TxbHandler {
  public:
   using VisibilityCallback = std::function<bool()>;
-  using ProgressCallback = std::function<void(int stage, int64_t done, int64_t total)>;
+  using ProgressCallback = std::function<void(TxbProgressStage stage, int64_t done, int64_t total)>;
 
   using TxbHandler::TxbHandler;
 
   // Always true while an index is being built.
-  bool RecordVisible() override { return State() == 4 || !visible_ || visible_(); }
-  void Progress(int stage, int64_t done, int64_t total) override {
+  bool RecordVisible() override { return State() == TxbTableState::kBuildingIndex || !visible_ || visible_(); }
+  void Progress(TxbProgressStage stage, int64_t done, int64_t total) override {
     if (progress_) progress_(stage, done, total);
   }
 

@@ -282,7 +282,7 @@ int32_t TxbHandler::SearchFilterSet(int32_t from, bool upward) const {
 }
 
 void TxbHandler::GotoRecord(int32_t r) {
-  if (State() != 1) {
+  if (State() != TxbTableState::kBrowse) {
     TxbFoxFile::GotoRecord(r);
     return;
   }
@@ -430,8 +430,8 @@ bool TxbHandler::Find(std::string_view text) {
   lastFind_ = false;
   if (RecordCount() == 0) ReReadHeader();
   if (RecordCount() == 0) return false;
-  const bool clip = LockScheme() == TxbLockProtocol::ClipLock;
-  if (clip && !LockIndexes()) return false;
+  SearchLock lock(*this);
+  if (lock.Refused()) return false;
   auto toEnd = [this] {
     GotoRecord(kGoLast);
     SetEof(true);
@@ -466,7 +466,6 @@ bool TxbHandler::Find(std::string_view text) {
       if (!lastFind_ && !softSeek_) toEnd();
     }
   }
-  if (clip) UnlockIndexes();
   return lastFind_;
 }
 
@@ -483,8 +482,8 @@ bool TxbHandler::KeyMatches(std::string_view text) {
 }
 
 int32_t TxbHandler::FindInTag(const std::string& tagName, std::string_view text) {
-  const bool clip = LockScheme() == TxbLockProtocol::ClipLock;
-  if (clip && !LockIndexes()) return -1;
+  SearchLock lock(*this);
+  if (lock.Refused()) return -1;
   TxbIndexTag* tag = nullptr;
   for (TxbIndexFile* f : OpenFiles())
     if ((tag = f->FindTag(std::string(Trim(tagName))))) break;
@@ -499,12 +498,10 @@ int32_t TxbHandler::FindInTag(const std::string& tagName, std::string_view text)
       result = tag->ProbeSeek(key);
     } catch (...) {
       SetExact(exact);
-      if (clip) UnlockIndexes();
       throw;
     }
     SetExact(exact);
   }
-  if (clip) UnlockIndexes();
   return result;
 }
 

@@ -211,6 +211,28 @@ class TxbHandler : public TxbFoxFile {
  private:
   std::vector<TxbIndexFile*> OpenFiles() const;
   void LockIndexesOrRaise(std::vector<TxbIndexFile*>& files);
+  // The index files locked for one search under the Clipper scheme, whose
+  // programs hold the index lock while they read it; released however the
+  // search ends, a failed seek included. Other schemes search unlocked.
+  class SearchLock {
+   public:
+    explicit SearchLock(TxbHandler& table)
+        : table_(table),
+          wanted_(table.LockScheme() == TxbLockProtocol::ClipLock),
+          held_(wanted_ && table.LockIndexes()) {}
+    ~SearchLock() {
+      if (held_) table_.UnlockIndexes();
+    }
+    SearchLock(const SearchLock&) = delete;
+    SearchLock& operator=(const SearchLock&) = delete;
+    // Another process holds an index: the search cannot be made now.
+    bool Refused() const { return wanted_ && !held_; }
+
+   private:
+    TxbHandler& table_;
+    bool wanted_;
+    bool held_;
+  };
   void BuildFilterSet();
   bool EvaluateFilter();
   // The active tag's current key equals text made into a key (or, with
@@ -230,6 +252,10 @@ class TxbHandler : public TxbFoxFile {
   // The kinds of index file this table can use, in the order a name without
   // extension tries them.
   std::vector<TxbIndexKindCode> UsableIndexKinds() const;
+  // MakeIndexFile with the failures sorted: what the system refused (access,
+  // open-file limits, I/O) and running out of memory are raised as they are;
+  // anything else means the file's contents are not an index we can read.
+  std::unique_ptr<TxbIndexFile> OpenExistingIndexFile(const std::string& path);
   std::string ReadOnlyReasonOf(TxbIndexFile& file);
   void ReloadAfterSwap(const std::string& password);
   enum RewriteMode : int { kRewritePack = 1, kRewriteZap = 2, kRewritePassword = 3 };

@@ -26,7 +26,9 @@ void TxbHandlerIndexLink::GoFirst() { table_.TxbFoxFile::GotoRecord(kGoFirst); }
 void TxbHandlerIndexLink::GoNext() { table_.TxbFoxFile::GotoRecord(kGoNext); }
 bool TxbHandlerIndexLink::AtEnd() const { return table_.IsEof() || table_.RecNo() <= 0; }
 
-void TxbHandlerIndexLink::Progress(int event, int64_t value, int64_t total) { table_.Progress(event, value, total); }
+void TxbHandlerIndexLink::Progress(TxbProgressStage stage, int64_t value, int64_t total) {
+  table_.Progress(stage, value, total);
+}
 
 void TxbHandlerIndexLink::RaiseError(int code, int context, const std::string& message) {
   table_.RaiseError(code, context, message);

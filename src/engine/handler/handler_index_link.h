@@ -24,7 +24,7 @@ class TxbHandlerIndexLink : public TxbIndexTableLink {
   void GoFirst() override;
   void GoNext() override;
   bool AtEnd() const override;
-  void Progress(int event, int64_t value, int64_t total) override;
+  void Progress(TxbProgressStage stage, int64_t value, int64_t total) override;
   [[noreturn]] void RaiseError(int code, int context, const std::string& message) override;
 
  private:

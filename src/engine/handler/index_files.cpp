@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <new>
 
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
@@ -245,6 +246,21 @@ std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path,
   }
 }
 
+std::unique_ptr<TxbIndexFile> TxbHandler::OpenExistingIndexFile(const std::string& path) {
+  try {
+    return MakeIndexFile(path, false);
+  } catch (const ExbTableError& e) {
+    // Codes below 1000 are the system's: the file could not be reached or
+    // read, which says nothing about its format.
+    if (e.code() > 0 && e.code() < 1000 && e.code() != err::kShortRead) throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  Raise(kIndexOpenError, ctx::kIndexOpen,
+        FormatMessage(Msg(TxbMsg::kIndexFileHadErrorsOnOpenUnknown), {BaseName(path)}));
+}
+
 std::string TxbHandler::ReadOnlyReasonOf(TxbIndexFile& file) {
   for (size_t i = 0; i < file.TagCount(); ++i) {
     const TxbIndexTag* tag = file.TagAt(i);
@@ -298,13 +314,7 @@ int TxbHandler::OpenIndex(const std::string& fileName, bool raise) {
     return -1;
   }
   if (!FileExists(path)) Raise(err::kFileNotFound, ctx::kOpen, path);
-  std::unique_ptr<TxbIndexFile> file;
-  try {
-    file = MakeIndexFile(path, false);
-  } catch (const std::exception&) {
-    Raise(kIndexOpenError, ctx::kIndexOpen,
-          FormatMessage(Msg(TxbMsg::kIndexFileHadErrorsOnOpenUnknown), {BaseName(path)}));
-  }
+  std::unique_ptr<TxbIndexFile> file = OpenExistingIndexFile(path);
   std::string reason = ReadOnlyReasonOf(*file);
   int slot = AddIndexFile(std::move(file));
   if (slot < 0) return -1;
@@ -468,12 +478,7 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
   std::unique_ptr<TxbIndexFile> opened;
   TxbIndexFile* file = slot > 0 ? files_[slot - 1].get() : nullptr;
   if (!file && FileExists(path) && compound) {
-    try {
-      opened = MakeIndexFile(path, false);
-    } catch (const std::exception&) {
-      Raise(kIndexOpenError, ctx::kIndexOpen,
-            FormatMessage(Msg(TxbMsg::kIndexFileHadErrorsOnOpenUnknown), {BaseName(path)}));
-    }
+    opened = OpenExistingIndexFile(path);
     std::string reason = ReadOnlyReasonOf(*opened);
     if (!reason.empty()) Raise(err::kAccessDenied, ctx::kWrite, reason);
     file = opened.get();
@@ -495,13 +500,13 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
             FormatMessage(Msg(TxbMsg::kTagWithExpressionAlreadyExists), {existing->Name(), existing->KeyExpression()}));
   }
 
-  const uint8_t oldState = State();
+  const TxbTableState oldState = State();
   const bool cacheWas = ReadCacheActive();
   const bool wasActive = activeTag_ != nullptr;
   std::string activeName = activeTagName_;
   if (activeTag_) SetOrder("", true);
   SetReadCache(true);
-  SetState(4);
+  SetState(TxbTableState::kBuildingIndex);
   bool createdFile = false;
   try {
     if (!file) {
@@ -619,8 +624,8 @@ TxbTagCheck CheckTag(TxbHandler& table, TxbIndexTag& tag, size_t maxDifferences)
   // What a fresh build would hold: every record, deleted or not, read
   // physically with the tag's own expressions.
   std::map<int32_t, Expected> expected;
-  const uint8_t stateWas = table.State();
-  table.SetState(4);
+  const TxbTableState stateWas = table.State();
+  table.SetState(TxbTableState::kBuildingIndex);
   try {
     table.ReReadHeader();
     const int32_t count = table.RecordCount();

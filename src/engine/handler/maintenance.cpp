@@ -196,11 +196,11 @@ void TxbHandler::Reindex() {
   if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedZap, FileName());
   IndexState state = SaveIndexes(*this);
   if (state.saved.empty()) return;
-  const uint8_t stateWas = State();
+  const TxbTableState stateWas = State();
   const bool cacheWas = ReadCacheActive();
   SetOrder("", true);
   SetReadCache(true);
-  SetState(4);
+  SetState(TxbTableState::kBuildingIndex);
   try {
     TxbWorkFolder work(FileName());
     BuildIndexCopies(*this, state.saved, work, [this](const std::string& p) { return MakeIndexFile(p, true); });
@@ -265,8 +265,8 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
   if (mode == kRewritePack) {
     // Nothing deleted: nothing is rewritten and nothing rebuilt.
     bool anyDeleted = false;
-    const uint8_t s = State();
-    SetState(4);
+    const TxbTableState s = State();
+    SetState(TxbTableState::kBuildingIndex);
     for (int32_t r = 1; r <= count && !anyDeleted; ++r) {
       TxbFoxFile::GotoRecord(r);
       anyDeleted = IsDeleted();
@@ -278,11 +278,11 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
     }
   }
 
-  const uint8_t stateWas = State();
+  const TxbTableState stateWas = State();
   const bool cacheWas = ReadCacheActive();
   SetOrder("", true);
   SetReadCache(true);
-  SetState(mode == kRewritePassword ? 5 : 4);
+  SetState(mode == kRewritePassword ? TxbTableState::kChangingPassword : TxbTableState::kBuildingIndex);
   auto restore = [&]() {
     SetState(stateWas);
     SetReadCache(cacheWas);
@@ -326,13 +326,13 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
     out.Create();
     int32_t kept = 0;
     if (mode != kRewriteZap) {
-      Progress(-1, 11, count);
+      Progress(TxbProgressStage::kBegin, PhaseValue(TxbProgressStage::kPack), count);
       std::vector<uint8_t> image(static_cast<size_t>(recordLength));
       for (int32_t r = 1; r <= count; ++r) {
         TxbFoxFile::GotoRecord(r);
         if (RecNo() != r) RaiseError(err::kShortRead, ctx::kRecordRead, FileName());
         if (mode == kRewritePack && IsDeleted()) {
-          Progress(11, r, 0);
+          Progress(TxbProgressStage::kPack, r, 0);
           continue;
         }
         ++kept;
@@ -349,9 +349,9 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
         std::memcpy(image.data(), RecordBuffer(), image.size());
         if (scrambleRecords) Scramble(image.data(), image.size(), writePassword);
         out.WriteAt(headerLength + recordLength * (kept - 1), image.data(), recordLength);
-        Progress(11, r, 0);
+        Progress(TxbProgressStage::kPack, r, 0);
       }
-      Progress(0, 0, 0);
+      Progress(TxbProgressStage::kEnd, 0, 0);
     }
     PutLE32(header.data() + 4, static_cast<uint32_t>(kept));
     out.WriteAt(0, header.data(), headerLength);
@@ -371,7 +371,7 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
     if (!memoPath.empty()) swaps.emplace_back(work.Beside(memoPath), memoPath);
     if (mode != kRewritePassword && !state.saved.empty()) {
       TxbHandler fresh(newTable, false, true, scrambleRecords ? writePassword : "", false);
-      fresh.SetState(4);
+      fresh.SetState(TxbTableState::kBuildingIndex);
       BuildIndexCopies(fresh, state.saved, work,
                        [&fresh](const std::string& p) { return fresh.MakeIndexFile(p, true); });
       for (const auto& s : state.saved) swaps.emplace_back(work.Beside(s.path), s.path);

@@ -356,7 +356,7 @@ void TxbDbfFile::ReadStructure() {
   changeFlags_.assign(static_cast<size_t>(fieldCount_) + 1, 0);
   modified_ = exact_ = autoFlush_ = wholeFileLock_ = false;
   showDeleted_ = true;
-  state_ = 1;
+  state_ = TxbTableState::kBrowse;
   Notify(TxbNotify::kOpened, 0);
 }
 

@@ -36,6 +36,12 @@ enum class TxbNotify : uint8_t {
   kBlanked = 0, kOpened = 2, kBeforeRead = 4, kBeforeWrite = 5, kAfterRead = 6, kAfterWrite = 7, kAfterFlush = 8
 };
 
+// What a table is doing. Browse is the state of normal use; while an index
+// is built every record must be seen (visibility callbacks are not asked and
+// the dataset layer refuses its own work), and while the password changes a
+// read does not return the table to browse.
+enum class TxbTableState : uint8_t { kBrowse = 1, kBuildingIndex = 4, kChangingPassword = 5 };
+
 // Movement codes of GotoRecord.
 inline constexpr int32_t kGoNext = -1, kGoPrior = -2, kGoFirst = -3, kGoLast = -4, kGoCurrent = -5;
 
@@ -58,7 +64,7 @@ class TxbDbfFile : public TxbFile {
   virtual bool Notify(TxbNotify event, int32_t value) {
     if (event == TxbNotify::kAfterRead || event == TxbNotify::kAfterWrite) {
       modified_ = false;
-      if (state_ != 5) state_ = 1;
+      if (state_ != TxbTableState::kChangingPassword) state_ = TxbTableState::kBrowse;
     }
     return true;
   }
@@ -210,8 +216,8 @@ class TxbDbfFile : public TxbFile {
   bool AutoFlush() const { return autoFlush_; }
   void SetAutoFlush(bool on) { autoFlush_ = on; }
   bool HoldsWholeFileLock() const { return wholeFileLock_; }
-  uint8_t State() const { return state_; }
-  void SetState(uint8_t state) { state_ = state; }
+  TxbTableState State() const { return state_; }
+  void SetState(TxbTableState state) { state_ = state; }
   void MarkHeaderDirty() { headerDirty_ = true; }
 
   // Read-ahead for scans: record reads are served from blocks of about
@@ -279,7 +285,7 @@ class TxbDbfFile : public TxbFile {
   bool modified_ = false, showDeleted_ = true, exact_ = false, autoFlush_ = false;
   bool encrypted_ = false, wholeFileLock_ = false;
   std::string readPassword_, writePassword_;
-  uint8_t state_ = 1;
+  TxbTableState state_ = TxbTableState::kBrowse;
 
   std::vector<uint8_t> recordStore_, saved_, scratch_, changeFlags_;
   uint8_t* ownRecord_ = nullptr;  // the record buffer inside recordStore_

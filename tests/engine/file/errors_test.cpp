@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "engine/file/messages.h"
+#include "expressions/exp_value.h"
 
 namespace kelmora {
 namespace {
@@ -60,6 +65,26 @@ TEST(Errors, IoErrorTableAndMessages) {
   EXPECT_EQ(Msg(TxbMsg::kSearchValueNotFound), "Search value not found");
   EXPECT_EQ(FormatMessage("%s needed for Argument %d of %s", {"Number", "2", "STR"}),
             "Number needed for Argument 2 of STR");
+}
+
+// Every failure the engine raises can be caught as one type, with its code.
+TEST(Errors, EveryEngineExceptionIsAnEngineError) {
+  const std::vector<std::function<void()>> raisers = {
+      [] { RaiseEngineError(err::kLockViolation, ctx::kWrite, "t.dbf"); },
+      [] { throw ExbTableEncryption("No Password for encrypted file t.dbf", err::kNoPassword); },
+      [] { RaiseExpressionText("Expression cannot be evaluated"); },
+  };
+  const int codes[] = {err::kLockViolation, err::kNoPassword, err::kFormula};
+  for (size_t i = 0; i < raisers.size(); ++i) {
+    SCOPED_TRACE(i);
+    try {
+      raisers[i]();
+      FAIL() << "no exception";
+    } catch (const ExbEngineError& e) {
+      EXPECT_EQ(e.code(), codes[i]);
+      EXPECT_NE(std::string(e.what()), "");
+    }
+  }
 }
 
 }  // namespace

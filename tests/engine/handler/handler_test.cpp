@@ -238,11 +238,14 @@ TEST(HandlerCallbacks, VisibilityAndProgress) {
   for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) seen.push_back(t.RecNo());
   EXPECT_EQ(seen, (std::vector<int32_t>{2, 4, 6}));
   t.SetVisibilityCallback(nullptr);
-  std::vector<int> stages;
-  t.SetProgressCallback([&](int stage, int64_t, int64_t) { stages.push_back(stage); });
-  AddTag(t, dir, "BYNAME", "NAME");  // the build reports its phases
-  EXPECT_FALSE(stages.empty());
-  EXPECT_EQ(stages.front(), -1);
+  std::vector<std::pair<TxbProgressStage, int64_t>> stages;
+  t.SetProgressCallback([&](TxbProgressStage stage, int64_t value, int64_t) {
+    if (stage == TxbProgressStage::kBegin) stages.emplace_back(stage, value);
+  });
+  AddTag(t, dir, "BYNAME", "NAME");  // the build reports its phases: records read, then keys written
+  using P = std::pair<TxbProgressStage, int64_t>;
+  EXPECT_EQ(stages, (std::vector<P>{{TxbProgressStage::kBegin, PhaseValue(TxbProgressStage::kReadRecords)},
+                                    {TxbProgressStage::kBegin, PhaseValue(TxbProgressStage::kWriteKeys)}}));
 }
 
 // --- Find, FindInTag, Locate ------------------------------------------------------
@@ -303,6 +306,34 @@ TEST(HandlerFind, FindInTagLeavesPositionAlone) {
   t.GotoRecord(kGoNext);
   EXPECT_EQ(t.RecNo(), 5);  // the active tag kept its place
   EXPECT_ENGINE_ERROR(t.SetOrder("NOSUCH", false), err::kMessageOnly);
+}
+
+// Under the Clipper scheme a search holds the index files locked while it
+// reads them; a search that fails on a damaged page must not leave them
+// locked, or every other program waiting for the index would stall.
+TEST(HandlerFind, ClipperSearchReleasesTheIndexLockAlsoOnFailure) {
+  TempDir dir;
+  std::vector<Row> rows;
+  for (int i = 0; i < 60; ++i) rows.push_back({"N" + std::to_string(1000 + i), i});
+  TxbFox t(MakeTable(dir, rows), false, true);
+  t.SetLockScheme(TxbLockProtocol::ClipLock);
+  TxbTestIndexFile* index = AddTag(t, dir, "NAME", "NAME");
+  t.SetOrder("NAME", false);
+  EXPECT_TRUE(t.Find("N1030"));
+  EXPECT_EQ(t.FindInTag("NAME", "N1031"), 32);
+  EXPECT_FALSE(index->Locked());
+
+  // Another writer damages the root page and bumps the change counter, so
+  // the next search reads the page again and fails on it.
+  std::vector<uint8_t> bytes = test::ReadFileBytes(dir.File("NAME.ktp"));
+  const uint32_t pageSize = index->Tag()->PageSize();
+  std::fill(bytes.begin() + pageSize, bytes.begin() + 2 * pageSize, 0xEE);
+  bytes[12] += 1;
+  test::WriteFileBytes(dir.File("NAME.ktp"), bytes);
+  EXPECT_THROW(t.Find("N1030"), ExbTableError);
+  EXPECT_FALSE(index->Locked());
+  EXPECT_THROW(t.FindInTag("NAME", "N1030"), ExbTableError);
+  EXPECT_FALSE(index->Locked());
 }
 
 TEST(HandlerLocate, ByScan) {

@@ -6,7 +6,9 @@
 // table rules and opening errors.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -354,8 +356,8 @@ TEST(IndexFilesInterruption, AbortedPackAndReindexLeaveTheOldFiles) {
     TxbFox t(path, false, true);
     t.OpenIndex("n.ntx");
     int64_t seen = 0;
-    t.SetProgressCallback([&](int s, int64_t done, int64_t total) {
-      if (s > 0 && ++seen == 150) throw Abort{};
+    t.SetProgressCallback([&](TxbProgressStage s, int64_t done, int64_t total) {
+      if (s != TxbProgressStage::kBegin && s != TxbProgressStage::kEnd && ++seen == 150) throw Abort{};
     });
     if (stage == 0)
       EXPECT_THROW(t.Pack(), Abort);
@@ -558,6 +560,37 @@ TEST(IndexFilesOpen, StandaloneFilesBesideCompoundFamilies) {
     EXPECT_EQ(t.DeleteIndexFile("x"), 0);
     EXPECT_FALSE(Exists(dir.File(c.file)));
   }
+}
+
+// What the system refuses is reported as such: an index file that cannot be
+// reached says nothing about its format, and "unknown index format" would
+// send the user looking for damage that is not there.
+TEST(IndexFilesOpen, SystemRefusalsAreNotReportedAsAnUnknownFormat) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::DbaseIII);
+  TxbFox t(path, false, true);
+  t.CreateIndex("names.ntx", "", 0, 0, true, "", "NAME");
+  t.CloseAllIndexes();
+
+  // No descriptor left for the index file.
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  struct rlimit tight = was;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  int code = 0;
+  try {
+    t.OpenIndex("names.ntx");
+  } catch (const ExbTableError& e) {
+    code = e.code();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_EQ(code, err::kTooManyOpenFiles);
+  EXPECT_EQ(t.IndexFileCount(), 0);
+  EXPECT_EQ(t.OpenIndex("names.ntx"), 0);  // and it opens once descriptors are free again
 }
 
 TEST(IndexFilesOpen, MissingProductionIndexIsOnlyAFlag) {
