@@ -39,7 +39,7 @@ std::atomic<int> gFailErrno{0};
 bool InjectedFault() {
   const int64_t n = gChanges.fetch_add(1, std::memory_order_relaxed);
   const int64_t at = gFailAt.load(std::memory_order_relaxed);
-  if (at < 0 || n < at) return false;
+  if (at < 0 || n != at) return false;
   errno = gFailErrno.load(std::memory_order_relaxed);
   return true;
 }

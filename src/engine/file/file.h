@@ -74,9 +74,10 @@ class TxbFile {
   // Fault injection for tests of what a failed operation leaves behind.
   // Every change of a file's contents in this process (WriteAt, Truncate,
   // Create) is counted; once armed, the change after `changes` more fails
-  // as the system would have failed it, with errno value errnoValue, and
-  // every later one too until DisarmFault. Costs one relaxed atomic load
-  // per change when disarmed.
+  // as the system would have failed it, with errno value errnoValue. Only
+  // that one: the changes after it go through, as on a disk whose fault has
+  // passed, so that what an operation does to put things back can be seen.
+  // Costs one relaxed atomic load per change when disarmed.
   static void FailChangeAfter(int64_t changes, int errnoValue);
   static void DisarmFault();
   // Changes counted since the last FailChangeAfter or DisarmFault.

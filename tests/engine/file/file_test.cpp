@@ -157,8 +157,8 @@ TEST(File, TruncateNeedsExclusiveAccess) {
 }
 
 // The fault injection that tests of failed operations rely on: the armed
-// change fails as the system would fail it, and so does every later one.
-TEST(File, InjectedFaultsFailTheArmedChangeAndTheRest) {
+// change fails as the system would fail it, and only that one.
+TEST(File, InjectedFaultsFailTheArmedChangeOnly) {
   TempDir dir;
   TxbFile f(MakeFile(dir, "f.bin", 4), false, true);
   f.Open();
@@ -166,9 +166,11 @@ TEST(File, InjectedFaultsFailTheArmedChangeAndTheRest) {
   f.WriteAt(0, "a", 1);
   EXPECT_EQ(TxbFile::ChangesCounted(), 1);
   EXPECT_ENGINE_ERROR(f.WriteAt(1, "b", 1), err::kDiskWrite);
+  f.WriteAt(2, "c", 1);
+  EXPECT_EQ(TxbFile::ChangesCounted(), 3);
+  TxbFile::FailChangeAfter(0, ENOSPC);
   EXPECT_ENGINE_ERROR(f.Truncate(2), err::kDiskWrite);
   TxbFile::DisarmFault();
-  f.WriteAt(2, "c", 1);
   f.Close();
   EXPECT_EQ(test::ReadFileBytes(dir.File("f.bin")), (std::vector<uint8_t>{'a', 'x', 'c', 'x'}));
   TxbFile::FailChangeAfter(0, EIO);
