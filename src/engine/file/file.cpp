@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -29,7 +30,11 @@ std::set<const TxbFile*>& OpenFiles() {
 
 constexpr int64_t kWholeFileLength = 0x7FFFFFFF;
 
+std::atomic<bool> gOsLocksOff{false};
+
 }  // namespace
+
+void TxbFile::TurnOffOsLocks() { gOsLocksOff = true; }
 
 size_t OpenFileCount() {
   std::lock_guard<std::mutex> lock(gFilesMu);
@@ -123,6 +128,7 @@ bool TxbFile::LockEntireFile() {
 }
 
 bool TxbFile::OsLock(int64_t offset, int64_t length, bool lock) {
+  if (gOsLocksOff) return true;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   // A read-only descriptor cannot hold a write lock; its locks are read

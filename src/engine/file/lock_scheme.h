@@ -27,7 +27,13 @@ inline TxbLockConstants LockConstantsFor(uint8_t scheme, TxbLockConstants previo
   }
 }
 
-// The memo file lock (offset, length) of a scheme.
+// The memo file lock (offset, length) of a scheme. The Clipper and FoxPro
+// programs lock byte 0 of their memo files, so under their schemes the lock
+// runs from byte 0 up to and including the byte this engine has always
+// locked (A, or A - 1 for FoxPro): one region that keeps out both those
+// programs and copies of this engine that lock only the old byte. Nothing
+// else locks inside a memo file and readers take no locks, so the long
+// range stands in no one's way.
 struct TxbRegion {
   int64_t offset;
   int64_t length;
@@ -35,7 +41,8 @@ struct TxbRegion {
 inline TxbRegion MemoLockRegion(TxbLockProtocol scheme, const TxbLockConstants& c) {
   switch (scheme) {
     case TxbLockProtocol::DB4Lock: return {c.appendBase - 1, 2};
-    case TxbLockProtocol::ClipLock: return {c.appendBase, 1};
+    case TxbLockProtocol::ClipLock: return {0, c.appendBase + 1};
+    case TxbLockProtocol::FoxLock: return {0, c.appendBase};
     default: return {c.appendBase - 1, 1};
   }
 }
