@@ -1,20 +1,23 @@
-// kelmora-cli sharing tables with the other xBase programs, played by the
-// xbase_standin process with their POSIX locks at their offsets: the lock
-// scheme that follows the index files, --lock-scheme, both programs
-// appending at once, and a record the other program holds locked.
+// Sharing tables with the other xBase programs, played by the xbase_standin
+// process with their POSIX locks at their offsets: the lock scheme that
+// follows the index files and --lock-scheme, both programs appending at
+// once, and a record the other program holds locked stopping update.
 
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/json.h"
+#include "engine/handler/fox.h"
 #include "engine/table/fox_file.h"
+#include "engine/table/memo_file.h"
+#include "indexes/index_file.h"
 #include "engine/table/table_builder.h"
 #include "tests/cli/cli_run.h"
 #include "tests/cli/standin_memo.h"
@@ -125,22 +128,35 @@ TEST(CliLockScheme, EveryCommandThatOpensATableTakesTheOptionAndRefusesABadValue
     EXPECT_EQ(Cli(command + " --lock-scheme").code, 2) << command;
   }
   // create makes a table rather than opening one.
-  EXPECT_EQ(Cli("create " + dir.File("n.dbf") + " --type dbase3 --lock-scheme clipper 'ID N 4 0'").code, 2);
+  EXPECT_EQ(Cli("create " + dir.File("n.dbf") + " --type dbase3 --lock-scheme clipper 'ID;N;4;0'").code, 2);
 }
 
-// Runs both writers at once: kelmora-cli append as our side, the stand-in as
-// the other program; each appends kEach records with memos.
+// Both programs append kEach records with memos at once: ours through the
+// engine in this process, with the scheme it picks itself, the other one
+// played by the stand-in process.
 struct PeerCase {
-  const char* dialect;  // the stand-in's
+  const char* dialect;  // the stand-in's, and the scheme ours must pick
   TCreateDbfType type;
   const char* indexFile;
   std::vector<std::string> tags;  // "--tag NAME --key EXPR" each
-  bool namedIndex;                // NTX files are named on the command line
+  bool namedIndex;                // NTX files are opened by name, not with the table
 };
 
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.dialect; }
 
 class PeerAppendTest : public ::testing::TestWithParam<PeerCase> {};
+
+pid_t StartStandin(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>("xbase_standin")};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(XBASE_STANDIN, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
 
 TEST_P(PeerAppendTest, BothAppendAtOnceAndNothingIsOverwritten) {
   const PeerCase& c = GetParam();
@@ -151,16 +167,32 @@ TEST_P(PeerAppendTest, BothAppendAtOnceAndNothingIsOverwritten) {
   const std::string named = c.namedIndex ? std::string(" --index ") + c.indexFile : "";
   EXPECT_EQ(LockSchemeOf(t + named), c.dialect);
 
-  std::string ours;
-  for (int id = 1; id <= kEach; ++id)
-    ours += "{\"ID\":" + std::to_string(id) + ",\"WHO\":\"K\",\"NOTE\":\"" + test::StandinMemo("K", id) + "\"}\n";
-  WriteText(dir.File("k.jsonl"), ours);
-  const std::string cli = KELMORA_CLI;
-  const int rc = test::RunCommand("(" + cli + " append " + t + " --jsonl " + dir.File("k.jsonl") + named + " & " +
-                                  XBASE_STANDIN + " append " + c.dialect + " " + t + " " + dir.File(c.indexFile) +
-                                  " P " + std::to_string(kStandinFirstId) + " " + std::to_string(kEach) +
-                                  " & wait %1; a=$?; wait %2; b=$?; exit $((a * 10 + b)))");
-  ASSERT_EQ(rc, 0) << "exit codes (ours, the other program's)";
+  const pid_t standin = StartStandin({"append", c.dialect, t, dir.File(c.indexFile), "P",
+                                      std::to_string(kStandinFirstId), std::to_string(kEach)});
+  ASSERT_GT(standin, 0);
+  try {
+    TxbFox ours(t, true, true);
+    if (c.namedIndex) ours.OpenIndex(c.indexFile);
+    // Waiting in short steps: a refused lock costs a millisecond, not the
+    // default pause, so the two programs take turns often.
+    for (int slot = 1; slot <= TxbHandler::kMaxIndexFiles; ++slot)
+      if (TxbIndexFile* f = ours.IndexFile(slot)) f->SetLockRetries(5000, std::chrono::milliseconds(1));
+    ours.GetMemo()->SetLockRetry(5000, std::chrono::milliseconds(1));
+    const int id = ours.FieldNumber("ID"), who = ours.FieldNumber("WHO"), note = ours.FieldNumber("NOTE");
+    for (int n = 1; n <= kEach; ++n) {
+      ours.BlankRecord();
+      ours.SetNumber(id, n);
+      ours.SetText(who, "K");
+      ours.WriteMemo(note, test::StandinMemo("K", n));
+      ours.AppendRecord();
+    }
+    ours.Flush();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "our appends: " << e.what();
+  }
+  int status = 0;
+  waitpid(standin, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other program failed";
   EXPECT_EQ(Cli("check " + t + named).code, 0);
 
   TxbFoxFile f(t, true, false);

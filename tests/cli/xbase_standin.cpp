@@ -6,7 +6,9 @@
 //
 //   xbase_standin append clipper|foxpro TABLE INDEX WRITER FIRST_ID COUNT
 //     appends COUNT records: ID = FIRST_ID, FIRST_ID + 1, ..., WHO = WRITER
-//     and NOTE = StandinMemo(WRITER, ID). The writes go through our engine,
+//     and NOTE = StandinMemo(WRITER, ID), each under the index file lock
+//     and the append lock, the memo also under the memo lock; it waits for
+//     each lock (F_SETLKW). The writes go through our engine,
 //     whose own byte-range locks are turned off in this process, so the
 //     only locks it holds are the other program's.
 //   xbase_standin hold FILE OFFSET
@@ -97,12 +99,18 @@ int Append(char** argv) {
     t.SetNumber(id, n);
     t.SetText(who, writer);
     {
-      Held memo(memoFd, d.memo);
-      t.WriteMemo(note, kelmora::test::StandinMemo(writer, n));
+      // The new record's index keys and append point are held while its
+      // memo is written; the memo lock covers only that write.
+      Held keys(indexFd, d.index);
+      Held append(tableFd, d.append);
+      {
+        Held memo(memoFd, d.memo);
+        t.WriteMemo(note, kelmora::test::StandinMemo(writer, n));
+      }
+      t.AppendRecord();
     }
-    Held keys(indexFd, d.index);
-    Held append(tableFd, d.append);
-    t.AppendRecord();
+    // A moment between records, as a program that does more than append.
+    ::usleep(100);
   }
   t.Flush();
   return 0;
