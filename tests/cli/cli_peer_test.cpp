@@ -20,6 +20,7 @@
 #include "indexes/index_file.h"
 #include "engine/table/table_builder.h"
 #include "tests/cli/cli_run.h"
+#include "tests/cli/cli_tables.h"
 #include "tests/cli/standin_memo.h"
 #include "tests/support/dbf_image.h"
 
@@ -40,20 +41,7 @@ constexpr int kStandinFirstId = 100001;
 
 // ID N(8), WHO C(1), NOTE M.
 std::string MakeTable(const TempDir& dir, TCreateDbfType type) {
-  std::string path = dir.File("t.dbf");
-  std::unique_ptr<TxbDbfBuild> b;
-  if (type == TCreateDbfType::DbaseIII)
-    b = std::make_unique<TxbDbfBuild>(path);
-  else if (type == TCreateDbfType::DbaseIV)
-    b = std::make_unique<TxbDB4Build>(path);
-  else
-    b = std::make_unique<TxbDBFoxBuild>(path);
-  b->AddField("ID", 'N', 8, 0);
-  b->AddField("WHO", 'C', 1, 0);
-  b->AddField("NOTE", 'M', 10, 0);
-  b->Build();
-  b->Finish();
-  return path;
+  return test::BuildEmptyTable(dir.File("t.dbf"), type, {{"ID", 'N', 8, 0}, {"WHO", 'C', 1, 0}, {"NOTE", 'M', 10, 0}});
 }
 
 void WriteText(const std::string& path, const std::string& text) {
