@@ -32,7 +32,14 @@ using test::Cli;
 using test::TempDir;
 
 // Every append is slower under the sanitizers, which run every test again.
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__)
+#define KELMORA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELMORA_SANITIZED 1
+#endif
+#endif
+#ifdef KELMORA_SANITIZED
 constexpr int kEach = 400;
 #else
 constexpr int kEach = 2000;
