@@ -138,7 +138,7 @@ int IndexDelete(const Args& args) {
 
 int RunIndex(const Words& words) {
   Args args = ParseTableArgs(words, {"password", "code-page", "index", "file", "tag", "key", "for", "collate"},
-                        {"unique", "descending"});
+                             {"unique", "descending"});
   if (args.positional.size() != 2) throw UsageError("TABLE and list, create or delete expected");
   const std::string& what = args.positional[1];
   if (what == "list") return IndexList(args);

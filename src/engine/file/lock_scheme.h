@@ -1,7 +1,9 @@
 #pragma once
 // The four lock schemes: the byte offsets at which xBase programs sharing a
-// table lock records, the append point and the whole file. All offsets lie
-// at 1000000000 and above, past any real table, so locks never block reads.
+// table lock records, the append point and the whole file. Table and index
+// locks lie at 1000000000 and above, past any real table, so they never
+// block reads; the memo locks of the Clipper and FoxPro schemes start at
+// byte 0 (see MemoLockRegion), which does not matter as readers take no locks.
 
 #include <cstdint>
 
