@@ -43,7 +43,8 @@ class CliIndexTest : public ::testing::Test {
  protected:
   // NAME C(12), AMT N(8,2), NOTE M; family by type.
   std::string Table(TCreateDbfType type = TCreateDbfType::FoxPro2, const std::string& name = "t.dbf") {
-    return test::BuildEmptyTable(dir_.File(name), type, {{"NAME", 'C', 12, 0}, {"AMT", 'N', 8, 2}, {"NOTE", 'M', 10, 0}});
+    return test::BuildEmptyTable(dir_.File(name), type,
+                                 {{"NAME", 'C', 12, 0}, {"AMT", 'N', 8, 2}, {"NOTE", 'M', 10, 0}});
   }
   void Append(const std::string& path, const std::string& jsonl, const std::string& extra = "") {
     WriteText(dir_.File("in.jsonl"), jsonl);
