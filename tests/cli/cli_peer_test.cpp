@@ -59,7 +59,8 @@ std::string LockSchemeOf(const std::string& args) {
   test::Result r = Cli("info " + args);
   EXPECT_EQ(r.code, 0) << args;
   if (r.code != 0) return "";
-  const cli::JsonValue* scheme = ParseJson(r.out).Find("lock_scheme");
+  const cli::JsonValue info = ParseJson(r.out);
+  const cli::JsonValue* scheme = info.Find("lock_scheme");
   return scheme ? scheme->text : "(none)";
 }
 
