@@ -63,8 +63,49 @@ Args ParseArgs(const std::vector<std::string>& words, const std::set<std::string
   return a;
 }
 
-std::unique_ptr<TxbFoxFile> OpenTable(const std::string& path, bool writable, const std::string& password) {
-  return std::make_unique<TxbFoxFile>(path, true, writable, password);
+namespace {
+
+constexpr struct {
+  const char* name;
+  TxbLockProtocol scheme;
+} kLockSchemes[] = {
+    {"default", TxbLockProtocol::Default},
+    {"dbase4", TxbLockProtocol::DB4Lock},
+    {"clipper", TxbLockProtocol::ClipLock},
+    {"foxpro", TxbLockProtocol::FoxLock},
+};
+
+}  // namespace
+
+Args ParseTableArgs(const std::vector<std::string>& words, std::set<std::string> valueOptions,
+                    const std::set<std::string>& flagOptions) {
+  valueOptions.insert("lock-scheme");
+  Args args = ParseArgs(words, valueOptions, flagOptions);
+  if (args.Has("lock-scheme")) {
+    const std::string wanted = args.Get("lock-scheme");
+    bool known = false;
+    for (const auto& s : kLockSchemes) known = known || wanted == s.name;
+    if (!known) throw UsageError("--lock-scheme takes default, dbase4, clipper or foxpro, not '" + wanted + "'");
+  }
+  return args;
+}
+
+void ApplyLockScheme(TxbFoxFile& table, const Args& args) {
+  if (!args.Has("lock-scheme")) return;
+  for (const auto& s : kLockSchemes)
+    if (args.Get("lock-scheme") == s.name) table.SetLockScheme(s.scheme);
+}
+
+const char* LockSchemeName(const TxbFoxFile& table) {
+  for (const auto& s : kLockSchemes)
+    if (table.LockScheme() == s.scheme) return s.name;
+  return "default";
+}
+
+std::unique_ptr<TxbFoxFile> OpenTable(const std::string& path, bool writable, const Args& args) {
+  auto t = std::make_unique<TxbFoxFile>(path, true, writable, args.Get("password"));
+  ApplyLockScheme(*t, args);
+  return t;
 }
 
 int TextCodePage(const TxbFoxFile& table, const Args& args) {

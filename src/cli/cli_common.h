@@ -40,8 +40,20 @@ struct Args {
 Args ParseArgs(const std::vector<std::string>& words, const std::set<std::string>& valueOptions,
                const std::set<std::string>& flagOptions);
 
-// Opens a table for the commands: shared, read-only unless writable.
-std::unique_ptr<TxbFoxFile> OpenTable(const std::string& path, bool writable, const std::string& password);
+// ParseArgs for the commands that open a table: they all also take
+// --lock-scheme default|dbase4|clipper|foxpro (any other value is a usage
+// error).
+Args ParseTableArgs(const std::vector<std::string>& words, std::set<std::string> valueOptions,
+                    const std::set<std::string>& flagOptions);
+// Sets the scheme --lock-scheme names, when given. Without it a table
+// handler keeps the scheme of its index files.
+void ApplyLockScheme(TxbFoxFile& table, const Args& args);
+// "default", "dbase4", "clipper" or "foxpro".
+const char* LockSchemeName(const TxbFoxFile& table);
+
+// Opens a table for the commands: shared, read-only unless writable, with
+// --password and --lock-scheme.
+std::unique_ptr<TxbFoxFile> OpenTable(const std::string& path, bool writable, const Args& args);
 
 // The code page text of a table is converted from: --code-page N when
 // given, else the table's own, else the program's ANSI code page.

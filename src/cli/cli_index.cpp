@@ -33,6 +33,7 @@ std::unique_ptr<TxbFox> OpenIndexedTable(const std::string& path, const Args& ar
   }
   // A file already open (the production index named again) is simply used.
   for (const auto& name : IndexNames(args)) t->OpenIndex(name);
+  ApplyLockScheme(*t, args);
   return t;
 }
 

@@ -10,7 +10,7 @@
 namespace kelmora::cli {
 
 int RunDump(const Words& words) {
-  Args args = ParseArgs(words, {"format", "password", "code-page", "filter", "index", "tag"}, {"no-deleted"});
+  Args args = ParseTableArgs(words, {"format", "password", "code-page", "filter", "index", "tag"}, {"no-deleted"});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   std::string format = args.Get("format", "jsonl");
   if (format != "jsonl" && format != "csv") throw UsageError("--format is jsonl or csv");

@@ -85,9 +85,9 @@ void AppendExpressionValueJson(std::string& out, const TxbExpValue& v, int codeP
 }
 
 int RunEval(const Words& words) {
-  Args args = ParseArgs(words, {"recno", "password", "code-page"}, {});
+  Args args = ParseTableArgs(words, {"recno", "password", "code-page"}, {});
   if (args.positional.size() != 2) throw UsageError("TABLE and EXPR expected");
-  auto t = OpenTable(args.positional[0], false, args.Get("password"));
+  auto t = OpenTable(args.positional[0], false, args);
   const int cp = TextCodePage(*t, args);
   TableExpression expr(*t, args.positional[1], cp);
 

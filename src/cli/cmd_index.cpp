@@ -137,8 +137,8 @@ int IndexDelete(const Args& args) {
 }  // namespace
 
 int RunIndex(const Words& words) {
-  Args args = ParseArgs(words, {"password", "code-page", "index", "file", "tag", "key", "for", "collate"},
-                        {"unique", "descending"});
+  Args args = ParseTableArgs(words, {"password", "code-page", "index", "file", "tag", "key", "for", "collate"},
+                             {"unique", "descending"});
   if (args.positional.size() != 2) throw UsageError("TABLE and list, create or delete expected");
   const std::string& what = args.positional[1];
   if (what == "list") return IndexList(args);
@@ -148,7 +148,7 @@ int RunIndex(const Words& words) {
 }
 
 int RunSeek(const Words& words) {
-  Args args = ParseArgs(words, {"password", "code-page", "index", "tag"}, {"exact", "soft"});
+  Args args = ParseTableArgs(words, {"password", "code-page", "index", "tag"}, {"exact", "soft"});
   if (args.positional.size() != 2 || !args.Has("tag")) throw UsageError("TABLE --tag NAME KEY expected");
   auto t = OpenIndexedTable(args.positional[0], args, {});
   SelectTag(*t, args);
@@ -192,7 +192,7 @@ int RunSeek(const Words& words) {
 }
 
 int RunCheck(const Words& words) {
-  Args args = ParseArgs(words, {"password", "code-page", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "code-page", "index"}, {});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   auto t = OpenIndexedTable(args.positional[0], args, {});
   const int cp = TextCodePage(*t, args);
@@ -238,28 +238,28 @@ std::unique_ptr<TxbFox> OpenExclusive(const Args& args) {
 }  // namespace
 
 int RunReindex(const Words& words) {
-  Args args = ParseArgs(words, {"password", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   OpenExclusive(args)->Reindex();
   return 0;
 }
 
 int RunPack(const Words& words) {
-  Args args = ParseArgs(words, {"password", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   OpenExclusive(args)->Pack();
   return 0;
 }
 
 int RunZap(const Words& words) {
-  Args args = ParseArgs(words, {"password", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   OpenExclusive(args)->Zap();
   return 0;
 }
 
 int RunRename(const Words& words) {
-  Args args = ParseArgs(words, {"password", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 2) throw UsageError("TABLE NEWNAME expected");
   auto t = OpenExclusive(args);
   std::string target = args.positional[1];
@@ -274,7 +274,7 @@ int RunRename(const Words& words) {
 }
 
 int RunPasswd(const Words& words) {
-  Args args = ParseArgs(words, {"password", "new", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "new", "index"}, {});
   if (args.positional.size() != 1 || !args.Has("new")) throw UsageError("TABLE --new NEW expected");
   OpenExclusive(args)->ChangePassword(args.Get("new"));
   return 0;

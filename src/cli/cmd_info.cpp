@@ -2,7 +2,9 @@
 #include <cstdio>
 
 #include "cli/cli_common.h"
+#include "cli/cli_index.h"
 #include "cli/commands.h"
+#include "engine/handler/fox.h"
 #include "engine/table/fox_file.h"
 
 namespace kelmora::cli {
@@ -38,9 +40,10 @@ void AppendCompanion(std::string& out, const char* kind, const std::string& path
 }  // namespace
 
 int RunInfo(const Words& words) {
-  Args args = ParseArgs(words, {"password"}, {});
+  Args args = ParseTableArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
-  auto t = OpenTable(args.positional[0], false, args.Get("password"));
+  // Through the handler, which picks the lock scheme from the index files.
+  auto t = OpenIndexedTable(args.positional[0], args, {true, false, false});
   const uint8_t* h = t->HeaderImage();
   // Both conventions of the year byte: years since 1900 (what we write) and
   // the year mod 100 some writers store; a value below 80 is this century.
@@ -91,7 +94,9 @@ int RunInfo(const Words& words) {
     out += ",\"decimals\":" + std::to_string(t->FieldDecimals(f));
     out += ",\"offset\":" + std::to_string(t->FieldOffset(f)) + "}";
   }
-  out += "]}\n";
+  out += "],\"lock_scheme\":";
+  AppendJsonString(out, LockSchemeName(*t));
+  out += "}\n";
   WriteOut(out);
   return 0;
 }

@@ -11,9 +11,10 @@
 namespace kelmora::cli {
 
 int RunLocate(const Words& words) {
-  Args args = ParseArgs(words, {"password", "code-page"}, {"partial", "nocase"});
+  Args args = ParseTableArgs(words, {"password", "code-page"}, {"partial", "nocase"});
   if (args.positional.size() < 2) throw UsageError("TABLE FIELD=VALUE... expected");
   TxbFox t(args.positional[0], true, false, args.Get("password"));
+  ApplyLockScheme(t, args);
   const int cp = TextCodePage(t, args);
   // Locate takes values in the program's ANSI page into an OEM table's page.
   const int valuePage = t.IsOem() ? EngineLocale().ansiCodePage : cp;

@@ -41,7 +41,7 @@ void EditRecord(TxbFoxFile& t, int n, const std::function<void()>& change) {
 }  // namespace
 
 int RunAppend(const Words& words) {
-  Args args = ParseArgs(words, {"jsonl", "password", "code-page", "index"}, {});
+  Args args = ParseTableArgs(words, {"jsonl", "password", "code-page", "index"}, {});
   if (args.positional.size() != 1 || !args.Has("jsonl")) throw UsageError("TABLE and --jsonl FILE expected");
   std::string path = args.Get("jsonl");
   std::ifstream inFile;
@@ -86,7 +86,7 @@ int RunAppend(const Words& words) {
 }
 
 int RunUpdate(const Words& words) {
-  Args args = ParseArgs(words, {"password", "code-page", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "code-page", "index"}, {});
   if (args.positional.size() < 3) throw UsageError("TABLE RECNO FIELD=VALUE... expected");
   // Through the handler, so every open index file follows each write.
   auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});
@@ -107,7 +107,7 @@ int RunUpdate(const Words& words) {
 }
 
 int RunDelete(const Words& words) {
-  Args args = ParseArgs(words, {"password", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 2) throw UsageError("TABLE RECNO expected");
   // Through the handler, so every open index file follows each write.
   auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});
@@ -121,7 +121,7 @@ int RunDelete(const Words& words) {
 }
 
 int RunRecall(const Words& words) {
-  Args args = ParseArgs(words, {"password", "index"}, {});
+  Args args = ParseTableArgs(words, {"password", "index"}, {});
   if (args.positional.size() != 2) throw UsageError("TABLE RECNO expected");
   // Through the handler, so every open index file follows each write.
   auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});

@@ -13,7 +13,7 @@ namespace kelmora::cli {
 
 const std::vector<Command>& AllCommands() {
   static const std::vector<Command> commands = {
-      {"info", RunInfo, "info TABLE [--password P]"},
+      {"info", RunInfo, "info TABLE [--index FILE] [--password P]"},
       {"dump", RunDump,
        "dump TABLE [--format jsonl|csv] [--no-deleted] [--filter EXPR] [--index FILE] [--tag NAME] [--password P] "
        "[--code-page N]"},
@@ -43,11 +43,13 @@ const std::vector<Command>& AllCommands() {
 namespace {
 
 constexpr const char* kVersion = "0.1.0";
+constexpr const char* kLockSchemeNote =
+    "every command that opens a table (all but create) also takes --lock-scheme default|dbase4|clipper|foxpro";
 
 void PrintUsage(FILE* to) {
   std::fprintf(to, "usage: kelmora-cli COMMAND ARGS...\n\ncommands:\n");
   for (const auto& c : kelmora::cli::AllCommands()) std::fprintf(to, "  kelmora-cli %s\n", c.usage);
-  std::fprintf(to, "\n  kelmora-cli --help | --version\n");
+  std::fprintf(to, "\n  kelmora-cli --help | --version\n\n%s\n", kLockSchemeNote);
 }
 
 }  // namespace
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
     for (const auto& w : words)
       if (w == "--help") {
         std::printf("usage: kelmora-cli %s\n", c.usage);
+        if (c.run != RunCreate) std::printf("%s\n", kLockSchemeNote);
         return 0;
       }
     try {

@@ -99,10 +99,12 @@ void TxbIndexFile::Lock() {
     return;
   }
   int64_t offset = 0, length = 0;
+  // The FoxPro program locks the byte after ours (0x7FFFFFFE of a CDX), so
+  // its scheme takes both bytes.
   switch (lockScheme_) {
-    case 0:
-    case 3: offset = lockOffsets_[0] - 1, length = 1; break;
-    case 1: offset = lockOffsets_[0] - 1, length = 2; break;
+    case 0: offset = lockOffsets_[0] - 1, length = 1; break;
+    case 1:
+    case 3: offset = lockOffsets_[0] - 1, length = 2; break;
     case 2: offset = 1000000000, length = 1; break;
     default: break;
   }

@@ -14,6 +14,7 @@
 #include "engine/table/fox_file.h"
 #include "engine/table/table_builder.h"
 #include "tests/cli/cli_run.h"
+#include "tests/cli/cli_tables.h"
 #include "tests/support/dbf_image.h"
 
 namespace kelmora {
@@ -42,20 +43,8 @@ class CliIndexTest : public ::testing::Test {
  protected:
   // NAME C(12), AMT N(8,2), NOTE M; family by type.
   std::string Table(TCreateDbfType type = TCreateDbfType::FoxPro2, const std::string& name = "t.dbf") {
-    std::string path = dir_.File(name);
-    std::unique_ptr<TxbDbfBuild> b;
-    if (type == TCreateDbfType::DbaseIII)
-      b = std::make_unique<TxbDbfBuild>(path);
-    else if (type == TCreateDbfType::DbaseIV)
-      b = std::make_unique<TxbDB4Build>(path);
-    else
-      b = std::make_unique<TxbDBFoxBuild>(path);
-    b->AddField("NAME", 'C', 12, 0);
-    b->AddField("AMT", 'N', 8, 2);
-    b->AddField("NOTE", 'M', 10, 0);
-    b->Build();
-    b->Finish();
-    return path;
+    return test::BuildEmptyTable(dir_.File(name), type,
+                                 {{"NAME", 'C', 12, 0}, {"AMT", 'N', 8, 2}, {"NOTE", 'M', 10, 0}});
   }
   void Append(const std::string& path, const std::string& jsonl, const std::string& extra = "") {
     WriteText(dir_.File("in.jsonl"), jsonl);

@@ -438,11 +438,13 @@ TEST(IndexEngine, LockFailsAfterRetriesAndUnlocksWhatItHeld) {
   }
   EXPECT_FALSE(files[2]->Locked());
 
-  // Each scheme's region; a scheme above 3 never gets the lock.
+  // Each scheme's region; a scheme above 3 never gets the lock. The FoxPro
+  // scheme also covers 0x7FFFFFFE, the byte the FoxPro program locks.
   const struct {
     uint8_t scheme;
     int64_t offset;
-  } kSchemes[] = {{1, 0xEFFFFFFF - 1}, {2, 1000000000}, {3, 0x7FFFFFFE - 1}};
+  } kSchemes[] = {{0, 0x7FFFFFFE - 1}, {1, 0xEFFFFFFF - 1}, {1, 0xEFFFFFFF}, {2, 1000000000},
+                  {3, 0x7FFFFFFE - 1}, {3, 0x7FFFFFFE}};
   for (const auto& s : kSchemes) {
     files[0]->SetLockScheme(s.scheme);
     files[0]->Lock();

@@ -44,7 +44,11 @@ bool InjectedFault() {
   return true;
 }
 
+std::atomic<bool> gOsLocksOff{false};
+
 }  // namespace
+
+void TxbFile::TurnOffOsLocks() { gOsLocksOff = true; }
 
 void TxbFile::FailChangeAfter(int64_t changes, int errnoValue) {
   gFailErrno = errnoValue;
@@ -151,6 +155,7 @@ bool TxbFile::LockEntireFile() {
 }
 
 bool TxbFile::OsLock(int64_t offset, int64_t length, bool lock) {
+  if (gOsLocksOff) return true;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   // A read-only descriptor cannot hold a write lock; its locks are read

@@ -70,6 +70,11 @@ class TxbFile {
   // and short reads; the bytes read (fewer at the end of the file), or -1
   // with errno set. Keeps no state, so any thread may call it.
   static int64_t ReadFully(int fd, int64_t offset, void* buffer, int64_t count);
+  // From now on no TxbFile of this process asks the system for byte-range
+  // locks: Lock and Unlock keep their counts but always succeed. Only for a
+  // test program that stands in for another xBase program and takes that
+  // program's own locks around the engine's writes; there is no way back.
+  static void TurnOffOsLocks();
 
   // Fault injection for tests of what a failed operation leaves behind.
   // Every change of a file's contents in this process (WriteAt, Truncate,

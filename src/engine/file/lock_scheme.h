@@ -1,7 +1,9 @@
 #pragma once
 // The four lock schemes: the byte offsets at which xBase programs sharing a
-// table lock records, the append point and the whole file. All offsets lie
-// at 1000000000 and above, past any real table, so locks never block reads.
+// table lock records, the append point and the whole file. Table and index
+// locks lie at 1000000000 and above, past any real table, so they never
+// block reads; the memo locks of the Clipper and FoxPro schemes start at
+// byte 0 (see MemoLockRegion), which does not matter as readers take no locks.
 
 #include <cstdint>
 
@@ -27,7 +29,13 @@ inline TxbLockConstants LockConstantsFor(uint8_t scheme, TxbLockConstants previo
   }
 }
 
-// The memo file lock (offset, length) of a scheme.
+// The memo file lock (offset, length) of a scheme. The Clipper and FoxPro
+// programs lock byte 0 of their memo files, so under their schemes the lock
+// runs from byte 0 up to and including the byte this engine has always
+// locked (A, or A - 1 for FoxPro): one region that keeps out both those
+// programs and copies of this engine that lock only the old byte. Nothing
+// else locks inside a memo file and readers take no locks, so the long
+// range stands in no one's way.
 struct TxbRegion {
   int64_t offset;
   int64_t length;
@@ -35,7 +43,8 @@ struct TxbRegion {
 inline TxbRegion MemoLockRegion(TxbLockProtocol scheme, const TxbLockConstants& c) {
   switch (scheme) {
     case TxbLockProtocol::DB4Lock: return {c.appendBase - 1, 2};
-    case TxbLockProtocol::ClipLock: return {c.appendBase, 1};
+    case TxbLockProtocol::ClipLock: return {0, c.appendBase + 1};
+    case TxbLockProtocol::FoxLock: return {0, c.appendBase};
     default: return {c.appendBase - 1, 1};
   }
 }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/handler/exp_key_source.h"
 #include "engine/handler/handler_index_link.h"
+#include "engine/handler/index_files.h"
 #include "engine/handler/table_resolver.h"
 #include "engine/values/code_page.h"
 #include "engine/values/locale.h"
@@ -57,6 +59,7 @@ TxbHandler::TxbHandler(const std::string& fileName, bool shared, bool writable, 
   uint8_t image[32];
   if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
   if (openProductionIndex) OpenProductionIndex();
+  FollowIndexDialect();
 }
 
 TxbHandler::~TxbHandler() {
@@ -82,6 +85,7 @@ int TxbHandler::AddIndexFile(std::unique_ptr<TxbIndexFile> file) {
     file->SetLockScheme(static_cast<uint8_t>(LockScheme()));
     files_[i] = std::move(file);
     readOnly_[i].clear();
+    FollowIndexDialect();
     return i + 1;
   }
   return -1;
@@ -101,6 +105,60 @@ void TxbHandler::CloseAllIndexes() {
   activeFileName_.clear();
   for (auto& f : files_) f.reset();
   for (auto& r : readOnly_) r.clear();
+  FollowIndexDialect();
+}
+
+// --- Lock scheme ---------------------------------------------------------------------
+
+namespace {
+
+std::optional<TxbLockProtocol> SchemeOfDialect(TxbIndexKindCode kind) {
+  switch (kind) {
+    case TxbIndexKindCode::kNtx: return TxbLockProtocol::ClipLock;
+    case TxbIndexKindCode::kCdx:
+    case TxbIndexKindCode::kIdx: return TxbLockProtocol::FoxLock;
+    case TxbIndexKindCode::kMdx:
+    case TxbIndexKindCode::kNdx: return TxbLockProtocol::DB4Lock;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
+TxbLockProtocol TxbHandler::AutomaticLockScheme() const {
+  for (const auto& f : files_)
+    if (f)
+      if (auto scheme = SchemeOfDialect(IndexKindOfFile(*f))) return *scheme;
+  // dBase IV and FoxPro also write version 0x03 (a table without memos);
+  // the production index they flag tells them apart from Clipper's.
+  if (HasProductionIndexFlag())
+    if (auto scheme = SchemeOfDialect(static_cast<TxbIndexKindCode>(ProductionIndexKind()))) return *scheme;
+  const uint8_t v = Version();
+  if (IsFoxFamilyVersion(v) || v == 0x02) return TxbLockProtocol::FoxLock;
+  if (IsDbase4FamilyVersion(v)) return TxbLockProtocol::DB4Lock;
+  // dBase III tables, with or without NTX files: on this system the
+  // programs that share them are Clipper's kind.
+  return TxbLockProtocol::ClipLock;
+}
+
+void TxbHandler::FollowIndexDialect() {
+  if (!lockSchemeChosen_) ApplyLockScheme(AutomaticLockScheme());
+}
+
+void TxbHandler::ApplyLockScheme(TxbLockProtocol scheme) {
+  TxbFoxFile::SetLockScheme(scheme);
+  for (auto& f : files_)
+    if (f) f->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+}
+
+void TxbHandler::SetLockScheme(TxbLockProtocol scheme) {
+  lockSchemeChosen_ = true;
+  ApplyLockScheme(scheme);
+}
+
+void TxbHandler::UseAutomaticLockScheme() {
+  lockSchemeChosen_ = false;
+  FollowIndexDialect();
 }
 
 int TxbHandler::SetOrder(const std::string& tagName, bool keepPosition) {

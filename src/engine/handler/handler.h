@@ -194,7 +194,21 @@ class TxbHandler : public TxbFoxFile {
   virtual void ChangePassword(const std::string& password);
   // The table, its memo and the open index files named after it.
   bool Rename(const std::string& newName) override;
+
+  // --- Lock scheme ---------------------------------------------------------------
+  // Unless the caller chooses one, the table locks as the other programs
+  // that use its kind of index do (AutomaticLockScheme), and follows along
+  // as index files are opened and closed. A scheme set here is the caller's
+  // choice and stays until UseAutomaticLockScheme.
   void SetLockScheme(TxbLockProtocol scheme) override;
+  void UseAutomaticLockScheme();
+  bool LockSchemeChosen() const { return lockSchemeChosen_; }
+  // By the first open index file of a known format: NTX the Clipper scheme,
+  // CDX and IDX the FoxPro scheme, MDX and NDX the dBase IV scheme. With
+  // none open, by the production index the header names, else by version:
+  // FoxBASE, FoxPro and Visual FoxPro tables FoxPro, the dBase IV family
+  // and level 7 dBase IV, and dBase III tables (0x03, 0x83) Clipper.
+  TxbLockProtocol AutomaticLockScheme() const;
 
   // --- Flags -------------------------------------------------------------------
   bool LastFind() const { return lastFind_; }
@@ -258,6 +272,9 @@ class TxbHandler : public TxbFoxFile {
   std::unique_ptr<TxbIndexFile> OpenExistingIndexFile(const std::string& path);
   std::string ReadOnlyReasonOf(TxbIndexFile& file);
   void ReloadAfterSwap(const std::string& password);
+  // Takes AutomaticLockScheme unless the caller chose a scheme.
+  void FollowIndexDialect();
+  void ApplyLockScheme(TxbLockProtocol scheme);
   enum RewriteMode : int { kRewritePack = 1, kRewriteZap = 2, kRewritePassword = 3 };
   void RewriteTable(int mode, const std::string& newPassword);
 
@@ -268,6 +285,7 @@ class TxbHandler : public TxbFoxFile {
   std::unique_ptr<TxbIndexTableLink> indexLink_;
   std::unique_ptr<TxbDBFExpUserLink> expLink_;
 
+  bool lockSchemeChosen_ = false;
   bool lastFind_ = false, softSeek_ = false, foundPosition_ = false, positionChanged_ = false;
 
   std::unique_ptr<TxbHugeSet> filterSet_;

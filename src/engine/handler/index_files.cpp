@@ -80,12 +80,24 @@ TxbIndexKindCode IndexKindOfPath(const std::string& path) {
   return TxbIndexKindCode::kOther;
 }
 
+TxbIndexKindCode IndexKindOfFile(const TxbIndexFile& file) {
+  if (auto* cdx = dynamic_cast<const TxbCDXFile*>(&file))
+    return cdx->Kind() == TxbCDXFile::kSingleFile ? TxbIndexKindCode::kIdx : TxbIndexKindCode::kCdx;
+  if (dynamic_cast<const TxbMDXFile*>(&file)) return TxbIndexKindCode::kMdx;
+  if (dynamic_cast<const TxbNDXFile*>(&file)) return TxbIndexKindCode::kNdx;
+  if (dynamic_cast<const TxbNTXFile*>(&file)) return TxbIndexKindCode::kNtx;
+  return TxbIndexKindCode::kOther;
+}
+
 const char* IndexKindName(const TxbIndexFile& file) {
-  if (auto* cdx = dynamic_cast<const TxbCDXFile*>(&file)) return cdx->Kind() == TxbCDXFile::kSingleFile ? "IDX" : "CDX";
-  if (dynamic_cast<const TxbMDXFile*>(&file)) return "MDX";
-  if (dynamic_cast<const TxbNDXFile*>(&file)) return "NDX";
-  if (dynamic_cast<const TxbNTXFile*>(&file)) return "NTX";
-  return "OTHER";
+  switch (IndexKindOfFile(file)) {
+    case TxbIndexKindCode::kCdx: return "CDX";
+    case TxbIndexKindCode::kIdx: return "IDX";
+    case TxbIndexKindCode::kMdx: return "MDX";
+    case TxbIndexKindCode::kNdx: return "NDX";
+    case TxbIndexKindCode::kNtx: return "NTX";
+    default: return "OTHER";
+  }
 }
 
 TxbTagDefinition DescribeTag(const TxbIndexTag& tag) {
@@ -364,6 +376,7 @@ int TxbHandler::CloseIndex(const std::string& fileName) {
   if (activeTag_ && activeTag_->File() == files_[slot - 1].get()) SetOrder("", true);
   files_[slot - 1].reset();
   readOnly_[slot - 1].clear();
+  FollowIndexDialect();
   return 0;
 }
 

@@ -24,6 +24,8 @@ enum class TxbIndexKindCode : int { kCdx = 1, kIdx = 2, kMdx = 3, kNdx = 4, kNtx
 
 // By the extension of path, ignoring case.
 TxbIndexKindCode IndexKindOfPath(const std::string& path);
+// By the class of an open file (kOther for none of the five formats).
+TxbIndexKindCode IndexKindOfFile(const TxbIndexFile& file);
 // "CDX", "IDX", "MDX", "NDX" or "NTX".
 const char* IndexKindName(const TxbIndexFile& file);
 

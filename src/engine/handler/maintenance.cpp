@@ -444,10 +444,4 @@ bool TxbHandler::Rename(const std::string& newName) {
   return true;
 }
 
-void TxbHandler::SetLockScheme(TxbLockProtocol scheme) {
-  TxbFoxFile::SetLockScheme(scheme);
-  for (auto& f : files_)
-    if (f) f->SetLockScheme(static_cast<uint8_t>(LockScheme()));
-}
-
 }  // namespace kelmora

@@ -576,6 +576,9 @@ TEST(HandlerIndexes, IndexLockFailureRaisesAndWritesNothing) {
   TxbTestIndexFile* second = AddTag(t, dir, "AGE", "STR(AGE,3)", "", 3, true);
   for (TxbTestIndexFile* f : {first, second}) f->SetLockRetries(3, std::chrono::milliseconds(1));
   EXPECT_TRUE(t.UsesIndexLockOffsets());
+  // The test format is no dialect of its own; this dBase III table would
+  // otherwise lock as Clipper does.
+  t.SetLockScheme(TxbLockProtocol::Default);
 
   TxbFile other(dir.File("AGE.ktp"), true, true);
   other.Open();

@@ -429,6 +429,69 @@ TEST(IndexFilesPassword, UnencryptedTableWithMemosGetsAPasswordAndLosesItAgain) 
   ExpectAllTagsClean(t, "decrypted");
 }
 
+// --- Lock scheme ----------------------------------------------------------------------
+
+// The scheme follows the first open index file's format, else the table's
+// family; a scheme the caller sets stays while index files come and go.
+TEST(IndexFilesLockScheme, FollowsTheIndexDialectUntilTheCallerChooses) {
+  TempDir dir;
+  std::string path = BuildTable(dir, TCreateDbfType::DbaseIII);
+  {
+    TxbFox t(path, false, true);
+    t.CreateIndex("n.ntx", "", 0, 0, true, "", "NAME");
+    t.CreateIndex("n.idx", "", 0, 0, true, "", "NAME");
+    t.CreateIndex("n.ndx", "", 0, 0, true, "", "NAME");
+  }
+  TxbFox t(path, true, true);
+  EXPECT_FALSE(t.LockSchemeChosen());
+  const struct {
+    const char* open;  // "" closes every index file first
+    TxbLockProtocol scheme;
+  } kSteps[] = {
+      {"", TxbLockProtocol::ClipLock},         // dBase III without index files
+      {"n.idx", TxbLockProtocol::FoxLock},     // the first open file decides
+      {"n.ntx", TxbLockProtocol::FoxLock},
+      {"", TxbLockProtocol::ClipLock},
+      {"n.ndx", TxbLockProtocol::DB4Lock},
+      {"", TxbLockProtocol::ClipLock},
+      {"n.ntx", TxbLockProtocol::ClipLock},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.open);
+    if (*step.open)
+      ASSERT_EQ(t.OpenIndex(step.open), 0);
+    else
+      t.CloseAllIndexes();
+    EXPECT_EQ(t.LockScheme(), step.scheme);
+  }
+  EXPECT_EQ(t.CloseIndex("n.ntx"), 0);
+  EXPECT_EQ(t.LockScheme(), TxbLockProtocol::ClipLock);
+
+  // The caller's choice reaches the index files and outlives opening and closing them.
+  t.SetLockScheme(TxbLockProtocol::Default);
+  EXPECT_TRUE(t.LockSchemeChosen());
+  ASSERT_EQ(t.OpenIndex("n.ndx"), 0);
+  EXPECT_EQ(t.LockScheme(), TxbLockProtocol::Default);
+  t.IndexFile(1)->Lock();
+  TxbFile probe(dir.File("n.ndx"), true, true);
+  probe.Open();
+  EXPECT_FALSE(probe.Lock(0x7FFFFFFE - 1, 1));  // the default scheme's index lock
+  t.IndexFile(1)->Unlock();
+  t.CloseAllIndexes();
+  EXPECT_EQ(t.LockScheme(), TxbLockProtocol::Default);
+  t.UseAutomaticLockScheme();
+  EXPECT_FALSE(t.LockSchemeChosen());
+  EXPECT_EQ(t.LockScheme(), TxbLockProtocol::ClipLock);
+
+  // Other families without index files.
+  for (const auto& [type, scheme] : {std::pair{TCreateDbfType::FoxPro2, TxbLockProtocol::FoxLock},
+                                     std::pair{TCreateDbfType::DbaseIV, TxbLockProtocol::DB4Lock}}) {
+    TempDir other;
+    TxbFox table(BuildTable(other, type), true, true);
+    EXPECT_EQ(table.LockScheme(), scheme);
+  }
+}
+
 // --- Opening by name ------------------------------------------------------------------
 
 TEST(IndexFilesOpen, NamesKindsAndErrors) {

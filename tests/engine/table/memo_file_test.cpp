@@ -389,6 +389,38 @@ TEST_F(MemoFileTest, RefusedLockRaisesAfterRetriesAndKeepsTheBlock) {
   EXPECT_EQ(writer->ReadMemo(2), "second");
 }
 
+// The memo lock of each scheme, seen from another handle: a write waits
+// for every byte its scheme covers and ignores the rest. The Clipper and
+// FoxPro programs lock byte 0 of the memo file.
+TEST_F(MemoFileTest, EachSchemeLocksItsMemoRegion) {
+  auto writer = NewTable(TCreateDbfType::FoxPro2, 1, /*shared=*/true);
+  writer->GetMemo()->SetLockRetry(1, std::chrono::milliseconds(0));
+  const struct {
+    TxbLockProtocol scheme;
+    int64_t offset;
+    bool covered;
+  } kCases[] = {
+      {TxbLockProtocol::Default, 0x7FFFFFFE - 1, true},  {TxbLockProtocol::Default, 0, false},
+      {TxbLockProtocol::FoxLock, 0, true},               {TxbLockProtocol::FoxLock, 0x7FFFFFFE - 1, true},
+      {TxbLockProtocol::FoxLock, 0x7FFFFFFE, false},     {TxbLockProtocol::ClipLock, 0, true},
+      {TxbLockProtocol::ClipLock, 1000000000, true},     {TxbLockProtocol::ClipLock, 1000000001, false},
+      {TxbLockProtocol::DB4Lock, 0xEFFFFFFF - 1, true},  {TxbLockProtocol::DB4Lock, 0xEFFFFFFF, true},
+      {TxbLockProtocol::DB4Lock, 0, false},
+  };
+  TxbFile other(writer->MemoPath(), true, true);
+  other.Open();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.scheme)) + " at " + std::to_string(c.offset));
+    writer->SetLockScheme(c.scheme);
+    ASSERT_TRUE(other.Lock(c.offset, 1));
+    if (c.covered)
+      EXPECT_ENGINE_ERROR(writer->WriteMemo(2, "text"), err::kLockViolation);
+    else
+      EXPECT_GT(writer->WriteMemo(2, "text"), 0u);
+    ASSERT_TRUE(other.Unlock());
+  }
+}
+
 TEST_F(MemoFileTest, MissingMemoFileReadsEmptyAndRefusesWrites) {
   for (TCreateDbfType type : kAllFamilies) {
     SCOPED_TRACE(static_cast<int>(type));
