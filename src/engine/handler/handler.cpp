@@ -112,13 +112,13 @@ void TxbHandler::CloseAllIndexes() {
 
 namespace {
 
-std::optional<TxbLockProtocol> SchemeOfDialect(TxbIndexKindCode kind) {
+std::optional<TxbLockProtocol> SchemeOfDialect(TxbIndexKind kind) {
   switch (kind) {
-    case TxbIndexKindCode::kNtx: return TxbLockProtocol::ClipLock;
-    case TxbIndexKindCode::kCdx:
-    case TxbIndexKindCode::kIdx: return TxbLockProtocol::FoxLock;
-    case TxbIndexKindCode::kMdx:
-    case TxbIndexKindCode::kNdx: return TxbLockProtocol::DB4Lock;
+    case TxbIndexKind::kNtx: return TxbLockProtocol::ClipLock;
+    case TxbIndexKind::kCdx:
+    case TxbIndexKind::kIdx: return TxbLockProtocol::FoxLock;
+    case TxbIndexKind::kMdx:
+    case TxbIndexKind::kNdx: return TxbLockProtocol::DB4Lock;
     default: return std::nullopt;
   }
 }
@@ -132,7 +132,7 @@ TxbLockProtocol TxbHandler::AutomaticLockScheme() const {
   // dBase IV and FoxPro also write version 0x03 (a table without memos);
   // the production index they flag tells them apart from Clipper's.
   if (HasProductionIndexFlag())
-    if (auto scheme = SchemeOfDialect(static_cast<TxbIndexKindCode>(ProductionIndexKind()))) return *scheme;
+    if (auto scheme = SchemeOfDialect(ProductionIndexKind())) return *scheme;
   const uint8_t v = Version();
   if (IsFoxFamilyVersion(v) || v == 0x02) return TxbLockProtocol::FoxLock;
   if (IsDbase4FamilyVersion(v)) return TxbLockProtocol::DB4Lock;

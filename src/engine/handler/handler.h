@@ -29,7 +29,6 @@ class TxbIndexFile;
 class TxbIndexKeySource;
 class TxbIndexTableLink;
 class TxbIndexTag;
-enum class TxbIndexKindCode : int;
 
 class TxbHandler : public TxbFoxFile {
  public:
@@ -174,7 +173,7 @@ class TxbHandler : public TxbFoxFile {
   uint8_t ActiveTagOption() const;
   uint8_t CurrentTagOption() const;
   // kind: TxbIndexKind value; collation in/out (1 MACHINE, 2 GENERAL, 3 RUSSIAN).
-  void ChooseCollation(int& kind, int& collation) const;
+  void ChooseCollation(TxbIndexKind& kind, int& collation) const;
   // Slot of the open index file at path (0 when not open).
   int FindIndexSlot(const std::string& path) const;
   // Why the index file in slot cannot be written (empty when it can): a tag
@@ -265,7 +264,7 @@ class TxbHandler : public TxbFoxFile {
   std::string CompanionExtension(const char* upperExtension) const;
   // The kinds of index file this table can use, in the order a name without
   // extension tries them.
-  std::vector<TxbIndexKindCode> UsableIndexKinds() const;
+  std::vector<TxbIndexKind> UsableIndexKinds() const;
   // MakeIndexFile with the failures sorted: what the system refused (access,
   // open-file limits, I/O) and running out of memory are raised as they are;
   // anything else means the file's contents are not an index we can read.

@@ -57,45 +57,45 @@ bool FileExists(const std::string& path) {
 }
 
 // The extension of a kind of index file, upper-cased.
-const char* ExtensionOf(TxbIndexKindCode kind) {
+const char* ExtensionOf(TxbIndexKind kind) {
   switch (kind) {
-    case TxbIndexKindCode::kCdx: return ".CDX";
-    case TxbIndexKindCode::kIdx: return ".IDX";
-    case TxbIndexKindCode::kMdx: return ".MDX";
-    case TxbIndexKindCode::kNdx: return ".NDX";
-    case TxbIndexKindCode::kNtx: return ".NTX";
+    case TxbIndexKind::kCdx: return ".CDX";
+    case TxbIndexKind::kIdx: return ".IDX";
+    case TxbIndexKind::kMdx: return ".MDX";
+    case TxbIndexKind::kNdx: return ".NDX";
+    case TxbIndexKind::kNtx: return ".NTX";
     default: return "";
   }
 }
 
 }  // namespace
 
-TxbIndexKindCode IndexKindOfPath(const std::string& path) {
+TxbIndexKind IndexKindOfPath(const std::string& path) {
   std::string ext = UpperExtension(path);
-  if (ext == ".CDX") return TxbIndexKindCode::kCdx;
-  if (ext == ".IDX") return TxbIndexKindCode::kIdx;
-  if (ext == ".MDX") return TxbIndexKindCode::kMdx;
-  if (ext == ".NDX") return TxbIndexKindCode::kNdx;
-  if (ext == ".NTX") return TxbIndexKindCode::kNtx;
-  return TxbIndexKindCode::kOther;
+  if (ext == ".CDX") return TxbIndexKind::kCdx;
+  if (ext == ".IDX") return TxbIndexKind::kIdx;
+  if (ext == ".MDX") return TxbIndexKind::kMdx;
+  if (ext == ".NDX") return TxbIndexKind::kNdx;
+  if (ext == ".NTX") return TxbIndexKind::kNtx;
+  return TxbIndexKind::kOther;
 }
 
-TxbIndexKindCode IndexKindOfFile(const TxbIndexFile& file) {
+TxbIndexKind IndexKindOfFile(const TxbIndexFile& file) {
   if (auto* cdx = dynamic_cast<const TxbCDXFile*>(&file))
-    return cdx->Kind() == TxbCDXFile::kSingleFile ? TxbIndexKindCode::kIdx : TxbIndexKindCode::kCdx;
-  if (dynamic_cast<const TxbMDXFile*>(&file)) return TxbIndexKindCode::kMdx;
-  if (dynamic_cast<const TxbNDXFile*>(&file)) return TxbIndexKindCode::kNdx;
-  if (dynamic_cast<const TxbNTXFile*>(&file)) return TxbIndexKindCode::kNtx;
-  return TxbIndexKindCode::kOther;
+    return cdx->Kind() == TxbCDXFile::kSingleFile ? TxbIndexKind::kIdx : TxbIndexKind::kCdx;
+  if (dynamic_cast<const TxbMDXFile*>(&file)) return TxbIndexKind::kMdx;
+  if (dynamic_cast<const TxbNDXFile*>(&file)) return TxbIndexKind::kNdx;
+  if (dynamic_cast<const TxbNTXFile*>(&file)) return TxbIndexKind::kNtx;
+  return TxbIndexKind::kOther;
 }
 
 const char* IndexKindName(const TxbIndexFile& file) {
   switch (IndexKindOfFile(file)) {
-    case TxbIndexKindCode::kCdx: return "CDX";
-    case TxbIndexKindCode::kIdx: return "IDX";
-    case TxbIndexKindCode::kMdx: return "MDX";
-    case TxbIndexKindCode::kNdx: return "NDX";
-    case TxbIndexKindCode::kNtx: return "NTX";
+    case TxbIndexKind::kCdx: return "CDX";
+    case TxbIndexKind::kIdx: return "IDX";
+    case TxbIndexKind::kMdx: return "MDX";
+    case TxbIndexKind::kNdx: return "NDX";
+    case TxbIndexKind::kNtx: return "NTX";
     default: return "OTHER";
   }
 }
@@ -145,8 +145,8 @@ std::string TxbHandler::CompanionExtension(const char* upperExtension) const {
   return lower ? AnsiLowerText(upperExtension) : std::string(upperExtension);
 }
 
-std::vector<TxbIndexKindCode> TxbHandler::UsableIndexKinds() const {
-  using K = TxbIndexKindCode;
+std::vector<TxbIndexKind> TxbHandler::UsableIndexKinds() const {
+  using K = TxbIndexKind;
   // Visual FoxPro and dBase IV tables: their own compound and single-order
   // kinds, and Clipper's, which any table may have.
   if (IsVfp()) return {K::kIdx, K::kCdx, K::kNtx};
@@ -178,7 +178,7 @@ std::string TxbHandler::ResolveIndexFile(const std::string& fileName) const {
   std::string name(Trim(fileName));
   const std::string production = ProductionIndexFile();
   if (name.empty()) return production;
-  const std::vector<TxbIndexKindCode> usable = UsableIndexKinds();
+  const std::vector<TxbIndexKind> usable = UsableIndexKinds();
   const bool productionName =
       !production.empty() && AnsiUpperText(NameWithoutExtension(name)) == AnsiUpperText(NameWithoutExtension(FileName()));
   std::string ext = UpperExtension(name);
@@ -186,15 +186,15 @@ std::string TxbHandler::ResolveIndexFile(const std::string& fileName) const {
     // An index file of that name that exists, whatever the case of its
     // letters; else the production file by its name; else a new file of
     // the first usable kind.
-    for (TxbIndexKindCode k : usable) {
+    for (TxbIndexKind k : usable) {
       std::string path = IndexPath(name + ExtensionOf(k));
       if (FileExists(path)) return path;
     }
     if (productionName) return production;
     return IndexPath(name + CompanionExtension(ExtensionOf(usable.front())));
   }
-  TxbIndexKindCode kind = IndexKindOfPath(name);
-  if (kind == TxbIndexKindCode::kOther) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
+  TxbIndexKind kind = IndexKindOfPath(name);
+  if (kind == TxbIndexKind::kOther) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
   if (std::find(usable.begin(), usable.end(), kind) == usable.end())
     Raise(err::kMessageOnly, 0,
           std::string(ExtensionOf(kind) + 1) + " index files are not used with " + DescribeVersion(Version()).family +
@@ -202,7 +202,7 @@ std::string TxbHandler::ResolveIndexFile(const std::string& fileName) const {
   // Compound files of Visual FoxPro and dBase IV tables are their
   // production file, whatever the name; elsewhere the production file's
   // own name is.
-  const bool compound = kind == TxbIndexKindCode::kCdx || kind == TxbIndexKindCode::kMdx;
+  const bool compound = kind == TxbIndexKind::kCdx || kind == TxbIndexKind::kMdx;
   if (compound && !production.empty() && UpperExtension(production) == ext &&
       (IsVfp() || IsDbase4Family() || productionName))
     return production;
@@ -226,23 +226,23 @@ std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path,
   };
   const bool shared = IsShared();
   switch (IndexKindOfPath(path)) {
-    case TxbIndexKindCode::kCdx:
-    case TxbIndexKindCode::kIdx: {
+    case TxbIndexKind::kCdx:
+    case TxbIndexKind::kIdx: {
       TxbCDXFile::Options o;
-      o.kind = IndexKindOfPath(path) == TxbIndexKindCode::kCdx ? TxbCDXFile::kCompoundFile : TxbCDXFile::kSingleFile;
+      o.kind = IndexKindOfPath(path) == TxbIndexKind::kCdx ? TxbCDXFile::kCompoundFile : TxbCDXFile::kSingleFile;
       o.shared = shared;
       o.oemText = IsOem();
       o.keySources = factory;
       return create ? std::unique_ptr<TxbIndexFile>(TxbCDXFile::Create(IndexLink(), path, o))
                     : std::unique_ptr<TxbIndexFile>(TxbCDXFile::Open(IndexLink(), path, o));
     }
-    case TxbIndexKindCode::kMdx:
+    case TxbIndexKind::kMdx:
       return create ? std::unique_ptr<TxbIndexFile>(TxbMDXFile::Create(IndexLink(), path, shared, factory))
                     : std::unique_ptr<TxbIndexFile>(TxbMDXFile::Open(IndexLink(), path, shared, factory));
-    case TxbIndexKindCode::kNdx:
+    case TxbIndexKind::kNdx:
       return create ? std::unique_ptr<TxbIndexFile>(TxbNDXFile::Create(IndexLink(), path, shared, factory))
                     : std::unique_ptr<TxbIndexFile>(TxbNDXFile::Open(IndexLink(), path, shared, factory));
-    case TxbIndexKindCode::kNtx: {
+    case TxbIndexKind::kNtx: {
       TxbFieldShapeLookup fields = [this](const std::string& name, int& width, int& decimals) {
         int n = FieldNumber(name);
         if (n == 0) return false;
@@ -423,14 +423,14 @@ int TxbHandler::DeleteTag(const std::string& tagName) {
 
 // --- Creating -----------------------------------------------------------------------
 
-void TxbHandler::ChooseCollation(int& kind, int& collation) const {
-  const bool single = kind == static_cast<int>(TxbIndexKind::kNdx) || kind == static_cast<int>(TxbIndexKind::kNtx);
+void TxbHandler::ChooseCollation(TxbIndexKind& kind, int& collation) const {
+  const bool single = kind == TxbIndexKind::kNdx || kind == TxbIndexKind::kNtx;
   if (IsDbase4Family() && !single) {
-    kind = static_cast<int>(TxbIndexKind::kMdx);
+    kind = TxbIndexKind::kMdx;
     collation = 0;
     return;
   }
-  if (kind == static_cast<int>(TxbIndexKind::kCdx) || kind == static_cast<int>(TxbIndexKind::kIdx)) {
+  if (kind == TxbIndexKind::kCdx || kind == TxbIndexKind::kIdx) {
     int cp = CodePage();
     int general = (cp == 1251 || cp == 866) ? 3 : (cp == 1252 || cp == 437) ? 2 : 1;
     // No collation (or one this engine does not know) is built and recorded
@@ -439,7 +439,7 @@ void TxbHandler::ChooseCollation(int& kind, int& collation) const {
     if (collation != 1 && collation != general) collation = general;
     return;
   }
-  if (kind >= static_cast<int>(TxbIndexKind::kMdx) && kind <= static_cast<int>(TxbIndexKind::kNtx)) {
+  if (kind >= TxbIndexKind::kMdx && kind <= TxbIndexKind::kNtx) {
     collation = 0;
     return;
   }
@@ -469,13 +469,13 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
   }
   std::string path = ResolveIndexFile(fileName);
   if (path.empty()) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileNameMissing));
-  TxbIndexKindCode kindCode = IndexKindOfPath(path);
-  int kind = static_cast<int>(kindCode);
+  const TxbIndexKind kindCode = IndexKindOfPath(path);
+  TxbIndexKind kind = kindCode;
   ChooseCollation(kind, collation);
   SetIndexKindFor(path);
 
   std::string tag = AnsiUpperText(std::string(Trim(tagName)));
-  const bool compound = kindCode == TxbIndexKindCode::kCdx || kindCode == TxbIndexKindCode::kMdx;
+  const bool compound = kindCode == TxbIndexKind::kCdx || kindCode == TxbIndexKind::kMdx;
   if (!compound) tag = AnsiUpperText(NameWithoutExtension(path));
   if (tag.empty()) Raise(kTagFieldEmptyError, kTagFieldEmptyContext, Msg(TxbMsg::kTagFieldIsEmpty));
   if (compound && tag.size() > 10)
@@ -483,7 +483,7 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
   if (order == 7) order = 0;
   if (order == 8) order = 1;
   const bool ascending = order == 0;
-  if (kindCode == TxbIndexKindCode::kNdx && (!ascending || !Trim(forExpression).empty()))
+  if (kindCode == TxbIndexKind::kNdx && (!ascending || !Trim(forExpression).empty()))
     Raise(err::kMessageOnly, 0, "NDX index files have neither FOR conditions nor descending order");
 
   int slot = FindIndexSlot(path);
@@ -528,7 +528,7 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
       createdFile = true;
     }
     TxbIndexLockGuard guard(std::vector<TxbIndexFile*>{file});
-    file->CreateTag(tag, keyExpression, forExpression, ascending, !duplicates, collation, kind);
+    file->CreateTag(tag, keyExpression, forExpression, ascending, !duplicates, collation, static_cast<int>(kind));
     for (size_t i = 0; i < file->TagCount(); ++i) file->TagAt(i)->Release();
     if (file->File()) file->File()->Flush();
   } catch (...) {

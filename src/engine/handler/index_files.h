@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/dbf_version.h"
+
 namespace kelmora {
 
 class TxbHandler;
@@ -20,12 +22,10 @@ inline constexpr int kIndexOpenError = 2112;
 inline constexpr int kTagFieldEmptyError = 5117;
 inline constexpr int kTagFieldEmptyContext = 5114;
 
-enum class TxbIndexKindCode : int { kCdx = 1, kIdx = 2, kMdx = 3, kNdx = 4, kNtx = 5, kOther = 6 };
-
 // By the extension of path, ignoring case.
-TxbIndexKindCode IndexKindOfPath(const std::string& path);
+TxbIndexKind IndexKindOfPath(const std::string& path);
 // By the class of an open file (kOther for none of the five formats).
-TxbIndexKindCode IndexKindOfFile(const TxbIndexFile& file);
+TxbIndexKind IndexKindOfFile(const TxbIndexFile& file);
 // "CDX", "IDX", "MDX", "NDX" or "NTX".
 const char* IndexKindName(const TxbIndexFile& file);
 
