@@ -111,6 +111,8 @@ constexpr const char* kDefaults[] = {
     "Syntax Error in expression \"%s\"",
     "Unexpected closing parentheses found",
     "Division by zero in expression",
+    "Expression is longer than %d characters",
+    "Expression is nested more than %d levels deep",
     "Variant type is not valid for append",
     "Variant types mismatch for compare",
     "Variant type cannot be sorted",

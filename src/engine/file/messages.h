@@ -118,6 +118,8 @@ enum class TxbMsg {
   kSyntaxErrorInExpression,
   kUnexpectedClosingParenthesesFound,
   kDivisionByZeroInExpression,
+  kExpressionIsTooLong,
+  kExpressionIsNestedTooDeeply,
   // Key values and sorting
   kVariantTypeIsNotValidForAppend,
   kVariantTypesMismatchForCompare,
