@@ -76,6 +76,7 @@ struct Reading {
   int32_t count = -1;
   int clean = -1;
   bool complete = false;  // every record read without an engine error
+  std::string error;      // else the error that stopped it
 };
 
 Reading ReadAll(const std::string& path) {
@@ -96,8 +97,10 @@ Reading ReadAll(const std::string& path) {
       ++r.clean;
     }
     r.complete = true;
-  } catch (const ExbTableError&) {
-  } catch (const ExbTableEncryption&) {
+  } catch (const ExbTableError& e) {
+    r.error = e.what();
+  } catch (const ExbTableEncryption& e) {
+    r.error = e.what();
   }
   return r;
 }
@@ -150,8 +153,12 @@ void Check(const Paths& paths, const Files& before, const Reading& readBefore, c
     return;
   }
   Reading after = ReadAll(paths.table);
-  if (after.count != expectedCount) Fail("the record count after a write is not the one expected");
-  if (readBefore.complete && !after.complete) Fail("a table that read cleanly before a write no longer does");
+  if (after.count != expectedCount || (readBefore.complete && !after.complete)) {
+    std::fprintf(stderr, "dbf_write_fuzz: after the %s: %d records (%d expected), %d read cleanly, then \"%s\"\n",
+                 what, after.count, expectedCount, after.clean, after.error.c_str());
+    Fail(after.count != expectedCount ? "the record count after a write is not the one expected"
+                                      : "a table that read cleanly before a write no longer does");
+  }
 }
 
 }  // namespace
@@ -226,6 +233,15 @@ std::vector<std::string> KelmoraFuzzSeeds() {
                                  .Field("M", 'M', 4).Field("_NullFlags", '0', 1, 0, 0x05)
                                  .Flags(0x02).Record({"\x01\0\0\0", "", "", "", "\x08\0\0\0", ""}).Build(),
                              m));
+  }
+  {
+    // A memo shorter than its header block whose next free block is the
+    // header itself.
+    MemoImage m(MemoFormat::kDbaseIV, 2560);
+    m.SetHeaderWord(0);
+    std::string memo = text(m.Build());
+    memo.resize(1379);
+    seeds.push_back(text(DbfImage(0x8B).Field("MEMO", 'M', 10).Record({"1"}).Build()) + std::string(kMemoMark) + memo);
   }
   // An empty table: the appended record becomes record 1.
   seeds.push_back(text(DbfImage(0x03).Field("C", 'C', 3).Build()));
