@@ -59,7 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<std::string> KelmoraFuzzSeeds() {
+  // A long run of one operator and nesting at the limit.
+  std::string run = "NAME";
+  for (int i = 0; i < 2000; ++i) run += i % 2 ? "+NAME" : "-CITY";
+  const int nest = TxbExpHandler::kMaxNesting;
+  const std::string deep = std::string(nest, '(') + "A+B*2" + std::string(nest, ')');
   return {
+      run,
+      deep,
       "UPPER(NAME)+DTOS(BORN)",
       "STR(AMOUNT,12,2)",
       "SUBSTR(CITY,1,3)+NAME",

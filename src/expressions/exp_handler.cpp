@@ -14,10 +14,6 @@ namespace kelmora {
 
 namespace {
 
-// Deeper nesting than any real key or filter; keeps hostile text from
-// exhausting the stack while parsing, evaluating or destroying the tree.
-constexpr int kMaxDepth = 200;
-
 bool IsAsciiLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsLetter(unsigned char c) { return IsAsciiLetter(c) || c >= 0xC0; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -97,7 +93,7 @@ class TxbExpParser {
   explicit TxbExpParser(TxbExpHandler& h) : h_(h) {}
 
   std::unique_ptr<TxbExpBaseObject> Parse(std::string_view text, int depth) {
-    if (depth > kMaxDepth) RaiseExpressionError(TxbMsg::kExpressionCannotBeEvaluated);
+    CheckNesting(depth);
     std::vector<Token> tokens = Scan(TrimBlanks(text), depth);
     if (tokens.empty()) return nullptr;
     size_t pos = 0;
@@ -112,6 +108,13 @@ class TxbExpParser {
     TxbExpOp op = TxbExpOp::kAdd;
     std::unique_ptr<TxbExpBaseObject> node;
   };
+
+  // Every recursion of the parser passes through here, and the tree walks
+  // recurse no deeper than the parser did, so this bounds them all.
+  static void CheckNesting(int depth) {
+    if (depth > TxbExpHandler::kMaxNesting)
+      RaiseExpressionError(TxbMsg::kExpressionIsNestedTooDeeply, {std::to_string(TxbExpHandler::kMaxNesting)});
+  }
 
   [[noreturn]] void SyntaxError(std::string_view text) {
     RaiseExpressionError(TxbMsg::kSyntaxErrorInExpression, {text});
@@ -400,35 +403,34 @@ class TxbExpParser {
   }
 
   // Precedence climbing over the token list: operators of a level up to
-  // maxLevel are folded left to right.
+  // maxLevel are folded left to right. The recursion for a right operand
+  // goes to a tighter level, so it is at most a few calls deep and does not
+  // count as nesting; a run of one level is folded by the loop.
   std::unique_ptr<TxbExpBaseObject> Bind(std::vector<Token>& t, size_t& pos, int maxLevel, int depth) {
-    if (depth > kMaxDepth) RaiseExpressionError(TxbMsg::kExpressionCannotBeEvaluated);
-    auto left = BindUnary(t, pos, depth + 1);
+    auto left = BindUnary(t, pos, depth);
     while (pos < t.size() && t[pos].kind == Token::Kind::kBinary) {
       int level = ExpOpLevel(t[pos].op);
       if (level > maxLevel) break;
       auto opNode = std::move(t[pos].node);
       ++pos;
-      auto right = Bind(t, pos, level - 1, depth + 1);
-      static_cast<TxbExpOperator*>(opNode.get())->MarkBound();
-      opNode->SetOperands(std::move(left), std::move(right));
+      auto right = Bind(t, pos, level - 1, depth);
+      static_cast<TxbExpOperator*>(opNode.get())->BindOperands(std::move(left), std::move(right));
       left = std::move(opNode);
     }
     return left;
   }
 
   std::unique_ptr<TxbExpBaseObject> BindUnary(std::vector<Token>& t, size_t& pos, int depth) {
-    if (depth > kMaxDepth) RaiseExpressionError(TxbMsg::kExpressionCannotBeEvaluated);
     if (pos >= t.size()) return nullptr;  // reported at evaluation as a missing operand
     if (t[pos].kind == Token::Kind::kOperand) return std::move(t[pos++].node);
     if (t[pos].kind != Token::Kind::kUnary) return nullptr;
+    CheckNesting(depth + 1);
     auto opNode = std::move(t[pos].node);
     TxbExpOp op = t[pos].op;
     ++pos;
     // NOT takes a whole comparison; a sign only the operand that follows.
     auto operand = op == TxbExpOp::kNot ? Bind(t, pos, ExpOpLevel(op) - 1, depth + 1) : BindUnary(t, pos, depth + 1);
-    static_cast<TxbExpOperator*>(opNode.get())->MarkBound();
-    opNode->SetOperands(nullptr, std::move(operand));
+    static_cast<TxbExpOperator*>(opNode.get())->BindOperands(nullptr, std::move(operand));
     return opNode;
   }
 
@@ -458,6 +460,8 @@ void TxbExpHandler::SetExpression(std::string_view text) {
   maxWidth_ = maxDecimals_ = operandCount_ = 0;
   resultType_ = TxbExpType::kNone;
   if (TrimBlanks(text).empty()) return;
+  if (TrimBlanks(text).size() > kMaxTextLength)
+    RaiseExpressionError(TxbMsg::kExpressionIsTooLong, {std::to_string(kMaxTextLength)});
   TxbExpParser parser(*this);
   try {
     root_ = parser.Parse(text, 0);

@@ -24,6 +24,14 @@ class TxbVariant;
 
 class TxbExpHandler {
  public:
+  // Keys and filters are far shorter; the limits keep hostile or runaway
+  // text from taking the process's memory or stack. Longer or deeper text
+  // fails with ExbTableExpression naming the limit. Nesting counts groups,
+  // function arguments and prefix operators (.NOT., signs) inside each other;
+  // a run of binary operators (A+B+C+...) adds nothing, however long.
+  static constexpr size_t kMaxTextLength = 65536;
+  static constexpr int kMaxNesting = 256;
+
   // Parses text at once (ExbTableExpression on error). With sqlWildcards the
   // wildcards are "%" and "_" instead of "*" and "?". With tableTextIsOem,
   // text literals are converted from the program's ANSI page to the table's

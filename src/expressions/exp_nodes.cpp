@@ -38,21 +38,48 @@ int32_t RoundToInt32(double v) { return TruncToInt32(std::nearbyint(v)); }
 
 // ---- base, group, call, field ----
 
+TxbExpBaseObject::~TxbExpBaseObject() {
+  // Take the left edge apart from the top, one node at a time: each node is
+  // freed after its left operand has been taken from it, so freeing it
+  // recurses only into its right side.
+  std::unique_ptr<TxbExpBaseObject> next = std::move(left_);
+  while (next) {
+    std::unique_ptr<TxbExpBaseObject> below = std::move(next->left_);
+    next = std::move(below);
+  }
+}
+
+std::vector<const TxbExpBaseObject*> TxbExpBaseObject::LeftRun() const {
+  std::vector<const TxbExpBaseObject*> run;
+  for (const TxbExpBaseObject* n = this; n->left_; n = n->left_.get()) run.push_back(n);
+  return run;
+}
+
 std::string TxbExpBaseObject::GetText() const {
+  std::vector<const TxbExpBaseObject*> run = LeftRun();
   std::string s;
-  if (left_) s += left_->GetText();
-  s += GetName();
-  if (right_) s += right_->GetText();
+  if (!run.empty()) s = run.back()->left_->GetText();  // has no left operand: no deeper on this edge
+  auto own = [&s](const TxbExpBaseObject* n) {
+    s += n->GetName();
+    if (n->right_) s += n->right_->GetText();
+  };
+  for (auto it = run.rbegin(); it != run.rend(); ++it) own(*it);
+  if (run.empty()) own(this);
   return s;
 }
 
 void TxbExpBaseObject::ListNames(int kindId, std::string& out) const {
-  if (left_) left_->ListNames(kindId, out);
-  if (GetKindId() == kindId) {
-    out += GetName();
-    out += ';';
-  }
-  if (right_) right_->ListNames(kindId, out);
+  std::vector<const TxbExpBaseObject*> run = LeftRun();
+  if (!run.empty()) run.back()->left_->ListNames(kindId, out);
+  auto own = [&out, kindId](const TxbExpBaseObject* n) {
+    if (n->GetKindId() == kindId) {
+      out += n->GetName();
+      out += ';';
+    }
+    if (n->right_) n->right_->ListNames(kindId, out);
+  };
+  for (auto it = run.rbegin(); it != run.rend(); ++it) own(*it);
+  if (run.empty()) own(this);
 }
 
 std::string TxbExpContainer::GetText() const { return "(" + (right_ ? right_->GetText() : std::string()) + ")"; }

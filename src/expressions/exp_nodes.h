@@ -3,6 +3,11 @@
 // Evaluate writes the node's value and type into the caller's value, and
 // nodes keep scratch values of their own so a warmed-up tree walk does not
 // allocate. Names were resolved when the tree was built.
+//
+// A run of binary operators (A+B+C+...) binds as a left-deep tree as deep as
+// the run is long. Every walk over the tree (evaluation, text, names,
+// destruction) follows such a left edge in a loop, so the stack depth stays
+// within the handler's nesting limit however long the run.
 
 #include <cstdint>
 #include <memory>
@@ -27,7 +32,7 @@ enum class TxbExpNodeKind : uint8_t {
 class TxbExpBaseObject {
  public:
   explicit TxbExpBaseObject(TxbExpNodeKind kind) : kind_(kind) {}
-  virtual ~TxbExpBaseObject() = default;
+  virtual ~TxbExpBaseObject();
   TxbExpBaseObject(const TxbExpBaseObject&) = delete;
   TxbExpBaseObject& operator=(const TxbExpBaseObject&) = delete;
 
@@ -35,7 +40,8 @@ class TxbExpBaseObject {
   virtual std::string GetName() const { return {}; }
   // 17 for table fields, 16 for plain variables, -1 for everything else.
   virtual int GetKindId() const { return -1; }
-  // The sub-expression rebuilt as text, without blanks.
+  // The sub-expression rebuilt as text, without blanks. Only operators have a
+  // left operand, so nodes with one never override this nor ListNames.
   virtual std::string GetText() const;
   // Appends "name;" for every node of the sub-tree whose GetKindId is kindId.
   virtual void ListNames(int kindId, std::string& out) const;
@@ -52,6 +58,10 @@ class TxbExpBaseObject {
   }
 
  protected:
+  // This node and the nodes down its left edge that have a left operand
+  // themselves, top first: a run of binary operators.
+  std::vector<const TxbExpBaseObject*> LeftRun() const;
+
   TxbExpNodeKind kind_;
   int width_ = 0;
   int decimals_ = 0;
@@ -131,13 +141,20 @@ class TxbExpOperator : public TxbExpBaseObject {
   std::string GetName() const override;
   void Evaluate(TxbExpValue& value) override;
   TxbExpOp op() const { return op_; }
-  void MarkBound() { kind_ = TxbExpNodeKind::kOperator; }
+  // Marks the operator bound and takes its operands (a prefix operator has
+  // no left one).
+  void BindOperands(std::unique_ptr<TxbExpBaseObject> left, std::unique_ptr<TxbExpBaseObject> right);
 
  private:
+  void EvaluateUnary(TxbExpValue& value);
+  // value holds the left operand's result on entry and this operator's
+  // result on return.
+  void Combine(TxbExpValue& value);
   void EvaluateLogical(TxbExpValue& value);
   void EvaluateNumeric(TxbExpValue& value);
   void EvaluateText(TxbExpValue& value);
   [[noreturn]] void Invalid(const char* what) const;
+  [[noreturn]] void MissingOperand() const;
 
   TxbExpOp op_;
   bool caseInsensitive_;
@@ -145,7 +162,14 @@ class TxbExpOperator : public TxbExpBaseObject {
   char manyWildcard_;
   char oneWildcard_;
   const TxbExpTextRules* rules_;
-  TxbExpValue lv_, rv_;
+  // The binary operator that has this one as its left operand, in the same
+  // run; evaluation climbs back up the run through it.
+  TxbExpOperator* runParent_ = nullptr;
+  // Only the right operand needs a value of its own: the left one is
+  // evaluated into the caller's value, which then receives the result. A
+  // per-node copy of the left side would hold every prefix of a long text
+  // run at once.
+  TxbExpValue rv_;
 };
 
 class TxbExpTextLit : public TxbExpBaseObject {

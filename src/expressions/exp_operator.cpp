@@ -80,29 +80,62 @@ void TxbExpOperator::Invalid(const char* what) const {
   RaiseExpressionError(TxbMsg::kAValueIsRequiredButInvalid, {what});
 }
 
+void TxbExpOperator::MissingOperand() const {
+  // Messages name $ and == by words, as users read them.
+  std::string shown = op_ == TxbExpOp::kContained ? "in string"
+                      : op_ == TxbExpOp::kExactEqual ? "exactly equal" : GetName();
+  RaiseExpressionError(TxbMsg::kTargetValueMissingForOperation, {shown});
+}
+
+void TxbExpOperator::BindOperands(std::unique_ptr<TxbExpBaseObject> left, std::unique_ptr<TxbExpBaseObject> right) {
+  kind_ = TxbExpNodeKind::kOperator;
+  // A bound binary operator on the left continues this operator's run.
+  if (left && left->kind() == TxbExpNodeKind::kOperator && left->left())
+    static_cast<TxbExpOperator*>(left.get())->runParent_ = this;
+  SetOperands(std::move(left), std::move(right));
+}
+
 void TxbExpOperator::Evaluate(TxbExpValue& value) {
-  const bool unary = ExpOpIsUnary(op_);
-  if ((!unary && !left_) || !right_) {
-    // Messages name $ and == by words, as users read them.
-    std::string shown = op_ == TxbExpOp::kContained ? "in string"
-                        : op_ == TxbExpOp::kExactEqual ? "exactly equal" : GetName();
-    RaiseExpressionError(TxbMsg::kTargetValueMissingForOperation, {shown});
-  }
-  if (unary) {
-    right_->Evaluate(rv_);
-    if (op_ == TxbExpOp::kNot) {
-      if (rv_.type != TxbExpType::kBoolean) Invalid("assigned");
-      value.SetLogical(!rv_.logical);
-      return;
-    }
-    if (rv_.type != TxbExpType::kNumber && rv_.type != TxbExpType::kInteger) Invalid("number");
-    value.SetNumber(op_ == TxbExpOp::kNegate ? -rv_.number : rv_.number, rv_.type);
-    if (value.number == 0) value.number = 0;  // no negative zero
+  if (!right_) MissingOperand();
+  if (ExpOpIsUnary(op_)) {
+    EvaluateUnary(value);
     return;
   }
-  left_->Evaluate(lv_);
+  // Down the run to its first operator, whose left operand starts the
+  // result, then back up combining each operator's right operand into it.
+  TxbExpOperator* link = this;
+  for (;;) {
+    TxbExpBaseObject* below = link->left_.get();
+    if (!below || below->kind() != TxbExpNodeKind::kOperator) break;
+    auto* op = static_cast<TxbExpOperator*>(below);
+    if (op->runParent_ != link) break;
+    link = op;
+  }
+  if (!link->left_) link->MissingOperand();
+  link->left_->Evaluate(value);
+  for (;;) {
+    link->Combine(value);
+    if (link == this) return;
+    link = link->runParent_;
+  }
+}
+
+void TxbExpOperator::EvaluateUnary(TxbExpValue& value) {
   right_->Evaluate(rv_);
-  const TxbExpType lt = lv_.type, rt = rv_.type;
+  if (op_ == TxbExpOp::kNot) {
+    if (rv_.type != TxbExpType::kBoolean) Invalid("assigned");
+    value.SetLogical(!rv_.logical);
+    return;
+  }
+  if (rv_.type != TxbExpType::kNumber && rv_.type != TxbExpType::kInteger) Invalid("number");
+  value.SetNumber(op_ == TxbExpOp::kNegate ? -rv_.number : rv_.number, rv_.type);
+  if (value.number == 0) value.number = 0;  // no negative zero
+}
+
+void TxbExpOperator::Combine(TxbExpValue& value) {
+  if (!right_) MissingOperand();
+  right_->Evaluate(rv_);
+  const TxbExpType lt = value.type, rt = rv_.type;
   if (lt != rt && !(IsNumericLike(lt) && IsNumericLike(rt)))
     RaiseExpressionError(TxbMsg::kTheTwoSidesOfAnOperationDo);
   if (rt == TxbExpType::kBoolean) EvaluateLogical(value);
@@ -112,7 +145,7 @@ void TxbExpOperator::Evaluate(TxbExpValue& value) {
 }
 
 void TxbExpOperator::EvaluateLogical(TxbExpValue& value) {
-  const bool l = lv_.logical, r = rv_.logical;
+  const bool l = value.logical, r = rv_.logical;
   switch (op_) {
     case TxbExpOp::kEqual:
     case TxbExpOp::kExactEqual: value.SetLogical(l == r); return;
@@ -130,8 +163,8 @@ void TxbExpOperator::EvaluateLogical(TxbExpValue& value) {
 }
 
 void TxbExpOperator::EvaluateNumeric(TxbExpValue& value) {
-  TxbExpType lt = lv_.type, rt = rv_.type;
-  double l = lv_.number, r = rv_.number;
+  TxbExpType lt = value.type, rt = rv_.type;
+  double l = value.number, r = rv_.number;
   // Dates are day numbers and date-times calendar days: one scale before
   // they meet.
   if (lt == TxbExpType::kDateTime && rt == TxbExpType::kDate) {
@@ -203,37 +236,34 @@ void TxbExpOperator::EvaluateText(TxbExpValue& value) {
     case TxbExpOp::kEqual:
     case TxbExpOp::kNotEqual: {
       o.needOrder = false;
-      int c = CompareExpText(lv_.text, rv_.text, *rules_, o);
+      int c = CompareExpText(value.text, rv_.text, *rules_, o);
       value.SetLogical(op_ == TxbExpOp::kEqual ? c == 0 : c != 0);
       return;
     }
-    case TxbExpOp::kGreater: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) > 0); return;
-    case TxbExpOp::kLess: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) < 0); return;
-    case TxbExpOp::kGreaterEqual: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) >= 0); return;
-    case TxbExpOp::kLessEqual: value.SetLogical(CompareExpText(lv_.text, rv_.text, *rules_, o) <= 0); return;
+    case TxbExpOp::kGreater: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) > 0); return;
+    case TxbExpOp::kLess: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) < 0); return;
+    case TxbExpOp::kGreaterEqual: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) >= 0); return;
+    case TxbExpOp::kLessEqual: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) <= 0); return;
     case TxbExpOp::kExactEqual: {
       // Exact: every byte counts, trailing blanks included, no wildcards.
-      bool same = lv_.text.size() == rv_.text.size();
-      for (size_t i = 0; same && i < lv_.text.size(); ++i) {
-        uint8_t a = static_cast<uint8_t>(lv_.text[i]), b = static_cast<uint8_t>(rv_.text[i]);
+      bool same = value.text.size() == rv_.text.size();
+      for (size_t i = 0; same && i < value.text.size(); ++i) {
+        uint8_t a = static_cast<uint8_t>(value.text[i]), b = static_cast<uint8_t>(rv_.text[i]);
         same = caseInsensitive_ ? rules_->upper[a] == rules_->upper[b] : a == b;
       }
       value.SetLogical(same);
       return;
     }
-    case TxbExpOp::kContained: value.SetLogical(rv_.text.find(lv_.text) != std::string::npos); return;
+    case TxbExpOp::kContained: value.SetLogical(rv_.text.find(value.text) != std::string::npos); return;
     case TxbExpOp::kAdd:
-      value.type = TxbExpType::kText;
-      value.text.assign(lv_.text);
       value.text.append(rv_.text);
       return;
     case TxbExpOp::kSubtract: {
       // The left side's trailing blanks move to the end of the result.
-      size_t total = lv_.text.size() + rv_.text.size();
-      size_t n = lv_.text.size();
-      while (n > 0 && lv_.text[n - 1] == ' ') --n;
-      value.type = TxbExpType::kText;
-      value.text.assign(lv_.text, 0, n);
+      size_t total = value.text.size() + rv_.text.size();
+      size_t n = value.text.size();
+      while (n > 0 && value.text[n - 1] == ' ') --n;
+      value.text.resize(n);
       value.text.append(rv_.text);
       value.text.resize(total, ' ');
       return;

@@ -185,11 +185,11 @@ TEST_F(ExpressionTest, WithoutALinkNamesAreUnknown) {
 TEST_F(ExpressionTest, HostileNestingIsRejectedCleanly) {
   std::string deep(5000, '(');
   deep += "1" + std::string(5000, ')');
-  EXPECT_EQ(Error(deep), "Expression cannot be evaluated");
+  EXPECT_EQ(Error(deep), "Expression is nested more than 256 levels deep");
   std::string calls;
   for (int i = 0; i < 3000; ++i) calls += "UPPER(";
   calls += "'a'" + std::string(3000, ')');
-  EXPECT_EQ(Error(calls), "Expression cannot be evaluated");
+  EXPECT_EQ(Error(calls), "Expression is nested more than 256 levels deep");
 }
 
 TEST_F(ExpressionTest, LocaleDecimalSeparatorOnlyInsideNumbers) {

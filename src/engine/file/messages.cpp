@@ -112,6 +112,8 @@ constexpr const char* kDefaults[] = {
     "Unexpected closing parentheses found",
     "Division by zero in expression",
     "Alias %s is not this table: only FIELD-> and %s-> name its fields",
+    "Expression is longer than %d characters",
+    "Expression is nested more than %d levels deep",
     "Variant type is not valid for append",
     "Variant types mismatch for compare",
     "Variant type cannot be sorted",

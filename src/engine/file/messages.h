@@ -119,6 +119,8 @@ enum class TxbMsg {
   kUnexpectedClosingParenthesesFound,
   kDivisionByZeroInExpression,
   kAliasIsNotThisTable,
+  kExpressionIsTooLong,
+  kExpressionIsNestedTooDeeply,
   // Key values and sorting
   kVariantTypeIsNotValidForAppend,
   kVariantTypesMismatchForCompare,
