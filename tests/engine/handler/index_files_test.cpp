@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <cstring>
 #include <map>
@@ -636,6 +637,9 @@ TEST(IndexFilesOpen, SystemRefusalsAreNotReportedAsAnUnknownFormat) {
   t.CloseAllIndexes();
 
   // No descriptor left for the index file.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own inside the engine's error handling";
+#endif
   struct rlimit was;
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
   int lowestFree = ::dup(0);
@@ -644,14 +648,16 @@ TEST(IndexFilesOpen, SystemRefusalsAreNotReportedAsAnUnknownFormat) {
   struct rlimit tight = was;
   tight.rlim_cur = static_cast<rlim_t>(lowestFree);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  int code = 0;
+  // The error is looked at only once the limit is lifted again.
+  std::exception_ptr error;
   try {
     t.OpenIndex("names.ntx");
-  } catch (const ExbTableError& e) {
-    code = e.code();
+  } catch (...) {
+    error = std::current_exception();
   }
   ::setrlimit(RLIMIT_NOFILE, &was);
-  EXPECT_EQ(code, err::kTooManyOpenFiles);
+  ASSERT_TRUE(error);
+  EXPECT_ENGINE_ERROR(std::rethrow_exception(error), err::kTooManyOpenFiles);
   EXPECT_EQ(t.IndexFileCount(), 0);
   EXPECT_EQ(t.OpenIndex("names.ntx"), 0);  // and it opens once descriptors are free again
 }
