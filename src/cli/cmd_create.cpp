@@ -81,8 +81,9 @@ int RunCreate(const Words& words) {
   // be wrong for the new one, so --force removes them too.
   std::vector<std::string> existing = ExistingFilesOf(args.positional[0], family);
   if (!existing.empty() && !args.Has("force"))
-    throw ExbTableError(existing.front() + " already exists; give --force to replace the table with its memo and index files",
-                        err::kFileExists);
+    throw ExbTableError(
+        existing.front() + " already exists; give --force to replace the table with its memo and index files",
+        err::kFileExists);
   for (const auto& file : existing)
     if (::unlink(file.c_str()) != 0) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, file);
   std::string path = CreateDbfTable(args.positional[0], family, fields, codePage);

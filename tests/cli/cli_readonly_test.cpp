@@ -91,8 +91,8 @@ TEST(CliReadOnly, ReadingCommandsLeaveDamagedFilesByteIdentical) {
       {"header length one too big",
        [](const TempDir& d) { Patch(d.File("t.dbf"), [](auto& b) { PutLE16(&b[8], GetLE16(&b[8]) + 1); }); }, true},
       // The index still holds the record that is gone: check says so.
-      {"last record cut short", [](const TempDir& d) { Patch(d.File("t.dbf"), [](auto& b) { b.resize(b.size() - 4); }); },
-       true},
+      {"last record cut short",
+       [](const TempDir& d) { Patch(d.File("t.dbf"), [](auto& b) { b.resize(b.size() - 4); }); }, true},
       {"stored record count too big",
        [](const TempDir& d) { Patch(d.File("t.dbf"), [](auto& b) { PutLE32(&b[4], 1000); }); }, false},
   };
@@ -151,7 +151,11 @@ TEST(CliReadOnly, ErrorsNameTheTrueReason) {
          ::mkdir(dir.File("t.cdx").c_str(), 0755);
        },
        "check " + t, "Is a directory, not a file - " + dir.File("t.cdx")},
-      {"production CDX of 0 bytes", [&] { ::rmdir(dir.File("t.cdx").c_str()); test::WriteFileBytes(dir.File("t.cdx"), {}); },
+      {"production CDX of 0 bytes",
+       [&] {
+         ::rmdir(dir.File("t.cdx").c_str());
+         test::WriteFileBytes(dir.File("t.cdx"), {});
+       },
        "check " + t, "Index file t.cdx had errors on open; unknown index format"},
       {"production CDX missing", [&] { ::unlink(dir.File("t.cdx").c_str()); }, "index " + t + " list",
        "Index " + dir.File("t.cdx") + " not found"},

@@ -256,7 +256,8 @@ std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path,
         return true;
       };
       return create ? std::unique_ptr<TxbIndexFile>(TxbNTXFile::Create(IndexLink(), path, shared, factory, fields))
-                    : std::unique_ptr<TxbIndexFile>(TxbNTXFile::Open(IndexLink(), path, shared, factory, fields, writable));
+                    : std::unique_ptr<TxbIndexFile>(
+                          TxbNTXFile::Open(IndexLink(), path, shared, factory, fields, writable));
     }
     default:
       Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
