@@ -5,7 +5,9 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 .PHONY: run test sanitize deps configure build fuzz clean
 
-run: build
+# Builds only what it runs: the command-line program and the sample table.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target kelmora-cli kelmora_sample
 	@echo "== kelmora-cli info $(BUILD)/sample/customers.dbf"
 	@$(BUILD)/kelmora-cli info $(BUILD)/sample/customers.dbf
 	@echo "== kelmora-cli dump $(BUILD)/sample/customers.dbf (first rows)"

@@ -1,6 +1,7 @@
 #include "cli/cli_index.h"
 
 #include "engine/file/errors.h"
+#include "engine/file/messages.h"
 #include "engine/handler/fox.h"
 #include "indexes/index_file.h"
 #include "indexes/index_tag.h"
@@ -26,6 +27,13 @@ std::vector<std::string> IndexNames(const Args& args) {
 
 std::unique_ptr<TxbFox> OpenIndexedTable(const std::string& path, const Args& args, const IndexedOpen& how) {
   auto t = std::make_unique<TxbFox>(path, how.shared, how.writable, args.Get("password"), false);
+  // A reading command that needs the production index says when the header
+  // announces one that is not there, rather than working without it. Only
+  // for the families whose flag names one kind of file: TDbf sets the flag
+  // on dBase III tables that have only NDX files.
+  if (how.productionRequired && !how.writable && t->HasProductionIndexFlag() && t->ProductionIndexMissing() &&
+      t->ProductionIndexKind() != TxbIndexKind::kOther)
+    throw ExbTableError(FormatMessage(Msg(TxbMsg::kIndexNotFound), {t->ProductionIndexPath()}), err::kFileNotFound);
   try {
     t->OpenProductionIndex();
   } catch (const std::exception&) {

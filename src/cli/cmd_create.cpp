@@ -1,6 +1,10 @@
-// kelmora-cli create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] FIELD-LINE...
+// kelmora-cli create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] [--force] FIELD-LINE...
 // Writes a new, empty table (and its empty memo file when a field needs
 // one) with the table builder. A field line is "name;T;width;decimals".
+// An existing table, memo or production index of that name is only
+// replaced with --force.
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -9,14 +13,41 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 #include "engine/file/errors.h"
+#include "engine/file/file.h"
 #include "engine/file/messages.h"
-#include "engine/values/locale.h"
 #include "engine/table/table_builder.h"
+#include "engine/values/locale.h"
+#include "engine/values/text_helpers.h"
 
 namespace kelmora::cli {
 
+namespace {
+
+// The files a new table of the family would take over: the table itself,
+// the memo file its family uses and the production index files an engine
+// would attach to it. Any case of the letters counts, as opening finds them
+// so.
+std::vector<std::string> ExistingFilesOf(std::string table, TCreateDbfType family) {
+  table = std::string(Trim(table));
+  size_t slash = table.find_last_of('/');
+  size_t dot = table.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2)) table += ".dbf";
+  const bool fox = family == TCreateDbfType::FoxPro2 || family == TCreateDbfType::VFP3;
+  std::vector<std::string> candidates = {table, ChangeExtension(table, fox ? ".fpt" : ".dbt")};
+  if (family != TCreateDbfType::DbaseIV) candidates.push_back(ChangeExtension(table, ".cdx"));
+  if (!fox) candidates.push_back(ChangeExtension(table, ".mdx"));
+  std::vector<std::string> found;
+  for (const auto& c : candidates) {
+    std::string existing = FindFileNoCase(c);
+    if (!existing.empty()) found.push_back(existing);
+  }
+  return found;
+}
+
+}  // namespace
+
 int RunCreate(const Words& words) {
-  Args args = ParseArgs(words, {"type", "code-page"}, {});
+  Args args = ParseArgs(words, {"type", "code-page"}, {"force"});
   if (args.positional.size() < 2) throw UsageError("a table name and at least one field line are needed");
   const std::string type = args.Get("type");
   TCreateDbfType family;
@@ -45,6 +76,16 @@ int RunCreate(const Words& words) {
     if ((t == 'V' || t == 'Q') && (f.width < 1 || f.width > 254)) ok = false;
     if (!ok) throw ExbTableError(FormatMessage(Msg(TxbMsg::kFieldTypeIsNotSupported), {std::string(1, t)}));
   }
+  // Users keep their only copy of their data in these files: nothing is
+  // replaced unless asked for. A stale index or memo of an old table would
+  // be wrong for the new one, so --force removes them too.
+  std::vector<std::string> existing = ExistingFilesOf(args.positional[0], family);
+  if (!existing.empty() && !args.Has("force"))
+    throw ExbTableError(
+        existing.front() + " already exists; give --force to replace the table with its memo and index files",
+        err::kFileExists);
+  for (const auto& file : existing)
+    if (::unlink(file.c_str()) != 0) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, file);
   std::string path = CreateDbfTable(args.positional[0], family, fields, codePage);
   std::printf("%s\n", path.c_str());
   return 0;

@@ -3,6 +3,7 @@
 // Values are texts as the fields display them; --partial lets the last
 // field's value be the start of the field's text, --nocase ignores case.
 #include "cli/cli_common.h"
+#include "cli/cli_index.h"
 #include "cli/commands.h"
 #include "engine/handler/fox.h"
 #include "engine/values/code_page.h"
@@ -13,8 +14,10 @@ namespace kelmora::cli {
 int RunLocate(const Words& words) {
   Args args = ParseTableArgs(words, {"password", "code-page"}, {"partial", "nocase"});
   if (args.positional.size() < 2) throw UsageError("TABLE FIELD=VALUE... expected");
-  TxbFox t(args.positional[0], true, false, args.Get("password"));
-  ApplyLockScheme(t, args);
+  // Physical order: the production index only picks the lock scheme, so one
+  // that cannot be opened does not stop the search.
+  auto table = OpenIndexedTable(args.positional[0], args, {true, false, false});
+  TxbFox& t = *table;
   const int cp = TextCodePage(t, args);
   // Locate takes values in the program's ANSI page into an OEM table's page.
   const int valuePage = t.IsOem() ? EngineLocale().ansiCodePage : cp;

@@ -21,7 +21,9 @@ const std::vector<Command>& AllCommands() {
       {"update", RunUpdate, "update TABLE RECNO FIELD=VALUE... [--index FILE] [--password P] [--code-page N]"},
       {"delete", RunDelete, "delete TABLE RECNO [--index FILE] [--password P]"},
       {"recall", RunRecall, "recall TABLE RECNO [--index FILE] [--password P]"},
-      {"create", RunCreate, "create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] FIELD-LINE..."},
+      {"create", RunCreate,
+       "create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] [--force] FIELD-LINE...\n"
+       "    FIELD-LINE is NAME;TYPE;WIDTH;DECIMALS, e.g. \"NAME;C;30\" \"PRICE;N;10;2\" \"BORN;D\""},
       {"eval", RunEval, "eval TABLE EXPR [--recno N] [--password P] [--code-page N]"},
       {"locate", RunLocate, "locate TABLE FIELD=VALUE... [--partial] [--nocase] [--password P] [--code-page N]"},
       {"index", RunIndex,

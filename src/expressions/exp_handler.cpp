@@ -279,7 +279,7 @@ class TxbExpParser {
       TxbUserDefFunction* f = BuiltinFunctions().Find(upper);
       if (!f && h_.link_) f = h_.link_->FindFunction(upper);
       if (!f && h_.link_) f = h_.link_->FindGenericFunction(upper);
-      if (!f) RaiseExpressionError(TxbMsg::kThereIsNotFunctionName, {name});
+      if (!f) RaiseExpressionError(TxbMsg::kUnknownFieldOrFunction, {name});
       std::vector<std::unique_ptr<TxbExpBaseObject>> nodes;
       for (std::string_view a : args) {
         auto node = Parse(a, depth + 1);
@@ -309,7 +309,7 @@ class TxbExpParser {
     if (upper != "FIELD" && (own.empty() || upper != own))
       RaiseExpressionError(TxbMsg::kAliasIsNotThisTable, {alias, own.empty() ? std::string("FIELD") : own});
     TxbUserDefFieldVar* v = h_.link_->FindFieldVar(UpperAscii(name));
-    if (!v) RaiseExpressionError(TxbMsg::kThereIsNotFunctionName, {name});
+    if (!v) RaiseExpressionError(TxbMsg::kUnknownFieldOrFunction, {name});
     return FieldNode(s, end, v);
   }
 
@@ -333,7 +333,7 @@ class TxbExpParser {
         if (v) end = e2;
       }
     }
-    if (!v) RaiseExpressionError(TxbMsg::kThereIsNotFunctionName, {name});
+    if (!v) RaiseExpressionError(TxbMsg::kUnknownFieldOrFunction, {name});
     return v;
   }
 

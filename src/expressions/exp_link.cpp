@@ -215,7 +215,7 @@ TxbUserDefFieldVar* TxbExpUserLink::FindFieldVar(const std::string& upperName) {
 
 TxbUserDefFunction* TxbExpUserLink::FindGenericFunction(const std::string& upperName) {
   if (!resolver_ || !resolver_->FindGenericFunction(upperName))
-    RaiseExpressionError(TxbMsg::kThereIsNotFunctionName, {upperName});
+    RaiseExpressionError(TxbMsg::kUnknownFieldOrFunction, {upperName});
   auto f = std::make_unique<TxblDBFGeneric>(resolver_, upperName);
   TxbUserDefFunction* raw = f.get();
   functions_.Add(std::move(f));

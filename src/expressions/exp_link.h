@@ -66,7 +66,7 @@ class TxbExpUserLink {
   virtual TxbUserDefFunction* FindFunction(const std::string& upperName);
   // Exact match; else, for a qualified name, the part after the first ".".
   virtual TxbUserDefFieldVar* FindFieldVar(const std::string& upperName);
-  // Asks the resolver's hook; raises "There %s is not Function Name" when it
+  // Asks the resolver's hook; raises "Unknown field or function %s" when it
   // does not know the name. Found functions are registered for later lookups.
   virtual TxbUserDefFunction* FindGenericFunction(const std::string& upperName);
 

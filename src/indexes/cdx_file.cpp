@@ -703,7 +703,7 @@ void TxbCDXFile::RaiseCorrupt() {
 
 std::unique_ptr<TxbCDXFile> TxbCDXFile::Open(TxbIndexTableLink* table, const std::string& path,
                                              const Options& options) {
-  auto file = std::make_unique<TxbFile>(path, options.shared, true);
+  auto file = std::make_unique<TxbFile>(path, options.shared, options.writable);
   file->Open();
   std::unique_ptr<TxbCDXFile> index(new TxbCDXFile(table, std::move(file), options));
   index->Load();
@@ -739,12 +739,6 @@ uint64_t TxbCDXFile::WalkLimit() { return (uint64_t(std::max<int64_t>(File()->Fi
 void TxbCDXFile::Load() {
   opening_ = true;
   int64_t size = File()->FileSize();
-  if (size == 0) {
-    InitEmpty();
-    opening_ = false;
-    opened_ = true;
-    return;
-  }
   uint8_t head[16];
   if (size < TxbCDXTag::kHeaderSize || !ReadBlock(0, head, sizeof head)) RaiseCorrupt();
   if (kind_ == kSingleFile) {

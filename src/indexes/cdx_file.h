@@ -23,7 +23,7 @@
 //
 // Files are untrusted: headers, the directory, page attributes, counts and
 // leaf bit widths are checked before use, and anything that does not add up
-// raises "Index file %s had errors on open.\rUnknown index format".
+// raises "Index file %s had errors on open; unknown index format".
 
 #include <array>
 #include <cstdint>
@@ -123,13 +123,14 @@ class TxbCDXFile : public TxbIndexFile {
   struct Options {
     int kind = kCompoundFile;
     bool shared = false;
+    bool writable = true;  // false: opened read-only, every change fails
     bool oemText = false;
     uint8_t collation = 1;  // for the directory of a new compound file
     KeySourceFactory keySources;
   };
 
   // Opens an existing file: a compact IDX or a compound file with its tags
-  // in directory order. An empty file is set up as a new one.
+  // in directory order. An empty file is no index: it fails as damaged.
   static std::unique_ptr<TxbCDXFile> Open(TxbIndexTableLink* table, const std::string& path, const Options& options);
   // Creates the file anew (a compound file gets its empty directory; an
   // IDX file gets its tag with CreateTag).

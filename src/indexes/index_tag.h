@@ -11,7 +11,7 @@
 // Page pointers come from a file and are not trusted: a child outside the
 // file (ReadPage fails), a child that is already on the path, two neighbour
 // entries naming one page, or a tree deeper than kMaxDepth end the walk with
-// "Index file %s had errors on open.\rUnknown index format".
+// "Index file %s had errors on open; unknown index format".
 
 #include <climits>
 #include <cstdint>

@@ -361,8 +361,8 @@ std::unique_ptr<TxbMDXFile> TxbMDXFile::Create(TxbIndexTableLink* table, const s
 }
 
 std::unique_ptr<TxbMDXFile> TxbMDXFile::Open(TxbIndexTableLink* table, const std::string& path, bool shared,
-                                             TxbIndexKeySourceFactory factory) {
-  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".mdx"), shared, true);
+                                             TxbIndexKeySourceFactory factory, bool writable) {
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".mdx"), shared, writable);
   file->Open();
   std::unique_ptr<TxbMDXFile> index(new TxbMDXFile(table, std::move(file), std::move(factory)));
   auto corrupt = [&] {

@@ -77,8 +77,9 @@ class TxbMDXFile : public TxbIndexFile {
   static constexpr uint32_t kBlock = 512;
   static std::unique_ptr<TxbMDXFile> Create(TxbIndexTableLink* table, const std::string& path, bool shared = false,
                                             TxbIndexKeySourceFactory factory = nullptr);
+  // Read-only (writable false): every change the file would need fails.
   static std::unique_ptr<TxbMDXFile> Open(TxbIndexTableLink* table, const std::string& path, bool shared = false,
-                                          TxbIndexKeySourceFactory factory = nullptr);
+                                          TxbIndexKeySourceFactory factory = nullptr, bool writable = true);
   ~TxbMDXFile() override;
 
   // A tag of the same name is replaced. Refused: an empty name, a name

@@ -233,8 +233,8 @@ std::unique_ptr<TxbNDXFile> TxbNDXFile::Create(TxbIndexTableLink* table, const s
 }
 
 std::unique_ptr<TxbNDXFile> TxbNDXFile::Open(TxbIndexTableLink* table, const std::string& path, bool shared,
-                                             TxbIndexKeySourceFactory factory) {
-  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ndx"), shared, true);
+                                             TxbIndexKeySourceFactory factory, bool writable) {
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ndx"), shared, writable);
   file->Open();
   std::unique_ptr<TxbNDXFile> index(new TxbNDXFile(table, std::move(file), std::move(factory)));
   auto tag = std::make_unique<TxbNDXTag>(index.get(), UpperStem(index->FileName()));

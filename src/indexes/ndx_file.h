@@ -63,7 +63,7 @@ class TxbNDXFile : public TxbIndexFile {
   // An existing file: one tag named after the file. A header that cannot
   // be trusted raises the engine's "had errors on open" error.
   static std::unique_ptr<TxbNDXFile> Open(TxbIndexTableLink* table, const std::string& path, bool shared = false,
-                                          TxbIndexKeySourceFactory factory = nullptr);
+                                          TxbIndexKeySourceFactory factory = nullptr, bool writable = true);
 
   // Replaces the file's tag. A FOR condition or a descending order is
   // refused (the format has room for neither).

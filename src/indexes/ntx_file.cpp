@@ -492,8 +492,9 @@ std::unique_ptr<TxbNTXFile> TxbNTXFile::Create(TxbIndexTableLink* table, const s
 }
 
 std::unique_ptr<TxbNTXFile> TxbNTXFile::Open(TxbIndexTableLink* table, const std::string& path, bool shared,
-                                             TxbIndexKeySourceFactory factory, TxbFieldShapeLookup fields) {
-  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ntx"), shared, true);
+                                             TxbIndexKeySourceFactory factory, TxbFieldShapeLookup fields,
+                                             bool writable) {
+  auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".ntx"), shared, writable);
   file->Open();
   std::unique_ptr<TxbNTXFile> index(new TxbNTXFile(table, std::move(file), std::move(factory), std::move(fields)));
   auto tag = std::make_unique<TxbNTXTag>(index.get(), UpperStem(index->FileName()));

@@ -93,7 +93,7 @@ class TxbNTXFile : public TxbIndexFile {
                                             TxbFieldShapeLookup fields = nullptr);
   static std::unique_ptr<TxbNTXFile> Open(TxbIndexTableLink* table, const std::string& path, bool shared = false,
                                           TxbIndexKeySourceFactory factory = nullptr,
-                                          TxbFieldShapeLookup fields = nullptr);
+                                          TxbFieldShapeLookup fields = nullptr, bool writable = true);
 
   // Replaces the file's tag with a new one built from the table.
   int CreateTag(const std::string& name, const std::string& keyExpression, const std::string& forExpression,

@@ -142,8 +142,8 @@ TEST_F(ExpressionTest, ErrorsCarryTheEngineMessages) {
       {"NAME * 'x'", "A assigned value is required but invalid"},
       {"A $ B", "A assigned value is required but invalid"},
       {"A > 1 .AND. 2", "The two sides of an operation do not match"},
-      {"XYZ = 1", "There XYZ is not Function Name"},
-      {"Foo(1)", "There FOO is not Function Name"},
+      {"XYZ = 1", "Unknown field or function XYZ"},
+      {"Foo(1)", "Unknown field or function FOO"},
       {"NAME = 'abc", "Missing closing \"'\" on literal"},
       {"BORN = {01/01/2000", "Missing closing \"{\" on literal"},
       {".Y.", "Expecting \".T.\" or \".F.\""},
@@ -337,7 +337,7 @@ TEST_F(ExpressionTest, GenericFunctionHookGetsTheCall) {
   EXPECT_EQ(Eval("twice(A + B) + 1"), "N:7");
   EXPECT_EQ(Error("TWICE()"), "(no error)");
   EXPECT_EQ(Eval("TWICE()"), "none:1");  // the hook gives no value
-  EXPECT_EQ(Error("NOPE(1)"), "There NOPE is not Function Name");
+  EXPECT_EQ(Error("NOPE(1)"), "Unknown field or function NOPE");
 }
 
 TEST_F(ExpressionTest, OemTableTextAndCasing) {

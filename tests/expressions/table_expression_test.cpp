@@ -83,7 +83,7 @@ TEST_F(TableExpressionTest, TheTablesOwnHookKnowsNoFunctions) {
     TxbExpHandler h(link_.get(), "MYFUNC(1)");
     FAIL();
   } catch (const ExbTableExpression& e) {
-    EXPECT_STREQ(e.what(), "There MYFUNC is not Function Name");
+    EXPECT_STREQ(e.what(), "Unknown field or function MYFUNC");
   }
   link_->tableResolver().SetGenericFunctionHooks(
       [](const std::string& name) { return name == "MYFUNC"; },
@@ -112,9 +112,9 @@ TEST_F(TableExpressionTest, AliasPrefixesNameTheTablesFields) {
     const char* message;
   } kErrors[] = {
       {"OTHER->NAME", "Alias OTHER is not this table: only FIELD-> and PEOPLE-> name its fields"},
-      {"FIELD->NOSUCH", "There NOSUCH is not Function Name"},
+      {"FIELD->NOSUCH", "Unknown field or function NOSUCH"},
       {"FIELD->", "Syntax Error in expression \"FIELD->\""},
-      {"FIELD->UPPER(NAME)", "There UPPER is not Function Name"},  // a field, not a function
+      {"FIELD->UPPER(NAME)", "Unknown field or function UPPER"},  // a field, not a function
   };
   for (const auto& c : kErrors) {
     SCOPED_TRACE(c.text);

@@ -31,6 +31,8 @@ constexpr ErrListRec kIoErrors[] = {
     {152, "Drive not ready"},
     {162, "Hardware failure"},
     {183, "File already exists"},
+    {206, "File name too long"},
+    {267, "Is a directory, not a file"},
     {1001, "xBase DBF file header invalid"},
     {1002, "xBase record request beyond EOF"},
     {1003, "xBase field name is invalid"},
@@ -42,6 +44,7 @@ constexpr ErrListRec kIoErrors[] = {
     {1270, "No Password for encrypted file"},
     {1271, "Invalid Password for encrypted file"},
     {10001, "Unknown index type"},
+    {1921, "Too many levels of symbolic links"},
 };
 
 TxbErrorHook gHook = &DefaultErrorHook;
@@ -94,8 +97,10 @@ int ErrnoToErrorCode(int e) {
     case EMFILE:
     case ENFILE: return err::kTooManyOpenFiles;
     case EACCES:
-    case EPERM:
-    case EISDIR: return err::kAccessDenied;
+    case EPERM: return err::kAccessDenied;
+    case EISDIR: return err::kIsDirectory;
+    case ELOOP: return err::kSymlinkLoop;
+    case ENAMETOOLONG: return err::kNameTooLong;
     case EAGAIN:
     case EDEADLK: return err::kLockViolation;
     case EROFS: return err::kWriteProtected;
@@ -104,6 +109,10 @@ int ErrnoToErrorCode(int e) {
     case EBADF: return 103;
     default: return err::kDiskWrite;  // a failure the table does not name: report it as I/O
   }
+}
+
+bool IsSystemErrorCode(int code) {
+  return (code > 0 && code < 1000 && code != err::kShortRead) || code == err::kSymlinkLoop;
 }
 
 }  // namespace kelmora

@@ -25,6 +25,8 @@ inline constexpr int kDiskWrite = 101;
 inline constexpr int kWriteProtected = 150;
 inline constexpr int kShortRead = 221;
 inline constexpr int kFileExists = 183;
+inline constexpr int kNameTooLong = 206;
+inline constexpr int kIsDirectory = 267;
 inline constexpr int kHeaderInvalid = 1001;
 inline constexpr int kBeyondEof = 1002;
 inline constexpr int kFieldName = 1003;
@@ -37,6 +39,10 @@ inline constexpr int kNoPassword = 1270;
 inline constexpr int kInvalidPassword = 1271;
 inline constexpr int kMessageOnly = 10000;  // the whole text is the message
 inline constexpr int kUnknownIndexType = 10001;
+// The system could not resolve the name (a loop of symbolic links). Above
+// 1000 like the engine's own, but a failure of the system: see
+// IsSystemErrorCode.
+inline constexpr int kSymlinkLoop = 1921;
 }  // namespace err
 
 // Context values: which operation failed. Not part of the message text.
@@ -115,5 +121,8 @@ std::string FormatMessage(std::string_view pattern, std::initializer_list<std::s
 
 // Maps an errno value onto the error numbering of the I/O error table.
 int ErrnoToErrorCode(int errnoValue);
+// True for codes that tell the system failed to reach or use a file, as
+// opposed to the engine finding something wrong with its contents.
+bool IsSystemErrorCode(int code);
 
 }  // namespace kelmora

@@ -101,7 +101,7 @@ std::string FindFileNoCase(const std::string& path) {
 TxbFile::TxbFile(const std::string& fileName, bool shared, bool writable)
     : fileName_(AbsoluteName(fileName)), shared_(shared), writable_(writable) {
   struct stat st;
-  existed_ = ::stat(fileName_.c_str(), &st) == 0;
+  existed_ = ::lstat(fileName_.c_str(), &st) == 0;  // a broken link is there: opening says why
 }
 
 TxbFile::~TxbFile() { TxbFile::Close(); }
@@ -130,9 +130,16 @@ void TxbFile::RaiseError(int code, int context, const std::string& message) {
 }
 
 void TxbFile::ReportErrno(int context) {
-  int code = ErrnoToErrorCode(errno);
+  const int e = errno;
+  int code = ErrnoToErrorCode(e);
   lastError_ = code;
-  if (code != 0) RaiseError(code, context, fileName_);
+  if (code == 0) return;
+  if (code != err::kDiskWrite) RaiseError(code, context, fileName_);
+  // A failure without a name of its own: a read is no write error, and the
+  // system's words say what actually happened.
+  const bool reading = context == ctx::kRead || context == ctx::kOpen || context == ctx::kFileSize;
+  if (reading) lastError_ = code = err::kDiskRead;
+  RaiseError(code, context, fileName_ + " (" + std::strerror(e) + ")");
 }
 
 int64_t TxbFile::FileSize() {

@@ -104,7 +104,7 @@ enum class TxbMsg {
   // Expressions and filters
   kFilterExpressionMustReturnBooleanResult,
   kReadErrorWhenFilterExpressionPrepared,
-  kThereIsNotFunctionName,
+  kUnknownFieldOrFunction,
   kNeededForArgumentOf,
   kTargetValueMissingForOperation,
   kTheTwoSidesOfAnOperationDo,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -225,12 +226,16 @@ std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path,
     }
   };
   const bool shared = IsShared();
+  // A table opened read-only reads its index files read-only too: nothing
+  // a reading command does may change them.
+  const bool writable = create || IsWritable();
   switch (IndexKindOfPath(path)) {
     case TxbIndexKind::kCdx:
     case TxbIndexKind::kIdx: {
       TxbCDXFile::Options o;
       o.kind = IndexKindOfPath(path) == TxbIndexKind::kCdx ? TxbCDXFile::kCompoundFile : TxbCDXFile::kSingleFile;
       o.shared = shared;
+      o.writable = writable;
       o.oemText = IsOem();
       o.keySources = factory;
       return create ? std::unique_ptr<TxbIndexFile>(TxbCDXFile::Create(IndexLink(), path, o))
@@ -238,10 +243,10 @@ std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path,
     }
     case TxbIndexKind::kMdx:
       return create ? std::unique_ptr<TxbIndexFile>(TxbMDXFile::Create(IndexLink(), path, shared, factory))
-                    : std::unique_ptr<TxbIndexFile>(TxbMDXFile::Open(IndexLink(), path, shared, factory));
+                    : std::unique_ptr<TxbIndexFile>(TxbMDXFile::Open(IndexLink(), path, shared, factory, writable));
     case TxbIndexKind::kNdx:
       return create ? std::unique_ptr<TxbIndexFile>(TxbNDXFile::Create(IndexLink(), path, shared, factory))
-                    : std::unique_ptr<TxbIndexFile>(TxbNDXFile::Open(IndexLink(), path, shared, factory));
+                    : std::unique_ptr<TxbIndexFile>(TxbNDXFile::Open(IndexLink(), path, shared, factory, writable));
     case TxbIndexKind::kNtx: {
       TxbFieldShapeLookup fields = [this](const std::string& name, int& width, int& decimals) {
         int n = FieldNumber(name);
@@ -251,7 +256,8 @@ std::unique_ptr<TxbIndexFile> TxbHandler::MakeIndexFile(const std::string& path,
         return true;
       };
       return create ? std::unique_ptr<TxbIndexFile>(TxbNTXFile::Create(IndexLink(), path, shared, factory, fields))
-                    : std::unique_ptr<TxbIndexFile>(TxbNTXFile::Open(IndexLink(), path, shared, factory, fields));
+                    : std::unique_ptr<TxbIndexFile>(
+                          TxbNTXFile::Open(IndexLink(), path, shared, factory, fields, writable));
     }
     default:
       Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
@@ -264,7 +270,7 @@ std::unique_ptr<TxbIndexFile> TxbHandler::OpenExistingIndexFile(const std::strin
   } catch (const ExbTableError& e) {
     // Codes below 1000 are the system's: the file could not be reached or
     // read, which says nothing about its format.
-    if (e.code() > 0 && e.code() < 1000 && e.code() != err::kShortRead) throw;
+    if (IsSystemErrorCode(e.code())) throw;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -325,7 +331,11 @@ int TxbHandler::OpenIndex(const std::string& fileName, bool raise) {
     if (raise) Raise(err::kTooManyOpenFiles, 0, path);
     return -1;
   }
-  if (!FileExists(path)) Raise(err::kFileNotFound, ctx::kOpen, path);
+  // Only a name that is not there at all is "not found"; a directory, a
+  // broken link or a file that cannot be read fail the open with their own
+  // reason.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) Raise(err::kFileNotFound, ctx::kOpen, path);
   std::unique_ptr<TxbIndexFile> file = OpenExistingIndexFile(path);
   std::string reason = ReadOnlyReasonOf(*file);
   int slot = AddIndexFile(std::move(file));

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -335,16 +336,12 @@ void TxbDbfFile::ReadStructure() {
     memoPath_ = Companion(name, memoKind_ == TxbMemoKind::kFpt ? ".FPT" : ".DBT", memoMissing_);
   }
 
-  // Every field must lie inside the record; otherwise reading one would
-  // run past the record buffer.
-  for (int f = 1; f <= fieldCount_; ++f) {
-    const uint8_t* d = Descriptor(f);
-    if (static_cast<int64_t>(GetLE32(d + 12)) + FullFieldLength(d) > recordLength_) {
-      if (!encrypted_) invalid();
-      // Scrambled with the wrong password: the full open reports that instead.
-      break;
-    }
-  }
+  // The header's lengths and the descriptors must tell the same story:
+  // otherwise every record would be read at the wrong place. Scrambled with
+  // the wrong password they cannot; the full open reports that instead.
+  if (!encrypted_ && !StructureAddsUp(info)) invalid();
+  for (int f = 1; encrypted_ && f <= fieldCount_; ++f)
+    if (static_cast<int64_t>(GetLE32(Descriptor(f) + 12)) + FullFieldLength(Descriptor(f)) > recordLength_) break;
 
   // Slack on both sides of the record lets the field decoders read whole
   // words around any field.
@@ -358,6 +355,29 @@ void TxbDbfFile::ReadStructure() {
   showDeleted_ = true;
   state_ = TxbTableState::kBrowse;
   Notify(TxbNotify::kOpened, 0);
+}
+
+bool TxbDbfFile::StructureAddsUp(const TxbVersionInfo& info) {
+  // Each field takes room, and together with the deletion flag they fill
+  // the record exactly.
+  int64_t sum = 1;
+  for (int f = 1; f <= fieldCount_; ++f) {
+    int length = FullFieldLength(Descriptor(f));
+    if (length == 0) return false;
+    sum += length;
+  }
+  if (sum != recordLength_) return false;
+  // dBase level 7 keeps its field properties between the terminator and the
+  // first record; the other families leave nothing there but the terminator
+  // and the zeros some writers pad with (and VFP's backlink at the end). A
+  // record's deletion flag there means the header length is off.
+  if (info.dbaseLevel7) return true;
+  const int64_t from = 32 + static_cast<int64_t>(fieldCount_) * kDescriptorSize;
+  const int64_t to = headerLength_ - (info.vfp ? static_cast<int64_t>(kBacklinkSize) : 0);
+  if (to < from) return false;
+  std::vector<uint8_t> gap(static_cast<size_t>(to - from));
+  if (!gap.empty() && ReadAt(from, gap.data(), to - from) != to - from) return false;
+  return std::all_of(gap.begin(), gap.end(), [](uint8_t b) { return b == 0x0D || b == 0x00; });
 }
 
 void TxbDbfFile::ComputeOffsets() {

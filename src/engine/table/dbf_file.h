@@ -248,6 +248,8 @@ class TxbDbfFile : public TxbFile {
   int DetectFromRecords(bool strict);
   void WriteRecordBytes(int32_t n, bool withEofMarker);
   bool TableLock(int64_t offset, int64_t length);
+  // The record length, field lengths and header length agree.
+  bool StructureAddsUp(const TxbVersionInfo& info);
   void ComputeOffsets();
   bool ReadRecordBytes(int32_t n);
   void DropReadAhead();

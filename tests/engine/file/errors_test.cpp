@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,7 +57,7 @@ TEST(Errors, IoErrorTableAndMessages) {
   EXPECT_EQ(IoErrorText(221), nullptr);  // stored after a short read, never raised
   EXPECT_EQ(Msg(TxbMsg::kFileIsOpenByAnotherProcess), "File %s is open by another process");
   EXPECT_EQ(Msg(TxbMsg::kExpectingTrueOrFalse), "Expecting \".T.\" or \".F.\"");
-  EXPECT_EQ(Msg(TxbMsg::kIndexFileHadErrorsOnOpenUnknown), "Index file %s had errors on open.\rUnknown index format");
+  EXPECT_EQ(Msg(TxbMsg::kIndexFileHadErrorsOnOpenUnknown), "Index file %s had errors on open; unknown index format");
   EXPECT_EQ(Msg(TxbMsg::kXBaseCode), "xBase Code: ");
   // A language file replaces a text; an empty one restores the default.
   SetMessageText(TxbMsg::kSearchValueNotFound, "Nicht gefunden");
@@ -65,6 +66,36 @@ TEST(Errors, IoErrorTableAndMessages) {
   EXPECT_EQ(Msg(TxbMsg::kSearchValueNotFound), "Search value not found");
   EXPECT_EQ(FormatMessage("%s needed for Argument %d of %s", {"Number", "2", "STR"}),
             "Number needed for Argument 2 of STR");
+}
+
+// What the system says becomes the error the user reads. Access denied
+// cannot be provoked on files when the tests run as root, so the mapping is
+// checked here; the others are also seen end to end in the CLI tests.
+TEST(Errors, SystemFailuresKeepTheirReason) {
+  const struct {
+    int errnoValue;
+    int code;
+    const char* text;  // nullptr: no text of its own
+  } kCases[] = {
+      {ENOENT, err::kFileNotFound, "File not found"},
+      {ENOTDIR, err::kPathNotFound, "Path not found"},
+      {EACCES, err::kAccessDenied, "File access denied"},
+      {EPERM, err::kAccessDenied, "File access denied"},
+      {EISDIR, err::kIsDirectory, "Is a directory, not a file"},
+      {ELOOP, err::kSymlinkLoop, "Too many levels of symbolic links"},
+      {ENAMETOOLONG, err::kNameTooLong, "File name too long"},
+      {EMFILE, err::kTooManyOpenFiles, "Too many open files"},
+      {ENOSPC, err::kDiskWrite, "Disk write error"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.errnoValue);
+    EXPECT_EQ(ErrnoToErrorCode(c.errnoValue), c.code);
+    EXPECT_STREQ(IoErrorText(c.code), c.text);
+    // All of them are the system's failures, not the engine's findings.
+    EXPECT_TRUE(IsSystemErrorCode(c.code));
+  }
+  EXPECT_FALSE(IsSystemErrorCode(err::kHeaderInvalid));
+  EXPECT_FALSE(IsSystemErrorCode(err::kShortRead));
 }
 
 // Every failure the engine raises can be caught as one type, with its code.

@@ -120,6 +120,15 @@ TEST_F(DbfFileTest, UntrustedHeadersFailWith1001AndWriteNothing) {
       {"header length past the end of the file", [&] { auto b = good; PutLE16(&b[8], 0xFFFF); return b; }()},
       {"fields longer than the record", [&] { auto b = good; PutLE16(&b[10], 8); return b; }()},
       {"C field with a huge high length byte", [&] { auto b = good; b[32 + 17] = 0xFF; return b; }()},
+      // The record length must be exactly the deletion flag plus the fields.
+      {"record length one too big", [&] { auto b = good; PutLE16(&b[10], 17); return b; }()},
+      {"record length 65535", [&] { auto b = good; PutLE16(&b[10], 0xFFFF); return b; }()},
+      {"field of length 0", [&] { auto b = good; b[64 + 16] = 0; PutLE16(&b[10], 11); return b; }()},
+      // The header length must end where the descriptors end.
+      {"header length one too big", [&] { auto b = good; PutLE16(&b[8], 32 * 3 + 2); return b; }()},
+      {"header length one too small", [&] { auto b = good; PutLE16(&b[8], 32 * 3); return b; }()},
+      {"header length a descriptor too big",
+       [&] { auto b = good; PutLE16(&b[8], 32 * 4 + 1); return b; }()},
       {"VFP header too short for its backlink", [&] { auto b = vfp; PutLE16(&b[8], 32 + 32 + 1); return b; }()},
       {"file shorter than a header", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
       {"empty file", {}},
