@@ -104,6 +104,19 @@ class TxbDbfFile : public TxbFile {
   void ReReadHeader();
   void WriteHeader();
 
+  // What this object holds in memory of its files, taken before a change
+  // that must be all or nothing and taken back when the files were put back
+  // as they were. The memo object is dropped on the way back: its next use
+  // reads the memo file as it is now.
+  struct UndoPoint {
+    std::vector<uint8_t> header, record, saved, changeFlags;
+    int32_t recordCount = 0, recNo = 0;
+    uint32_t writeStamp = 0;
+    bool headerDirty = false, modified = false, eof = false, bof = true;
+  };
+  UndoPoint MarkUndoPoint();
+  void ReturnToUndoPoint(const UndoPoint& point);
+
   // The memo object, created on first call; null when the table has none.
   TxbMemo* GetMemo();
   void ReadMemoHeaderArea(uint8_t* buffer480);

@@ -291,6 +291,25 @@ void TxbMemo::Allocate(uint32_t size, std::string_view what) {
   FillBlockHeader(work_, size, false);
 }
 
+void TxbMemo::CheckHeaderForWrites() {
+  CheckBlockSize({});
+  fileSize_ = FileSize();
+  const bool dbase4 = !IsFoxFamilyVersion(version_) && !IsDbaseIII(version_);
+  // dBase IV keeps its header in block 0; the others give it 512 bytes.
+  const int64_t header = dbase4 ? kMinDbase4BlockSize : 512;
+  if (fileSize_ < header) Corrupt({}, ctx::kMemoOpen);
+  uint8_t word[4];
+  if (ReadAt(0, word, 4) != 4) Corrupt({}, ctx::kMemoOpen);
+  // dBase IV's word heads the free chain, which is checked link by link
+  // before each allocation.
+  if (!dbase4 && GetHeaderWord(word) < FirstBlockAfterHeader()) Corrupt({}, ctx::kMemoOpen);
+}
+
+bool TxbMemo::BlockInside(uint32_t block) {
+  fileSize_ = FileSize();
+  return block < EndBlock() && static_cast<int64_t>(block) * blockSize_ < fileSize_;
+}
+
 void TxbMemo::Reset() {
   CheckBlockSize({});
   const bool dbase4 = !IsFoxFamilyVersion(version_) && !IsDbaseIII(version_);

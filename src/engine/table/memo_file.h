@@ -50,6 +50,20 @@ class TxbMemo : public TxbFile {
   // Empties the file (zap): header only, next free block after the header.
   void Reset();
 
+  // Raises 1005 when the header is unusable for writing: no usable block
+  // size, a file shorter than its header, or a next-free pointer into the
+  // header. A write into such a file would put new memos where the reader
+  // cannot follow them, or where old ones are.
+  void CheckHeaderForWrites();
+  // Whether a memo starting at block lies inside the file (a block past the
+  // end is where the next new memo would go).
+  bool BlockInside(uint32_t block);
+  // Set once the file and the table's memo pointers were seen to be sound.
+  bool CheckedForWrites() const { return checkedForWrites_; }
+  void SetCheckedForWrites() { checkedForWrites_ = true; }
+  // Raises 1005 "Memo record is bad in <what>".
+  [[noreturn]] void Corrupt(std::string_view what, int context = 6199);
+
   virtual void SetLockScheme(TxbLockProtocol scheme);
   // Takes the table's lock scheme and constants.
   virtual void SetLockSchemeFrom(const TxbDbfFile& table);
@@ -88,8 +102,6 @@ class TxbMemo : public TxbFile {
   // Drops what the object remembers of the file's free space.
   virtual void ForgetFreeSpace() {}
 
-  // Raises 1005 "Memo record is bad in <what>".
-  [[noreturn]] void Corrupt(std::string_view what, int context = 6199);
   // Block size must be usable before any block is addressed.
   void CheckBlockSize(std::string_view what);
   // Length including the block header; checked to lie inside the file.
@@ -122,6 +134,7 @@ class TxbMemo : public TxbFile {
   TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;
   TxbLockConstants lockConstants_;
   bool scrambled_ = false;
+  bool checkedForWrites_ = false;
   std::string readPassword_, writePassword_;
   int lockAttempts_ = 100;
   std::chrono::milliseconds lockPause_{50};
