@@ -39,15 +39,16 @@ Files Snapshot(const TempDir& dir) {
   return files;
 }
 
-// A FoxPro table of four records with memos, a production CDX and two
-// single-tag IDX files; c.idx has a key that fails for AMT = 5.
+// A FoxPro table of 300 records with memos (so that b.idx has several leaf
+// pages), a production CDX and two single-tag IDX files; c.idx has a key
+// that fails for AMT = 5.
 void Build(const TempDir& dir) {
   const std::string t = dir.File("t.dbf");
   ASSERT_EQ(CliAll("create " + t + " --type foxpro2 'NAME;C;20;0' 'AMT;N;10;2' 'NOTE;M;10;0'").code, 0);
   std::string lines;
-  for (int i = 1; i <= 4; ++i)
+  for (int i = 1; i <= 300; ++i)
     lines += "{\"NAME\":\"name" + std::to_string(i) + "\",\"AMT\":" + std::to_string(i * 2) + ",\"NOTE\":\"" +
-             std::string(static_cast<size_t>(i * 40), 'm') + "\"}\n";
+             std::string(static_cast<size_t>(i % 7 * 40 + 1), 'm') + "\"}\n";
   test::WriteFileBytes(dir.File("in.jsonl"), std::vector<uint8_t>(lines.begin(), lines.end()));
   ASSERT_EQ(CliAll("append " + t + " --jsonl " + dir.File("in.jsonl")).code, 0);
   ASSERT_EQ(CliAll("index " + t + " create --tag UNAME --key 'UPPER(NAME)'").code, 0);
@@ -110,13 +111,19 @@ std::vector<Damage> Damages() {
          Cut(d, "t.dbf", size - 1 - kRecord);
        },
        "", all, "past the end of the table"},
-      // The second index file's root page lies outside the file: found only
-      // when the entries are updated, after the table and the CDX.
+      // The first leaf of the second index file claims more keys than a page
+      // holds: found only while the entries are updated, after the table,
+      // the memo and the CDX were written.
       {"second index file damaged",
        [](const TempDir& d) {
-         uint8_t root[4];
-         PutLE32(root, 0x100000);
-         Patch(d, "b.idx", 0, std::string(reinterpret_cast<char*>(root), 4));
+         std::vector<uint8_t> b = test::ReadFileBytes(d.File("b.idx"));
+         for (size_t at = 512; at + 512 <= b.size(); at += 512) {
+           if (GetLE16(&b[at]) == 2 && GetLE32(&b[at + 4]) == 0xFFFFFFFFu) {
+             Patch(d, "b.idx", at + 2, "\xFF\xFF");
+             return;
+           }
+         }
+         FAIL() << "no first leaf in b.idx";
        },
        "b.idx", all, "Unknown index"},
       {"key that fails on the new values", [](const TempDir&) {}, "c.idx", {"append-amt5", "update-amt5"},
@@ -133,7 +140,7 @@ std::map<std::string, std::string> Commands(const TempDir& dir) {
   return {
       {"append", "append " + t + "--jsonl " + dir.File("new.jsonl")},
       {"append-amt5", "append " + t + "--jsonl " + dir.File("five.jsonl")},
-      {"update-memo", "update " + t + "1 NOTE=changed"},
+      {"update-memo", "update " + t + "1 NOTE=changed AMT=3"},
       {"update", "update " + t + "1 NAME=changed"},
       {"update-amt5", "update " + t + "1 AMT=5"},
       {"delete", "delete " + t + "1"},
@@ -177,7 +184,7 @@ TEST(CliWriteRefusal, ReadingInTheOrderOfATagPastTheTableIsAnIndexError) {
   ASSERT_EQ(CliAll("reindex " + dir.File("t.dbf")).code, 0);
   r = CliAll("dump " + dir.File("t.dbf") + " --tag UNAME");
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(test::Lines(r.out).size(), 3u);
+  EXPECT_EQ(test::Lines(r.out).size(), 299u);
   EXPECT_EQ(CliAll("update " + dir.File("t.dbf") + " 1 NOTE=fine").code, 0);
 }
 
