@@ -22,7 +22,7 @@
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
 #include "engine/handler/fox.h"
-#include "engine/table/table_builder.h"
+#include "tests/cli/cli_tables.h"
 #include "tests/support/dbf_image.h"
 
 namespace kelmora {
@@ -67,20 +67,8 @@ std::set<std::string> IndexFiles(const Layout& l) {
 
 // Twenty records with memos, and the layout's index files.
 void Build(const TempDir& dir, const Layout& l) {
-  const std::string path = dir.File("t.dbf");
-  std::unique_ptr<TxbDbfBuild> b;
-  if (l.type == TCreateDbfType::DbaseIII)
-    b = std::make_unique<TxbDbfBuild>(path);
-  else if (l.type == TCreateDbfType::DbaseIV)
-    b = std::make_unique<TxbDB4Build>(path);
-  else
-    b = std::make_unique<TxbDBFoxBuild>(path);
-  b->AddField("NAME", 'C', 20, 0);
-  b->AddField("AMT", 'N', 10, 2);
-  b->AddField("DAY", 'D', 8, 0);
-  b->AddField("NOTE", 'M', 10, 0);
-  b->Build();
-  b->Finish();
+  const std::string path = test::BuildEmptyTable(
+      dir.File("t.dbf"), l.type, {{"NAME", 'C', 20, 0}, {"AMT", 'N', 10, 2}, {"DAY", 'D', 8, 0}, {"NOTE", 'M', 10, 0}});
   TxbFox t(path, false, true);
   for (int i = 1; i <= 20; ++i) {
     t.BlankRecord();
