@@ -79,6 +79,8 @@ void TxbUndoScope::Commit() {
 
 bool TxbUndoScope::Changed() const { return !files_.empty(); }
 
+bool TxbUndoScope::Open() { return gUndo != nullptr; }
+
 bool TxbUndoScope::RollBack() {
   if (!outer_ || done_) return true;
   done_ = true;

@@ -138,6 +138,8 @@ class TxbUndoScope {
   bool Outermost() const { return outer_; }
   // True when some file was changed inside this scope.
   bool Changed() const;
+  // True while a scope is open on this thread.
+  static bool Open();
 
   // Called by TxbFile around each change (end: where the changed bytes
   // stop) and when a file is closed.

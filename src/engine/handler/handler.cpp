@@ -10,6 +10,7 @@
 #include "engine/handler/handler_index_link.h"
 #include "engine/handler/index_files.h"
 #include "engine/handler/table_resolver.h"
+#include "engine/table/memo_file.h"
 #include "engine/values/code_page.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
@@ -240,6 +241,7 @@ TxbHandler::Change::Change(TxbHandler& table) : table_(table) {
 void TxbHandler::Change::Commit() {
   committed_ = true;
   undo_.Commit();
+  if (undo_.Outermost() && table_.OpenedMemo()) table_.OpenedMemo()->ReleaseChangeLocks();
 }
 
 TxbHandler::Change::~Change() {
@@ -247,6 +249,7 @@ TxbHandler::Change::~Change() {
   // Put back while the locks still keep the other writers out, so that none
   // of them acts on bytes that are about to go away.
   undo_.RollBack();
+  if (table_.OpenedMemo()) table_.OpenedMemo()->ReleaseChangeLocks();
   for (int i = 0; i < kMaxIndexFiles; ++i) {
     TxbIndexFile* f = table_.files_[i].get();
     if (!f) continue;

@@ -119,6 +119,8 @@ class TxbDbfFile : public TxbFile {
 
   // The memo object, created on first call; null when the table has none.
   TxbMemo* GetMemo();
+  // The memo object when it exists already (null otherwise).
+  TxbMemo* OpenedMemo() const { return memo_.get(); }
   void ReadMemoHeaderArea(uint8_t* buffer480);
   void WriteMemoHeaderArea(const uint8_t* buffer480);
 

@@ -238,7 +238,9 @@ uint32_t TxbMemo::Write(uint32_t oldBlock, std::string_view data, bool binary, s
       RaiseError(code, ctx::kMemoLockTimeout, FileName());
     }
   }
-  UnlockGuard unlock(IsShared() ? this : nullptr);
+  const bool keepLock = IsShared() && TxbUndoScope::Open();
+  if (keepLock) ++changeLocks_;
+  UnlockGuard unlock(IsShared() && !keepLock ? this : nullptr);
 
   fileSize_ = FileSize();
   try {
@@ -308,6 +310,10 @@ void TxbMemo::CheckHeaderForWrites() {
 bool TxbMemo::BlockInside(uint32_t block) {
   fileSize_ = FileSize();
   return block < EndBlock() && static_cast<int64_t>(block) * blockSize_ < fileSize_;
+}
+
+void TxbMemo::ReleaseChangeLocks() {
+  for (; changeLocks_ > 0; --changeLocks_) Unlock();
 }
 
 void TxbMemo::Reset() {

@@ -46,7 +46,11 @@ class TxbMemo : public TxbFile {
   // pictures (type 0) instead of text (type 1). On a shared file the memo
   // lock is taken first; when it stays refused the error is raised (context
   // 1112) before anything is written.
+  // Inside an undo scope (TxbUndoScope) the memo lock of a shared file is
+  // kept after the write, until ReleaseChangeLocks: another writer must not
+  // place its memos after ours while ours may still be taken back.
   uint32_t Write(uint32_t oldBlock, std::string_view data, bool binary = false, std::string_view what = {});
+  void ReleaseChangeLocks();
   // Empties the file (zap): header only, next free block after the header.
   void Reset();
 
@@ -135,6 +139,7 @@ class TxbMemo : public TxbFile {
   TxbLockConstants lockConstants_;
   bool scrambled_ = false;
   bool checkedForWrites_ = false;
+  int changeLocks_ = 0;  // memo locks kept for the change in progress
   std::string readPassword_, writePassword_;
   int lockAttempts_ = 100;
   std::chrono::milliseconds lockPause_{50};

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
 #include "engine/handler/fox.h"
+#include "engine/table/memo_file.h"
 #include "tests/cli/cli_tables.h"
 #include "tests/support/dbf_image.h"
 
@@ -230,6 +232,32 @@ TEST_P(WriteUndo, AFullDiskAtEveryStepLeavesEveryFileAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WriteUndo, ::testing::ValuesIn(Layouts()), NameOf);
+
+// On a shared table the memo lock stays with a change from its first memo
+// write until it is committed or taken back: another writer must not put
+// its memo after one that may still go away.
+TEST(WriteUndoShared, TheMemoLockIsHeldUntilTheChangeEnds) {
+  TempDir dir;
+  const Layout l = Layouts()[0];
+  Build(dir, l);
+  const Files before = Snapshot(dir, l);
+  TxbFox first(dir.File("t.dbf"), true, true);
+  TxbFox second(dir.File("t.dbf"), true, true);
+  second.GetMemo()->SetLockRetry(1, std::chrono::milliseconds(0));
+  const int note = first.FieldNumber("NOTE");
+  {
+    TxbHandler::Change change(first);
+    first.GotoRecord(1);
+    first.WriteMemo(note, std::string(300, 'f'));
+    second.GotoRecord(2);
+    EXPECT_ENGINE_ERROR(second.WriteMemo(note, std::string(300, 's')), err::kLockViolation);
+  }  // not committed: taken back, and the lock is free again
+  EXPECT_EQ(Snapshot(dir, l), before);
+  second.GotoRecord(2);
+  second.WriteMemo(note, std::string(300, 's'));
+  second.WriteRecord(2);
+  EXPECT_EQ(second.ReadMemo(note), std::string(300, 's'));
+}
 
 // What the undo scope keeps: the first bytes of every range overwritten,
 // once, and the size before; appended bytes only by that size.
