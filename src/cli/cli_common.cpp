@@ -326,7 +326,7 @@ JsonValue ValueFromWord(const std::string& text) {
   }
 }
 
-void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
+void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage, bool writeMemos) {
   using K = JsonValue::Kind;
   const std::string name = t.FieldName(n);
   auto wrong = [&](const char* expected) {
@@ -345,12 +345,14 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage) {
     // Memo fields take their content: a string for M, {"base64": ...} for
     // G and binary memos; null empties the memo.
     if (v.kind == K::kNull) {
-      t.WriteMemo(n, std::string_view());
+      if (writeMemos) t.WriteMemo(n, std::string_view());
     } else if (t.FieldType(n) == 'M') {
       if (v.kind != K::kString) wrong("a string");
-      t.WriteMemo(n, FromUtf8(v.text, codePage));
+      std::string text = FromUtf8(v.text, codePage);
+      if (writeMemos) t.WriteMemo(n, text);
     } else {
-      t.WriteMemo(n, base64Bytes());
+      std::string bytes = base64Bytes();
+      if (writeMemos) t.WriteMemo(n, bytes);
     }
     return;
   }

@@ -67,7 +67,8 @@ void AppendCsvCell(std::string& out, std::string_view text);
 
 // Stores a JSON value into field n of the current record buffer, in the
 // encodings dump writes. Throws UsageError for a value of the wrong shape.
-void StoreFieldJson(TxbFoxFile& table, int n, const JsonValue& value, int codePage);
+// Without writeMemos a memo value is only checked, and no file is touched.
+void StoreFieldJson(TxbFoxFile& table, int n, const JsonValue& value, int codePage, bool writeMemos = true);
 // A FIELD=VALUE word: VALUE as JSON when it parses, else as a plain string.
 JsonValue ValueFromWord(const std::string& text);
 

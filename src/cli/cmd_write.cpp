@@ -11,6 +11,7 @@
 #include "engine/file/messages.h"
 #include "engine/handler/fox.h"
 #include "engine/table/fox_file.h"
+#include "engine/handler/handler.h"
 
 namespace kelmora::cli {
 namespace {
@@ -22,21 +23,41 @@ int RecordNumber(const std::string& word, const TxbFoxFile& t) {
   return static_cast<int>(n);
 }
 
-// Locks record n, reads it, lets change edit the buffer, writes it back.
-void EditRecord(TxbFoxFile& t, int n, const std::function<void()>& change) {
+// Locks record n, reads it, lets change edit the buffer, writes it back:
+// all of it or, when something fails, nothing (memos included).
+void EditRecord(TxbHandler& t, int n, const std::function<void()>& change) {
   if (n > t.RecordCount()) t.ReReadHeader();
   if (n > t.RecordCount()) throw ExbTableError(Msg(TxbMsg::kRecordRequestBeyondRangeOfTable), err::kBeyondEof);
   if (!LockRecordWithRetry(t, n)) throw ExbTableError(Msg(TxbMsg::kRecordIsLockedByAnotherUser), err::kLockViolation);
   try {
+    TxbHandler::Change all(t);
     t.GotoRecord(n);
     change();
     t.WriteRecord(n);
+    all.Commit();
   } catch (...) {
     t.UnlockFile();
     throw;
   }
   t.UnlockFile();
 }
+
+// "line N: " in front of what went wrong on that line, keeping its kind.
+[[noreturn]] void RethrowForLine(int lineNo) {
+  const std::string at = "line " + std::to_string(lineNo) + ": ";
+  try {
+    throw;
+  } catch (const UsageError& e) {
+    throw UsageError(at + e.what());
+  } catch (const ExbEngineError& e) {
+    throw ExbTableError(at + e.what(), e.code());
+  }
+}
+
+struct JsonRecord {
+  int lineNo;
+  JsonValue value;
+};
 
 }  // namespace
 
@@ -54,18 +75,8 @@ int RunAppend(const Words& words) {
   // Through the handler, so every open index file follows each write.
   auto t = OpenIndexedTable(args.positional[0], args, {true, true, true});
   const int cp = TextCodePage(*t, args);
-  std::string line;
-  int lineNo = 0, appended = 0;
-  while (std::getline(*in, line)) {
-    ++lineNo;
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    JsonValue v;
-    try {
-      v = ParseJson(line);
-    } catch (const JsonError& e) {
-      throw UsageError("line " + std::to_string(lineNo) + ": " + e.what());
-    }
-    if (v.kind != JsonValue::Kind::kObject) throw UsageError("line " + std::to_string(lineNo) + ": object expected");
+  // Fills the record buffer from one line; memos are written only when asked.
+  auto fill = [&](const JsonValue& v, bool writeMemos) {
     t->BlankRecord();
     bool deleted = false;
     for (const auto& [name, value] : v.members) {
@@ -74,14 +85,43 @@ int RunAppend(const Words& words) {
         deleted = value.kind == JsonValue::Kind::kBool && value.boolean;
         continue;
       }
-      int n = t->FieldByName(name);
-      StoreFieldJson(*t, n, value, cp);
+      StoreFieldJson(*t, t->FieldByName(name), value, cp, writeMemos);
     }
-    t->AppendRecord();
-    if (deleted) t->DeleteRecord();
-    ++appended;
+    return deleted;
+  };
+  // Every line is read and converted before anything is written, so that a
+  // bad line leaves the files as they were.
+  std::vector<JsonRecord> records;
+  std::string line;
+  int lineNo = 0;
+  while (std::getline(*in, line)) {
+    ++lineNo;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    try {
+      JsonValue v = ParseJson(line);
+      if (v.kind != JsonValue::Kind::kObject) throw UsageError("object expected");
+      fill(v, false);
+      records.push_back({lineNo, std::move(v)});
+    } catch (const JsonError& e) {
+      throw UsageError("line " + std::to_string(lineNo) + ": " + e.what());
+    } catch (const std::exception&) {
+      RethrowForLine(lineNo);
+    }
+  }
+  // One change for the whole input: a failure on any record takes back the
+  // records before it too.
+  TxbHandler::Change all(*t);
+  for (const JsonRecord& r : records) {
+    try {
+      const bool deleted = fill(r.value, true);
+      t->AppendRecord();
+      if (deleted) t->DeleteRecord();
+    } catch (const std::exception&) {
+      RethrowForLine(r.lineNo);
+    }
   }
   t->Flush();
+  all.Commit();
   return 0;
 }
 

@@ -959,6 +959,12 @@ void TxbCDXFile::Truncate(int64_t size) {
   File()->Truncate(size);
 }
 
+void TxbCDXFile::DiscardChanges() {
+  TxbIndexFile::DiscardChanges();
+  if (directory_) directory_->Discard();
+  counter_ = ReadCounter();
+}
+
 bool TxbCDXFile::ChangedByOthers() {
   if (!File()->IsShared()) return false;
   uint32_t counter = ReadCounter();

@@ -89,6 +89,11 @@ bool TxbIndexFile::RefreshIfChanged() {
   return true;
 }
 
+void TxbIndexFile::DiscardChanges() {
+  ResetNextPage();
+  for (auto& tag : tags_) tag->Discard();
+}
+
 void TxbIndexFile::Lock() {
   if (!file_ || !file_->IsShared()) {
     ++lockDepth_;

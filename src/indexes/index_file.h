@@ -50,6 +50,9 @@ class TxbIndexFile {
   // When ChangedByOthers: every loaded tag drops its pages and finds its
   // current entry again. Returns whether anything changed.
   bool RefreshIfChanged();
+  // Forgets every change held in memory without writing it and reads the
+  // tag headers again: the file's bytes were put back under this object.
+  virtual void DiscardChanges();
 
   // Takes the index lock of the scheme (a file opened unshared needs none).
   // Raises "Error %s in Lock of %s" when it is still held by another owner

@@ -498,6 +498,13 @@ void TxbIndexTag::Release() {
   current_.recordNumber = 0;
 }
 
+void TxbIndexTag::Discard() {
+  DropTree();
+  headerDirty_ = false;
+  current_.recordNumber = 0;
+  ReadHeader();
+}
+
 void TxbIndexTag::Refresh() {
   if (!root_) return;
   TxbIndexKeyData key;

@@ -96,6 +96,10 @@ class TxbIndexTag {
   // After another process wrote: drops the tree unwritten and finds the
   // current entry again on fresh pages.
   void Refresh();
+  // After the file's bytes were put back as they were before a failed
+  // change: drops the tree and a pending header unwritten and reads the
+  // header again.
+  void Discard();
   bool TreeLoaded() const { return root_ != nullptr; }
 
   // Byte-level key comparison with the prefix value (0: a shorter left

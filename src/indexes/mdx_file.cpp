@@ -337,6 +337,11 @@ TxbMDXFile::~TxbMDXFile() {
   }
 }
 
+void TxbMDXFile::DiscardChanges() {
+  TxbIndexFile::DiscardChanges();
+  changed_ = false;
+}
+
 std::unique_ptr<TxbMDXFile> TxbMDXFile::Create(TxbIndexTableLink* table, const std::string& path, bool shared,
                                                TxbIndexKeySourceFactory factory) {
   auto file = std::make_unique<TxbFile>(IndexPathWithExtension(path, ".mdx"), shared, true);

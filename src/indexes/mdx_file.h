@@ -81,6 +81,7 @@ class TxbMDXFile : public TxbIndexFile {
   static std::unique_ptr<TxbMDXFile> Open(TxbIndexTableLink* table, const std::string& path, bool shared = false,
                                           TxbIndexKeySourceFactory factory = nullptr, bool writable = true);
   ~TxbMDXFile() override;
+  void DiscardChanges() override;
 
   // A tag of the same name is replaced. Refused: an empty name, a name
   // longer than the tag table's field, a tag beyond the table's slots.

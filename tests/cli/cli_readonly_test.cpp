@@ -115,7 +115,9 @@ TEST(CliReadOnly, ReadingCommandsLeaveDamagedFilesByteIdentical) {
                              : command.replace(mark, 2, dir.File("t.dbf"));
       test::Result r = CliWithErrors(args);
       EXPECT_EQ(Snapshot(dir.path()), before) << r.out;
-      if (command == "check") EXPECT_EQ(r.code != 0, c.checkFails) << r.out;
+      if (command == "check") {
+        EXPECT_EQ(r.code != 0, c.checkFails) << r.out;
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -46,7 +47,136 @@ bool InjectedFault() {
 
 std::atomic<bool> gOsLocksOff{false};
 
+// The outermost undo scope open on this thread (null: none).
+thread_local TxbUndoScope* gUndo = nullptr;
+
+int64_t SizeOfDescriptor(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 }  // namespace
+
+// --- Undo scope ------------------------------------------------------------------
+
+TxbUndoScope::TxbUndoScope() : outer_(gUndo == nullptr) {
+  if (outer_) gUndo = this;
+}
+
+TxbUndoScope::~TxbUndoScope() {
+  if (!outer_) return;
+  if (!done_) RollBack();
+  gUndo = nullptr;
+}
+
+void TxbUndoScope::Commit() {
+  if (!outer_) return;
+  done_ = true;
+  kept_.clear();
+  files_.clear();
+  gUndo = nullptr;
+}
+
+bool TxbUndoScope::Changed() const { return !files_.empty(); }
+
+bool TxbUndoScope::Open() { return gUndo != nullptr; }
+
+bool TxbUndoScope::RollBack() {
+  if (!outer_ || done_) return true;
+  done_ = true;
+  gUndo = nullptr;  // what is written back here is not to be kept again
+  bool ok = true;
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+    const int fd = files_.at(it->file).fd;
+    const auto* p = it->bytes.data();
+    int64_t done = 0, count = static_cast<int64_t>(it->bytes.size());
+    while (done < count) {
+      ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), it->offset + done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += n;
+    }
+  }
+  for (const auto& [file, state] : files_) {
+    const int64_t now = SizeOfDescriptor(state.fd);
+    if (now < 0) {
+      ok = false;
+    } else if (now != state.sizeBefore && now <= state.sizeAfter) {
+      if (::ftruncate(state.fd, state.sizeBefore) != 0) ok = false;
+    }
+  }
+  kept_.clear();
+  files_.clear();
+  return ok;
+}
+
+TxbUndoScope::FileState& TxbUndoScope::StateOf(TxbFile& file) {
+  auto it = files_.find(&file);
+  if (it != files_.end()) return it->second;
+  const int64_t size = SizeOfDescriptor(file.Handle());
+  if (size < 0) file.RaiseError(ErrnoToErrorCode(errno), ctx::kFileSize, file.FileName());
+  return files_.emplace(&file, FileState{file.Handle(), size, size, {}}).first->second;
+}
+
+void TxbUndoScope::Keep(TxbFile& file, FileState& state, int64_t from, int64_t to) {
+  to = std::min(to, state.sizeBefore);
+  // Walks the ranges kept so far and keeps the gaps between them.
+  auto it = state.kept.upper_bound(from);
+  if (it != state.kept.begin() && std::prev(it)->second > from) --it;
+  int64_t at = from;
+  while (at < to) {
+    const int64_t gapEnd = it == state.kept.end() ? to : std::min(to, it->first);
+    if (gapEnd > at) {
+      Kept k{&file, at, std::vector<uint8_t>(static_cast<size_t>(gapEnd - at))};
+      if (TxbFile::ReadFully(state.fd, at, k.bytes.data(), gapEnd - at) != gapEnd - at)
+        file.RaiseError(ErrnoToErrorCode(errno ? errno : EIO), ctx::kRead, file.FileName());
+      kept_.push_back(std::move(k));
+    }
+    if (it == state.kept.end()) break;
+    at = std::max(at, it->second);
+    ++it;
+  }
+  // Merges [from, to) into the kept ranges.
+  if (from >= to) return;
+  int64_t start = from, end = to;
+  auto first = state.kept.upper_bound(start);
+  if (first != state.kept.begin() && std::prev(first)->second >= start) --first;
+  auto last = first;
+  while (last != state.kept.end() && last->first <= end) {
+    start = std::min(start, last->first);
+    end = std::max(end, last->second);
+    ++last;
+  }
+  state.kept.erase(first, last);
+  state.kept.emplace(start, end);
+}
+
+void TxbUndoScope::BeforeWrite(TxbFile& file, int64_t offset, int64_t count) {
+  if (!gUndo || count <= 0) return;
+  FileState& state = gUndo->StateOf(file);
+  gUndo->Keep(file, state, offset, offset + count);
+}
+
+void TxbUndoScope::BeforeTruncate(TxbFile& file, int64_t size) {
+  if (!gUndo) return;
+  FileState& state = gUndo->StateOf(file);
+  gUndo->Keep(file, state, size, state.sizeBefore);
+}
+
+void TxbUndoScope::AfterChange(TxbFile& file, int64_t end) {
+  if (!gUndo) return;
+  auto it = gUndo->files_.find(&file);
+  if (it != gUndo->files_.end()) it->second.sizeAfter = std::max(it->second.sizeAfter, end);
+}
+
+void TxbUndoScope::Forget(const TxbFile& file) {
+  if (!gUndo || gUndo->files_.erase(&file) == 0) return;
+  auto& kept = gUndo->kept_;
+  kept.erase(std::remove_if(kept.begin(), kept.end(), [&](const Kept& k) { return k.file == &file; }), kept.end());
+}
 
 void TxbFile::TurnOffOsLocks() { gOsLocksOff = true; }
 
@@ -113,6 +243,7 @@ bool TxbFile::Close() {
     Unlock();
   }
   lastError_ = 0;
+  TxbUndoScope::Forget(*this);
   {
     std::lock_guard<std::mutex> lock(gFilesMu);
     OpenFiles().erase(this);
@@ -245,6 +376,7 @@ int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
 
 void TxbFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   lastError_ = 0;
+  TxbUndoScope::BeforeWrite(*this, offset, count);
   int64_t done = 0;
   const auto* p = static_cast<const uint8_t*>(buffer);
   while (done < count) {
@@ -252,10 +384,12 @@ void TxbFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       bytesMoved_ = done;
+      TxbUndoScope::AfterChange(*this, offset + done);  // a partly done write still grew the file
       ReportErrno(ctx::kWrite);
     }
     done += n;
   }
+  TxbUndoScope::AfterChange(*this, offset + done);
   bytesMoved_ = done;
   position_ = offset + done;
   dirty_ = true;
@@ -307,7 +441,9 @@ void TxbFile::Truncate(int64_t size) {
     lastError_ = err::kAccessDenied;
     RaiseError(err::kAccessDenied, ctx::kTruncate, fileName_);
   }
+  TxbUndoScope::BeforeTruncate(*this, size);
   if (InjectedFault() || ::ftruncate(fd_, size) != 0) ReportErrno(ctx::kTruncate);
+  TxbUndoScope::AfterChange(*this, size);
   position_ = size;
   dirty_ = true;
 }

@@ -9,7 +9,9 @@
 // owners even inside one process. Not thread-safe.
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "engine/file/progress.h"
 
@@ -109,6 +111,62 @@ class TxbFile {
   int64_t lockLength_ = 0;
   bool dirty_ = false;
   bool closed_ = true;
+};
+
+// One operation's changes to every file it touches, so that a failure part
+// way through can put all of them back. While a scope is open on a thread,
+// each WriteAt and Truncate of any TxbFile on that thread first keeps the
+// bytes it is about to overwrite (only the first time a byte is touched, and
+// only bytes that existed when the scope began) and the file's size before
+// its first change. Appended bytes cost nothing: undoing them is a truncate.
+// Scopes nest: an inner scope joins the outer one, whose owner decides.
+// An outermost scope destroyed without Commit rolls back.
+class TxbUndoScope {
+ public:
+  TxbUndoScope();
+  ~TxbUndoScope();
+  TxbUndoScope(const TxbUndoScope&) = delete;
+  TxbUndoScope& operator=(const TxbUndoScope&) = delete;
+
+  // Keeps every change; the scope records nothing more.
+  void Commit();
+  // Writes back every kept range, newest first, then cuts each file to its
+  // size before the scope; a file another process has grown since our last
+  // change keeps its length (its bytes past ours are not ours to cut).
+  // Only the outermost scope acts. False when the system refused a step.
+  bool RollBack();
+  bool Outermost() const { return outer_; }
+  // True when some file was changed inside this scope.
+  bool Changed() const;
+  // True while a scope is open on this thread.
+  static bool Open();
+
+  // Called by TxbFile around each change (end: where the changed bytes
+  // stop) and when a file is closed.
+  static void BeforeWrite(TxbFile& file, int64_t offset, int64_t count);
+  static void BeforeTruncate(TxbFile& file, int64_t size);
+  static void AfterChange(TxbFile& file, int64_t end);
+  static void Forget(const TxbFile& file);
+
+ private:
+  struct Kept {
+    const TxbFile* file;
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  struct FileState {
+    int fd;
+    int64_t sizeBefore;
+    int64_t sizeAfter;
+    std::map<int64_t, int64_t> kept;  // ranges already kept: start -> end
+  };
+  FileState& StateOf(TxbFile& file);
+  void Keep(TxbFile& file, FileState& state, int64_t from, int64_t to);
+
+  bool outer_;
+  bool done_ = false;
+  std::vector<Kept> kept_;
+  std::map<const TxbFile*, FileState> files_;
 };
 
 // Finds a file beside dir case-insensitively: the exact name when it

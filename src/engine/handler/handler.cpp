@@ -10,6 +10,7 @@
 #include "engine/handler/handler_index_link.h"
 #include "engine/handler/index_files.h"
 #include "engine/handler/table_resolver.h"
+#include "engine/table/memo_file.h"
 #include "engine/values/code_page.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
@@ -85,6 +86,7 @@ int TxbHandler::AddIndexFile(std::unique_ptr<TxbIndexFile> file) {
     file->SetLockScheme(static_cast<uint8_t>(LockScheme()));
     files_[i] = std::move(file);
     readOnly_[i].clear();
+    tagsChecked_ = false;
     FollowIndexDialect();
     return i + 1;
   }
@@ -105,6 +107,7 @@ void TxbHandler::CloseAllIndexes() {
   activeFileName_.clear();
   for (auto& f : files_) f.reset();
   for (auto& r : readOnly_) r.clear();
+  tagsChecked_ = false;
   FollowIndexDialect();
 }
 
@@ -229,15 +232,86 @@ void TxbHandler::UnlockIndexes() {
 
 // --- Writes and index maintenance -------------------------------------------------
 
-void TxbHandler::AppendRecord() {
-  // Every index file is locked before the record is written, and each one
-  // that was locked is unlocked again however the append ends: a record
-  // written without its index entries would leave the indexes wrong.
-  RequireWritableIndexes();
+TxbHandler::Change::Change(TxbHandler& table) : table_(table) {
+  table_.RequireWritableIndexes();
+  if (undo_.Outermost()) point_ = table_.MarkUndoPoint();
+  guard_ = std::make_unique<TxbIndexLockGuard>(table_.OpenFiles());
+}
+
+void TxbHandler::Change::Commit() {
+  committed_ = true;
+  undo_.Commit();
+  if (undo_.Outermost() && table_.OpenedMemo()) table_.OpenedMemo()->ReleaseChangeLocks();
+}
+
+TxbHandler::Change::~Change() {
+  if (committed_ || !undo_.Outermost()) return;
+  // Put back while the locks still keep the other writers out, so that none
+  // of them acts on bytes that are about to go away.
+  undo_.RollBack();
+  if (table_.OpenedMemo()) table_.OpenedMemo()->ReleaseChangeLocks();
+  for (int i = 0; i < kMaxIndexFiles; ++i) {
+    TxbIndexFile* f = table_.files_[i].get();
+    if (!f) continue;
+    try {
+      f->DiscardChanges();
+    } catch (const std::exception& e) {
+      // What it holds in memory can no longer be trusted: no more writes.
+      table_.readOnly_[i] = "Index file " + f->FileName() + " cannot be read again: " + e.what();
+    }
+  }
+  guard_.reset();
+  table_.ReturnToUndoPoint(point_);
+  table_.DropWindow();
+  table_.useOldImage_ = false;
+  if (table_.activeTag_) table_.positionChanged_ = true;
+}
+
+void TxbHandler::RaiseEntryPastEnd(const TxbIndexTag& tag, int32_t r) {
+  const std::string text = "Index file " + tag.File()->FileName() + ", tag " + tag.Name() +
+                           ": an entry names record " + std::to_string(r) + " past the end of the table (" +
+                           std::to_string(RecordCount()) + " records); the index must be rebuilt (reindex)";
+  RaiseError(err::kUnknownIndexType, ctx::kIndexOpen, text);
+  RaiseEngineError(err::kUnknownIndexType, ctx::kIndexOpen, text);  // should a replaced hook return
+}
+
+void TxbHandler::CheckRecordForIndexes() {
   std::vector<TxbIndexFile*> files = OpenFiles();
+  for (TxbIndexFile* f : files) {
+    for (size_t t = 0; t < f->TagCount(); ++t) {
+      TxbIndexTag* tag = f->TagAt(t);
+      TxbVariant key(256);
+      tag->EvaluateKey(key);
+      if (tag->HasFor()) tag->EvaluateFor();
+    }
+  }
+  if (tagsChecked_) return;
+  ReReadHeader();
+  for (TxbIndexFile* f : files) {
+    for (size_t t = 0; t < f->TagCount(); ++t) {
+      TxbIndexTag* tag = f->TagAt(t);
+      const bool active = tag == activeTag_;
+      // A walk of its own, on a tree this walk loads; the active tag finds
+      // its place again afterwards.
+      tag->Release();
+      for (int32_t r = tag->Move(TxbIndexTag::kFirst); r != 0; r = tag->Move(TxbIndexTag::kNext))
+        if (r > RecordCount()) RaiseEntryPastEnd(*tag, r);
+      tag->Release();
+      if (active && RecNo() > 0) tag->SyncToRecord(RecNo());
+    }
+  }
+  tagsChecked_ = true;
+}
+
+void TxbHandler::AppendRecord() {
+  // Every index file is locked before the record is written and stays
+  // locked until the append is complete or undone: a record written without
+  // its index entries would leave the indexes wrong.
   try {
-    TxbIndexLockGuard guard(files);
+    Change change(*this);
+    CheckRecordForIndexes();
     TxbFoxFile::AppendRecord();
+    change.Commit();
   } catch (const ExbTableError& e) {
     if (e.code() == err::kLockViolation) SetLastError(err::kLockViolation);
     throw;
@@ -246,10 +320,10 @@ void TxbHandler::AppendRecord() {
 
 void TxbHandler::WriteRecord(int32_t n) {
   positionChanged_ = false;
-  RequireWritableIndexes();
   std::vector<TxbIndexFile*> files = OpenFiles();
   try {
-    TxbIndexLockGuard guard(files);
+    Change change(*this);
+    CheckRecordForIndexes();
     // The copy kept at the last read belongs to another record when the
     // buffer is written over record n without reading n first; the old
     // keys must come from n's own contents, or its old entries would stay.
@@ -269,6 +343,7 @@ void TxbHandler::WriteRecord(int32_t n) {
       throw;
     }
     useOldImage_ = false;
+    change.Commit();
   } catch (const ExbTableError& e) {
     if (e.code() == err::kLockViolation) SetLastError(err::kLockViolation);
     throw;
@@ -394,6 +469,7 @@ void TxbHandler::GotoRecord(int32_t r) {
       if (target >= 0 || tagProduced || filterActive_) {
         // A record number from the tag, the bit set or the caller.
         if (target > RecordCount()) ReReadHeader();
+        if (tagProduced && target > RecordCount()) RaiseEntryPastEnd(*activeTag_, target);
         if (target <= 0 || target > RecordCount()) {
           BlankRecord();
           ended = true;
@@ -457,13 +533,8 @@ void TxbHandler::Skip(int32_t n) {
       return;
     }
     if (record > RecordCount()) ReReadHeader();
-    if (record > RecordCount()) {
-      BlankRecord();
-      foundPosition_ = false;
-      return;
-    } else {
-      ReadPhysical(record);
-    }
+    if (record > RecordCount()) RaiseEntryPastEnd(*activeTag_, record);
+    ReadPhysical(record);
   } else {
     if (RecordCount() == 0) ReReadHeader();
     if (RecordCount() == 0) {
@@ -516,6 +587,8 @@ bool TxbHandler::Find(std::string_view text) {
       }
     }
   } else {
+    if (record > RecordCount()) ReReadHeader();
+    if (record > RecordCount()) RaiseEntryPastEnd(*activeTag_, record);
     ReadPhysical(record);
     foundPosition_ = true;
     while (Hidden() && !IsEof()) Skip(1);

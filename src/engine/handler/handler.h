@@ -27,6 +27,7 @@ class TxbDBFExpUserLink;
 class TxbExpHandler;
 class TxbIndexFile;
 class TxbIndexKeySource;
+class TxbIndexLockGuard;
 class TxbIndexTableLink;
 class TxbIndexTag;
 
@@ -70,6 +71,42 @@ class TxbHandler : public TxbFoxFile {
   bool Notify(TxbNotify event, int32_t value) override;
   void GotoRecord(int32_t r) override;
   bool UsesIndexLockOffsets() const override { return files_[0] != nullptr; }
+
+  // --- All-or-nothing changes --------------------------------------------------
+  // One change of the table as the user sees it: the field values with
+  // their memos, then the append or the record write. Opening one checks
+  // that every open index file can be written and locks them all; from then
+  // on every byte written to the table, the memo file and the index files is
+  // kept (TxbUndoScope). Unless Commit is called, leaving the scope puts
+  // every file back as it was, while the index locks are still held, and
+  // then takes the handle back to what it held in memory at the start, so
+  // that it stays usable. AppendRecord and WriteRecord open one of their
+  // own; opened around them, a Change makes a group of writes one change.
+  class Change {
+   public:
+    explicit Change(TxbHandler& table);
+    ~Change();
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    void Commit();
+
+   private:
+    TxbHandler& table_;
+    TxbUndoScope undo_;
+    UndoPoint point_;
+    std::unique_ptr<TxbIndexLockGuard> guard_;
+    bool committed_ = false;
+  };
+
+  // Raises when the record in the buffer cannot go into every open index:
+  // a tag's key or FOR expression that fails on it, or a tag that names
+  // records past the end of the table (checked once per handle, since
+  // the whole tag is read).
+  void CheckRecordForIndexes();
+  // Raises the index error of a tag entry that names record r past the end
+  // of the table (a table cut short by another program): the tag no longer
+  // describes the table and needs a reindex.
+  [[noreturn]] void RaiseEntryPastEnd(const TxbIndexTag& tag, int32_t r);
 
   // --- Filter ----------------------------------------------------------------
   // Parses text (ExbTableExpression on a syntax error; ExbTableError when
@@ -304,6 +341,7 @@ class TxbHandler : public TxbFoxFile {
   // its old contents, read from the file.
   std::vector<uint8_t> oldImage_;
   bool useOldImage_ = false;
+  bool tagsChecked_ = false;  // every tag's entries were seen to lie within the table
 };
 
 }  // namespace kelmora

@@ -554,6 +554,39 @@ void TxbDbfFile::ReReadHeader() {
   writeStamp_ = GetLE32(header_ + 16);
 }
 
+TxbDbfFile::UndoPoint TxbDbfFile::MarkUndoPoint() {
+  KeepOwnRecord();
+  UndoPoint p;
+  p.header.assign(header_, header_ + sizeof header_);
+  p.record.assign(record_, record_ + recordLength_);
+  p.saved = saved_;
+  p.changeFlags = changeFlags_;
+  p.recordCount = recordCount_;
+  p.recNo = recNo_;
+  p.writeStamp = writeStamp_;
+  p.headerDirty = headerDirty_;
+  p.modified = modified_;
+  p.eof = eof_;
+  p.bof = bof_;
+  return p;
+}
+
+void TxbDbfFile::ReturnToUndoPoint(const UndoPoint& p) {
+  DropReadAhead();
+  memo_.reset();
+  std::memcpy(header_, p.header.data(), sizeof header_);
+  std::memcpy(record_, p.record.data(), static_cast<size_t>(recordLength_));
+  saved_ = p.saved;
+  changeFlags_ = p.changeFlags;
+  recordCount_ = p.recordCount;
+  recNo_ = p.recNo;
+  writeStamp_ = p.writeStamp;
+  headerDirty_ = p.headerDirty;
+  modified_ = p.modified;
+  eof_ = p.eof;
+  bof_ = p.bof;
+}
+
 void TxbDbfFile::WriteHeader() {
   if (!IsWritable() || !headerDirty_ || wholeFileLock_) return;
   uint32_t stamp = CurrentWriteStamp();

@@ -104,8 +104,23 @@ class TxbDbfFile : public TxbFile {
   void ReReadHeader();
   void WriteHeader();
 
+  // What this object holds in memory of its files, taken before a change
+  // that must be all or nothing and taken back when the files were put back
+  // as they were. The memo object is dropped on the way back: its next use
+  // reads the memo file as it is now.
+  struct UndoPoint {
+    std::vector<uint8_t> header, record, saved, changeFlags;
+    int32_t recordCount = 0, recNo = 0;
+    uint32_t writeStamp = 0;
+    bool headerDirty = false, modified = false, eof = false, bof = true;
+  };
+  UndoPoint MarkUndoPoint();
+  void ReturnToUndoPoint(const UndoPoint& point);
+
   // The memo object, created on first call; null when the table has none.
   TxbMemo* GetMemo();
+  // The memo object when it exists already (null otherwise).
+  TxbMemo* OpenedMemo() const { return memo_.get(); }
   void ReadMemoHeaderArea(uint8_t* buffer480);
   void WriteMemoHeaderArea(const uint8_t* buffer480);
 

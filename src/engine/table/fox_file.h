@@ -145,6 +145,10 @@ class TxbFoxFile : public TxbDbfFile {
   // The memo object behind field n when it is an M, G or memo-like B field
   // (null otherwise). Raises error 2 (context 6101) when the memo file is missing.
   TxbMemo* MemoFor(int n);
+  // Before the first memo write through this table's memo object: the memo
+  // file's header is usable and no record points past its end, where new
+  // memos would go and be shared by two records. Raises 1005 otherwise.
+  void RequireMemoFitForWrites(TxbMemo& memo);
   // Block number held by field n (0: no memo); 1005 when it is not one.
   uint32_t MemoBlock(int n) const;
   // Length of field n's memo text; 0 without a block or a memo file.

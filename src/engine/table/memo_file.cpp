@@ -238,7 +238,9 @@ uint32_t TxbMemo::Write(uint32_t oldBlock, std::string_view data, bool binary, s
       RaiseError(code, ctx::kMemoLockTimeout, FileName());
     }
   }
-  UnlockGuard unlock(IsShared() ? this : nullptr);
+  const bool keepLock = IsShared() && TxbUndoScope::Open();
+  if (keepLock) ++changeLocks_;
+  UnlockGuard unlock(IsShared() && !keepLock ? this : nullptr);
 
   fileSize_ = FileSize();
   try {
@@ -289,6 +291,29 @@ void TxbMemo::Allocate(uint32_t size, std::string_view what) {
   // behind unreferenced (these formats keep no free list).
   if (currentBlock_ == 0 || oldBlockCount_ < needed) currentBlock_ = AppendBlock(needed, what);
   FillBlockHeader(work_, size, false);
+}
+
+void TxbMemo::CheckHeaderForWrites() {
+  CheckBlockSize({});
+  fileSize_ = FileSize();
+  const bool dbase4 = !IsFoxFamilyVersion(version_) && !IsDbaseIII(version_);
+  // dBase IV keeps its header in block 0; the others give it 512 bytes.
+  const int64_t header = dbase4 ? kMinDbase4BlockSize : 512;
+  if (fileSize_ < header) Corrupt({}, ctx::kMemoOpen);
+  uint8_t word[4];
+  if (ReadAt(0, word, 4) != 4) Corrupt({}, ctx::kMemoOpen);
+  // dBase IV's word heads the free chain, which is checked link by link
+  // before each allocation.
+  if (!dbase4 && GetHeaderWord(word) < FirstBlockAfterHeader()) Corrupt({}, ctx::kMemoOpen);
+}
+
+bool TxbMemo::BlockInside(uint32_t block) {
+  fileSize_ = FileSize();
+  return block < EndBlock() && static_cast<int64_t>(block) * blockSize_ < fileSize_;
+}
+
+void TxbMemo::ReleaseChangeLocks() {
+  for (; changeLocks_ > 0; --changeLocks_) Unlock();
 }
 
 void TxbMemo::Reset() {

@@ -46,9 +46,27 @@ class TxbMemo : public TxbFile {
   // pictures (type 0) instead of text (type 1). On a shared file the memo
   // lock is taken first; when it stays refused the error is raised (context
   // 1112) before anything is written.
+  // Inside an undo scope (TxbUndoScope) the memo lock of a shared file is
+  // kept after the write, until ReleaseChangeLocks: another writer must not
+  // place its memos after ours while ours may still be taken back.
   uint32_t Write(uint32_t oldBlock, std::string_view data, bool binary = false, std::string_view what = {});
+  void ReleaseChangeLocks();
   // Empties the file (zap): header only, next free block after the header.
   void Reset();
+
+  // Raises 1005 when the header is unusable for writing: no usable block
+  // size, a file shorter than its header, or a next-free pointer into the
+  // header. A write into such a file would put new memos where the reader
+  // cannot follow them, or where old ones are.
+  void CheckHeaderForWrites();
+  // Whether a memo starting at block lies inside the file (a block past the
+  // end is where the next new memo would go).
+  bool BlockInside(uint32_t block);
+  // Set once the file and the table's memo pointers were seen to be sound.
+  bool CheckedForWrites() const { return checkedForWrites_; }
+  void SetCheckedForWrites() { checkedForWrites_ = true; }
+  // Raises 1005 "Memo record is bad in <what>".
+  [[noreturn]] void Corrupt(std::string_view what, int context = 6199);
 
   virtual void SetLockScheme(TxbLockProtocol scheme);
   // Takes the table's lock scheme and constants.
@@ -88,8 +106,6 @@ class TxbMemo : public TxbFile {
   // Drops what the object remembers of the file's free space.
   virtual void ForgetFreeSpace() {}
 
-  // Raises 1005 "Memo record is bad in <what>".
-  [[noreturn]] void Corrupt(std::string_view what, int context = 6199);
   // Block size must be usable before any block is addressed.
   void CheckBlockSize(std::string_view what);
   // Length including the block header; checked to lie inside the file.
@@ -122,6 +138,8 @@ class TxbMemo : public TxbFile {
   TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;
   TxbLockConstants lockConstants_;
   bool scrambled_ = false;
+  bool checkedForWrites_ = false;
+  int changeLocks_ = 0;  // memo locks kept for the change in progress
   std::string readPassword_, writePassword_;
   int lockAttempts_ = 100;
   std::chrono::milliseconds lockPause_{50};

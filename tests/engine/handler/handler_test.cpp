@@ -549,20 +549,33 @@ TEST(HandlerIndexes, WriteOverAnotherRecordUsesItsOwnOldKey) {
   EXPECT_EQ(Name(t), "Zed");
 }
 
-TEST(HandlerIndexes, EntryPastTheTableBlanksTheRecord) {
+// A tag naming a record past the end (the table was cut short by another
+// program) no longer describes the table: reading in its order and every
+// write are refused until a reindex, and the refused writes change nothing.
+TEST(HandlerIndexes, EntryPastTheTableIsAnIndexErrorUntilReindex) {
   TempDir dir;
-  TxbFox t(MakeTable(dir, kPeople), false, true);
+  const std::string path = MakeTable(dir, kPeople);
+  TxbFox t(path, false, true);
   TxbTestIndexFile* f = AddTag(t, dir, "NAME", "NAME");
   TxbIndexKeyData ghost;
   ghost.SetText("Aaron");
   ghost.recordNumber = 99;
   ASSERT_TRUE(f->Tag()->AddKey(ghost));
-  t.SetOrder("NAME", false);
-  t.GotoRecord(kGoFirst);
-  EXPECT_FALSE(t.FoundPosition());
-  EXPECT_EQ(Name(t), "");
-  t.GotoRecord(kGoNext);
-  EXPECT_EQ(t.RecNo(), 2);  // the walk goes on past the bad entry
+  f->Tag()->Release();
+  const std::vector<uint8_t> table = test::ReadFileBytes(path);
+  const std::vector<uint8_t> index = test::ReadFileBytes(f->File()->FileName());
+  EXPECT_ENGINE_ERROR(t.SetOrder("NAME", false), err::kUnknownIndexType);
+  t.SetOrder("", false);
+  t.GotoRecord(2);
+  t.SetTextByName("NAME", "Zed");
+  EXPECT_ENGINE_ERROR(t.WriteRecord(2), err::kUnknownIndexType);
+  t.BlankRecord();
+  EXPECT_ENGINE_ERROR(t.AppendRecord(), err::kUnknownIndexType);
+  EXPECT_EQ(test::ReadFileBytes(path), table);
+  EXPECT_EQ(test::ReadFileBytes(f->File()->FileName()), index);
+  // The handle is still usable for reading in physical order.
+  t.GotoRecord(2);
+  EXPECT_NE(Name(t), "Zed");
 }
 
 // A write is never silently skipped: when an index file stays locked by
