@@ -9,10 +9,9 @@
 // as before. A crash, hang, sanitizer report, any other exception or a
 // failed check is a bug.
 //
-// The unchanged-after-error check holds only once every write is
-// all-or-nothing; until then it runs where KELMORA_FUZZ_STRICT_WRITES is set
-// (libFuzzer builds set it by default) and is otherwise only reported on
-// stderr, so that the replay in CTest stays a regression test of the rest.
+// The unchanged-after-error check can be turned into a report on stderr
+// alone with KELMORA_FUZZ_STRICT_WRITES=0, to look past one finding at the
+// next.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +40,7 @@ constexpr int kMaxRecordsRead = 2000;
 bool StrictWrites() {
   static const bool strict = [] {
     const char* v = std::getenv("KELMORA_FUZZ_STRICT_WRITES");
-#ifdef KELMORA_LIBFUZZER_BUILD
     return !(v && *v == '0');
-#else
-    return v && *v && *v != '0';
-#endif
   }();
   return strict;
 }

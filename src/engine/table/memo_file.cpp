@@ -339,11 +339,10 @@ TxbMemo4::TxbMemo4(TxbDbfFile* table, const std::string& path, uint8_t version, 
   ReadAt(0, header, std::min<int64_t>(24, size));
   uint32_t bs = GetLE32(header + 20);
   // An unusable size is kept as 0 so that every memo access reports it.
+  // A file shorter than one block is left as it is: opening writes nothing,
+  // and the first memo written lands at block 1, the system filling the gap
+  // before it with zeros.
   Uniform(bs >= kMinDbase4BlockSize && bs <= kMaxDbase4BlockSize ? bs : 0, kMemoHeaderSize);
-  if (blockSize_ && size < blockSize_ && IsWritable()) {
-    std::vector<uint8_t> zeros(static_cast<size_t>(blockSize_ - size), 0);
-    WriteAt(size, zeros.data(), static_cast<int64_t>(zeros.size()));
-  }
 }
 
 uint32_t TxbMemo4::BlockLength(uint32_t block, std::string_view what) {
