@@ -22,9 +22,9 @@
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
+#include "engine/file/work_folder.h"
 #include "engine/handler/handler.h"
 #include "engine/handler/index_files.h"
-#include "engine/handler/maintenance.h"
 #include "engine/table/dbf_version.h"
 #include "engine/table/memo_file.h"
 #include "engine/values/locale.h"
@@ -36,33 +36,6 @@
 namespace kelmora {
 
 namespace {
-
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-void RemoveTree(const std::string& path) {
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string full = path + "/" + name;
-      struct stat st;
-      if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        RemoveTree(full);
-      else
-        ::unlink(full.c_str());
-    }
-    ::closedir(d);
-  }
-  ::rmdir(path.c_str());
-}
 
 int64_t FileSizeOf(const std::string& path) {
   struct stat st;
@@ -80,51 +53,6 @@ void CopyHead(TxbFile& in, const std::string& to, int64_t n) {
 }
 
 }  // namespace
-
-// --- Work folder and the swap -------------------------------------------------------
-
-TxbWorkFolder::TxbWorkFolder(const std::string& besidePath) {
-  std::string pattern = DirectoryOf(besidePath) + "/.kelmora-work-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, pattern);
-  path_ = buf.data();
-}
-
-TxbWorkFolder::~TxbWorkFolder() { RemoveTree(path_); }
-
-std::string TxbWorkFolder::Beside(const std::string& original) const { return path_ + "/" + BaseNameOf(original); }
-
-void TxbWorkFolder::Swap(const std::vector<std::pair<std::string, std::string>>& newToOld) {
-  // Old files go into the folder's "old" corner first, so that a failed
-  // rename can put back everything already moved.
-  std::string oldDir = path_ + "/.old";
-  ::mkdir(oldDir.c_str(), 0700);
-  std::vector<std::pair<std::string, std::string>> done;  // (kept old copy, original path)
-  std::vector<std::string> placed;
-  auto rollBack = [&]() {
-    for (const auto& p : placed) ::unlink(p.c_str());
-    for (auto it = done.rbegin(); it != done.rend(); ++it) ::rename(it->first.c_str(), it->second.c_str());
-  };
-  int n = 0;
-  for (const auto& [fresh, original] : newToOld) {
-    std::string keep = oldDir + "/" + std::to_string(n++) + "-" + BaseNameOf(original);
-    if (FileSizeOf(original) >= 0) {
-      if (::rename(original.c_str(), keep.c_str()) != 0) {
-        int e = errno;
-        rollBack();
-        RaiseEngineError(ErrnoToErrorCode(e), ctx::kRename, original);
-      }
-      done.emplace_back(keep, original);
-    }
-    if (::rename(fresh.c_str(), original.c_str()) != 0) {
-      int e = errno;
-      rollBack();
-      RaiseEngineError(ErrnoToErrorCode(e), ctx::kRename, original);
-    }
-    placed.push_back(original);
-  }
-}
 
 // --- Index copies -----------------------------------------------------------------
 

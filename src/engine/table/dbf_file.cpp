@@ -16,6 +16,7 @@
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
+#include "engine/file/work_folder.h"
 #include "engine/table/memo_file.h"
 #include "engine/values/code_page.h"
 #include "engine/values/field_decode.h"
@@ -69,6 +70,9 @@ std::string Companion(const std::string& tablePath, const char* upperExt, bool& 
 
 std::string OpenName(const std::string& fileName) {
   std::string name(Trim(fileName));
+  // A rewrite of this table (or of one beside it) that a crash cut short is
+  // finished before anything is read: its table may not even be in place.
+  TxbWorkFolder::RecoverBeside(name);
   if (!HasExtension(name)) {
     std::string found = FindFileNoCase(name + ".dbf");
     if (!found.empty()) return found;

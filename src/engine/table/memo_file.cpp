@@ -315,10 +315,8 @@ TxbMemo4::TxbMemo4(TxbDbfFile* table, const std::string& path, uint8_t version, 
   uint32_t bs = GetLE32(header + 20);
   // An unusable size is kept as 0 so that every memo access reports it.
   Uniform(bs >= kMinDbase4BlockSize && bs <= kMaxDbase4BlockSize ? bs : 0, kMemoHeaderSize);
-  if (blockSize_ && size < blockSize_ && IsWritable()) {
-    std::vector<uint8_t> zeros(static_cast<size_t>(blockSize_ - size), 0);
-    WriteAt(size, zeros.data(), static_cast<int64_t>(zeros.size()));
-  }
+  // A file shorter than its first block is left as it is: opening changes
+  // nothing, and the first new memo goes after the header block anyway.
 }
 
 uint32_t TxbMemo4::BlockLength(uint32_t block, std::string_view what) {
