@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/handler/index_files.h"
 #include "engine/table/fox_file.h"
 #include "engine/values/huge_set.h"
 
@@ -182,6 +183,17 @@ class TxbHandler : public TxbFoxFile {
   const std::string& IndexReadOnlyReason(int slot) const;
   // Raises the first read-only reason of the open index files, if any.
   void RequireWritableIndexes() const;
+  // How many of the table's last records each tag is checked for when its
+  // file is opened. A crash loses at most the keys of the append each
+  // writing process was making, so a few cover several processes sharing
+  // the table; seeking them costs a few page reads per tag, where finding
+  // the highest record a tag holds would mean walking the whole tag.
+  static constexpr int32_t kTailChecked = 8;
+  // What those checks found since the table was opened. A table open for
+  // writing adds the missing keys at once (repaired), unless the file is
+  // read-only or, shared, its lock cannot be had; otherwise the gaps are
+  // only listed, for the caller to report.
+  const std::vector<TxbTagGap>& TagGaps() const { return tagGaps_; }
 
   // --- Maintenance (maintenance.cpp) ---------------------------------------
   // Each rewrites into new files beside the old ones and puts them in place
@@ -270,6 +282,8 @@ class TxbHandler : public TxbFoxFile {
   // anything else means the file's contents are not an index we can read.
   std::unique_ptr<TxbIndexFile> OpenExistingIndexFile(const std::string& path);
   std::string ReadOnlyReasonOf(TxbIndexFile& file);
+  // The check of kTailChecked for the file in slot (see TagGaps).
+  void CheckTagTails(int slot);
   void ReloadAfterSwap(const std::string& password);
   // Takes AutomaticLockScheme unless the caller chose a scheme.
   void FollowIndexDialect();
@@ -279,6 +293,7 @@ class TxbHandler : public TxbFoxFile {
 
   std::array<std::unique_ptr<TxbIndexFile>, kMaxIndexFiles> files_;
   std::array<std::string, kMaxIndexFiles> readOnly_;
+  std::vector<TxbTagGap> tagGaps_;
   TxbIndexTag* activeTag_ = nullptr;
   std::string activeTagName_, activeFileName_;
   std::unique_ptr<TxbIndexTableLink> indexLink_;

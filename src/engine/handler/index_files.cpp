@@ -331,7 +331,74 @@ int TxbHandler::OpenIndex(const std::string& fileName, bool raise) {
   int slot = AddIndexFile(std::move(file));
   if (slot < 0) return -1;
   readOnly_[slot - 1] = reason;
+  CheckTagTails(slot);
   return 0;
+}
+
+void TxbHandler::CheckTagTails(int slot) {
+  TxbIndexFile& file = *files_[slot - 1];
+  const int32_t count = RecordCount();
+  if (count <= 0 || file.TagCount() == 0) return;
+  bool repair = IsWritable() && readOnly_[slot - 1].empty();
+  bool locked = false;
+  if (repair && IsShared()) {
+    // Held, the lock also means no other writer is between a record and its keys.
+    try {
+      file.Lock();
+      locked = true;
+    } catch (const ExbEngineError&) {
+      repair = false;
+    }
+  }
+  // The record the caller may have been editing comes back as it was.
+  const int32_t recWas = RecNo();
+  const std::vector<uint8_t> bufferWas(RecordBuffer(), RecordBuffer() + RecordLength());
+  const TxbTableState stateWas = State();
+  std::vector<TxbTagGap> found(file.TagCount());
+  try {
+    SetState(TxbTableState::kBuildingIndex);
+    for (int32_t r = std::max(1, count - kTailChecked + 1); r <= count; ++r) {
+      ReadPhysical(r);
+      if (RecNo() != r) continue;
+      for (size_t i = 0; i < file.TagCount(); ++i) {
+        TxbIndexTag& tag = *file.TagAt(i);
+        if (tag.HasFor() && !tag.EvaluateFor()) continue;
+        TxbIndexKeyData key;
+        if (!tag.EvaluateKey(key)) continue;
+        key.pointer = static_cast<uint32_t>(r);
+        key.recordNumber = r;
+        if (tag.Seek(key) == r) continue;
+        if (tag.Unique()) {
+          // A unique tag holds a key once, under the first record that had it.
+          key.recordNumber = TxbIndexTag::kAnyRecord;
+          if (tag.Seek(key) != 0) continue;
+          key.recordNumber = r;
+        }
+        if (repair) {
+          tag.Reset(2);
+          tag.AddKey(key);
+        }
+        found[i].records.push_back(r);
+      }
+    }
+    for (size_t i = 0; i < file.TagCount(); ++i) {
+      file.TagAt(i)->Release();
+      if (found[i].records.empty()) continue;
+      found[i].file = file.FileName();
+      found[i].tag = file.TagAt(i)->Name();
+      found[i].repaired = repair;
+      tagGaps_.push_back(std::move(found[i]));
+    }
+    if (repair && file.File()) file.File()->Flush();
+  } catch (...) {
+    SetState(stateWas);
+    if (locked) file.Unlock();
+    throw;
+  }
+  SetState(stateWas);
+  if (locked) file.Unlock();
+  if (recWas >= 1 && recWas <= count) ReadPhysical(recWas);
+  std::memcpy(RecordBuffer(), bufferWas.data(), bufferWas.size());
 }
 
 int TxbHandler::OpenIndexList(const std::string& list, const std::string& tagName) {
