@@ -344,30 +344,67 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
 }
 
 bool TxbHandler::Rename(const std::string& newName) {
-  const std::string oldBase = AnsiUpperText(NameWithoutExtension(FileName()));
-  IndexState state = SaveIndexes(*this);
   Flush();
-  if (!TxbFoxFile::Rename(newName)) return false;
-  const std::string newBase = NameWithoutExtension(FileName());
+  IndexState state = SaveIndexes(*this);
+  // The table, its memo and the open index files named after the table
+  // move together.
+  std::vector<std::pair<std::string, std::string>> moves = RenameMoves(newName);
+  const std::string oldBase = AnsiUpperText(NameWithoutExtension(FileName()));
+  const std::string newBase = NameWithoutExtension(moves[0].second);
+  std::vector<std::string> paths(kMaxIndexFiles);
   for (int i = 0; i < kMaxIndexFiles; ++i) {
     if (!files_[i]) continue;
-    if (AnsiUpperText(NameWithoutExtension(files_[i]->File()->FileName())) != oldBase) continue;
-    files_[i]->Rename(newBase);
+    paths[i] = files_[i]->File()->FileName();
+    if (AnsiUpperText(NameWithoutExtension(paths[i])) != oldBase) continue;
+    const size_t slash = paths[i].find_last_of('/');
+    const std::string base = paths[i].substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    moves.emplace_back(paths[i], paths[i].substr(0, slash + 1) + newBase + (dot == std::string::npos ? "" : base.substr(dot)));
   }
-  // The table's own record of its production index follows the new name.
+  // A rename never replaces a file that is there.
+  for (const auto& [from, to] : moves) {
+    struct stat a, b;
+    if (::stat(to.c_str(), &b) == 0 && !(::stat(from.c_str(), &a) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev))
+      RaiseError(err::kFileExists, ctx::kRename, to);
+  }
+
+  const std::string password = ReadPassword();
+  const std::array<std::string, kMaxIndexFiles> reasons = readOnly_;
+  auto follow = [&](const std::vector<std::pair<std::string, std::string>>& made) {
+    FollowRename(made[0].second, password);
+    for (int i = 0; i < kMaxIndexFiles; ++i) {
+      if (paths[i].empty()) continue;
+      for (const auto& [from, to] : made)
+        if (from == paths[i]) paths[i] = to;
+      files_[i] = MakeIndexFile(paths[i], false);
+      files_[i]->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+      readOnly_[i] = reasons[i];
+    }
+  };
   activeTag_ = nullptr;
-  std::vector<std::string> paths(kMaxIndexFiles);
-  for (int i = 0; i < kMaxIndexFiles; ++i)
-    if (files_[i]) paths[i] = files_[i]->File()->FileName();
-  std::array<std::string, kMaxIndexFiles> reasons = readOnly_;
   for (auto& f : files_) f.reset();
-  ReloadAfterSwap(ReadPassword());
-  for (int i = 0; i < kMaxIndexFiles; ++i) {
-    if (paths[i].empty()) continue;
-    files_[i] = MakeIndexFile(paths[i], false);
-    files_[i]->SetLockScheme(static_cast<uint8_t>(LockScheme()));
-    readOnly_[i] = reasons[i];
+  try {
+    TxbWorkFolder(FileName()).Swap(moves);
+  } catch (...) {
+    follow({{FileName(), FileName()}});
+    throw;
   }
+  follow(moves);
+  // dBase memo files carry the table's name; should that write fail, the
+  // files go back where they were.
+  try {
+    if (TxbMemo* memo = MemoKind() != TxbMemoKind::kNone && !MemoMissing() ? GetMemo() : nullptr)
+      memo->WriteTableName(MemoPath());
+  } catch (...) {
+    std::vector<std::pair<std::string, std::string>> back;
+    for (const auto& [from, to] : moves) back.emplace_back(to, from);
+    activeTag_ = nullptr;
+    for (auto& f : files_) f.reset();
+    TxbWorkFolder(back[0].first).Swap(back);
+    follow(back);
+    throw;
+  }
+  ReloadAfterSwap(password);
   if (!state.activeTag.empty()) SetOrder(state.activeTag, false);
   return true;
 }

@@ -844,6 +844,22 @@ bool TxbDbfFile::Rename(const std::string& newName) {
   return true;
 }
 
+std::vector<std::pair<std::string, std::string>> TxbDbfFile::RenameMoves(const std::string& newName) const {
+  const std::string target = AbsoluteName(AddDefaultExtension(newName, CompanionExt(FileName(), ".DBF")));
+  std::vector<std::pair<std::string, std::string>> moves{{FileName(), target}};
+  if (memoKind_ != TxbMemoKind::kNone && !memoMissing_)
+    moves.emplace_back(memoPath_, ChangeExtension(target, CompanionExt(target, memoKind_ == TxbMemoKind::kFpt
+                                                                                   ? ".FPT"
+                                                                                   : ".DBT")));
+  return moves;
+}
+
+void TxbDbfFile::FollowRename(const std::string& newPath, const std::string& password) {
+  Close();
+  set_file_name(newPath);
+  ReopenReplaced(password);
+}
+
 TxbMemo* TxbDbfFile::GetMemo() {
   if (!memo_ && memoKind_ != TxbMemoKind::kNone) memo_ = CreateMemoFor(*this);
   return memo_.get();

@@ -58,13 +58,16 @@ std::vector<IndexSet> IndexSets() {
 struct Operation {
   const char* name;
   std::function<void(TxbFox&)> run;
+  const char* table = "t.dbf";  // once it went through
+  const char* password = "";
 };
 
-std::vector<Operation> Operations() {
+std::vector<Operation> Operations(const std::string& dir) {
   return {{"pack", [](TxbFox& t) { t.Pack(); }},
           {"reindex", [](TxbFox& t) { t.Reindex(); }},
           {"zap", [](TxbFox& t) { t.Zap(); }},
-          {"password", [](TxbFox& t) { t.ChangePassword("pw"); }}};
+          {"password", [](TxbFox& t) { t.ChangePassword("pw"); }, "t.dbf", "pw"},
+          {"rename", [dir](TxbFox& t) { t.Rename(dir + "/u.dbf"); }, "u.dbf"}};
 }
 
 using Snapshot = std::map<std::string, std::vector<uint8_t>>;
@@ -120,8 +123,8 @@ class MaintenanceFailure : public ::testing::TestWithParam<IndexSet> {
 
   // After an operation went through: readable, every tag complete, and the
   // work folder gone.
-  void ExpectConsistent(const std::string& when, const std::string& password) {
-    auto t = std::make_unique<TxbFox>(path_, false, false, password);
+  void ExpectConsistent(const std::string& when, const Operation& op) {
+    auto t = std::make_unique<TxbFox>(dir_.File(op.table), false, false, op.password);
     for (const auto& f : GetParam().opened) t->OpenIndex(f);
     ExpectAllTagsClean(*t, when);
     ExpectMemosMatchNames(*t);
@@ -154,7 +157,7 @@ class MaintenanceFailure : public ::testing::TestWithParam<IndexSet> {
       ExpectUnchanged(when);
     } else {
       t.reset();
-      ExpectConsistent(when, std::string(op.name) == "password" ? "pw" : "");
+      ExpectConsistent(when, op);
     }
     return failed;
   }
@@ -166,7 +169,7 @@ class MaintenanceFailure : public ::testing::TestWithParam<IndexSet> {
 
 // A write, truncation or creation failing at every step of each operation.
 TEST_P(MaintenanceFailure, FaultAtEveryChangeLeavesEveryFileAsItWas) {
-  for (const auto& op : Operations()) {
+  for (const auto& op : Operations(dir_.path())) {
     int64_t changes = 0;
     Restore();
     {
@@ -175,7 +178,9 @@ TEST_P(MaintenanceFailure, FaultAtEveryChangeLeavesEveryFileAsItWas) {
       op.run(*t);
       changes = TxbFile::ChangesCounted();
     }
-    ASSERT_GT(changes, 3) << op.name;
+    if (std::string(op.name) != "rename") {  // a rename changes at most a memo's header
+      ASSERT_GT(changes, 3) << op.name;
+    }
     int failures = 0;
     for (int64_t n = 0; n < changes; ++n) {
       std::string when = std::string(op.name) + " failing change " + std::to_string(n);
@@ -189,7 +194,7 @@ TEST_P(MaintenanceFailure, FaultAtEveryChangeLeavesEveryFileAsItWas) {
 
 // The progress callback throws at each of its calls.
 TEST_P(MaintenanceFailure, AbortAtEveryProgressCallLeavesEveryFileAsItWas) {
-  for (const auto& op : Operations()) {
+  for (const auto& op : Operations(dir_.path())) {
     int calls = 0;
     Restore();
     {
@@ -197,7 +202,7 @@ TEST_P(MaintenanceFailure, AbortAtEveryProgressCallLeavesEveryFileAsItWas) {
       t->SetProgressCallback([&](TxbProgressStage, int64_t, int64_t) { ++calls; });
       op.run(*t);
     }
-    if (std::string(op.name) != "zap") {  // a zap has no records to report progress on
+    if (std::string(op.name) == "pack" || std::string(op.name) == "reindex") {  // the others go over no records
       ASSERT_GT(calls, 2) << op.name;
     }
     for (int k = 0; k < calls; ++k) {
@@ -216,7 +221,7 @@ TEST_P(MaintenanceFailure, AbortAtEveryProgressCallLeavesEveryFileAsItWas) {
 TEST_P(MaintenanceFailure, FullDiskLeavesEveryFileAsItWas) {
   int64_t largest = 0;
   for (const auto& [name, bytes] : before_) largest = std::max<int64_t>(largest, static_cast<int64_t>(bytes.size()));
-  for (const auto& op : Operations()) {
+  for (const auto& op : Operations(dir_.path())) {
     for (int64_t limit = 256; limit < largest + 1024; limit += largest / 6) {
       Restore();
       std::string when = std::string(op.name) + " with files limited to " + std::to_string(limit) + " bytes";
@@ -244,7 +249,7 @@ TEST_P(MaintenanceFailure, FullDiskLeavesEveryFileAsItWas) {
       if (WEXITSTATUS(status) == 1)
         ExpectUnchanged(when);
       else
-        ExpectConsistent(when, std::string(op.name) == "password" ? "pw" : "");
+        ExpectConsistent(when, op);
     }
   }
 }
@@ -253,7 +258,7 @@ TEST_P(MaintenanceFailure, FullDiskLeavesEveryFileAsItWas) {
 // files in place, and once more after the last: the next open finishes the
 // operation or finds it never happened.
 TEST_P(MaintenanceFailure, CrashAtEveryRenameIsFinishedByTheNextOpen) {
-  for (const auto& op : Operations()) {
+  for (const auto& op : Operations(dir_.path())) {
     for (int step = 0;; ++step) {
       Restore();
       std::string when = std::string(op.name) + " killed before rename " + std::to_string(step);
@@ -273,9 +278,8 @@ TEST_P(MaintenanceFailure, CrashAtEveryRenameIsFinishedByTheNextOpen) {
       const bool crashed = WEXITSTATUS(status) == 9;
       ASSERT_TRUE(crashed || WEXITSTATUS(status) == 0) << when;
       // The manifest was written before the first rename: the operation counts as made.
-      const std::string password = std::string(op.name) == "password" ? "pw" : "";
-      ExpectConsistent(when, password);
-      auto t = std::make_unique<TxbFox>(path_, false, false, password);
+      ExpectConsistent(when, op);
+      auto t = std::make_unique<TxbFox>(dir_.File(op.table), false, false, op.password);
       if (std::string(op.name) == "pack") {
         EXPECT_LT(t->RecordCount(), 40) << when;
       }
@@ -284,6 +288,23 @@ TEST_P(MaintenanceFailure, CrashAtEveryRenameIsFinishedByTheNextOpen) {
       }
       if (!crashed) break;
     }
+  }
+}
+
+// A rename would destroy the file it moved over.
+TEST_P(MaintenanceFailure, RenameOntoAFileThatExistsIsRefused) {
+  for (const char* other : {"u.dbf", GetParam().type == TCreateDbfType::FoxPro2 ? "u.fpt" : "u.dbt"}) {
+    before_.erase("u.dbf");
+    before_.erase("u.fpt");
+    before_.erase("u.dbt");
+    before_[other] = {1, 2, 3};
+    Restore();
+    auto t = Open();
+    EXPECT_ENGINE_ERROR(t->Rename(dir_.File("u.dbf")), err::kFileExists);
+    EXPECT_EQ(t->RecordCount(), 40);
+    ExpectAllTagsClean(*t, other);
+    t.reset();
+    ExpectUnchanged(other);
   }
 }
 
