@@ -11,12 +11,14 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,11 @@ std::vector<Operation> Operations(const std::string& dir) {
 }
 
 using Snapshot = std::map<std::string, std::vector<uint8_t>>;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -308,8 +315,95 @@ TEST_P(MaintenanceFailure, RenameOntoAFileThatExistsIsRefused) {
   }
 }
 
+// Records appended while the index files were not open, as a crash between
+// a record and its keys leaves them: a read-only open lists them and writes
+// nothing, a writable open adds their keys to every tag.
+TEST_P(MaintenanceFailure, TagsMissingTheLastRecordsAreReportedOrRepaired) {
+  {
+    TxbFox bare(path_, false, true, "", false);
+    Editor editor(77);
+    for (int i = 0; i < 3; ++i) editor.Append(bare);
+  }
+  const std::vector<uint8_t> table = test::ReadFileBytes(path_);
+  std::set<std::string> indexFiles;
+  for (const auto& s : GetParam().indexes) indexFiles.insert(s.file);
+  std::map<std::string, std::vector<uint8_t>> indexes;
+  for (const auto& f : indexFiles) indexes[f] = test::ReadFileBytes(dir_.File(f));
+  const std::vector<int32_t> appended = {41, 42, 43};
+  for (bool writable : {false, true}) {
+    SCOPED_TRACE(writable ? "writable" : "read-only");
+    auto t = std::make_unique<TxbFox>(path_, false, writable);
+    for (const auto& f : GetParam().opened) t->OpenIndex(f);
+    ASSERT_EQ(t->TagGaps().size(), GetParam().indexes.size());
+    for (const auto& gap : t->TagGaps()) {
+      EXPECT_EQ(gap.records, appended) << gap.file << " " << gap.tag;
+      EXPECT_EQ(gap.repaired, writable);
+    }
+    if (writable) ExpectAllTagsClean(*t, "repaired");
+    t.reset();
+    if (!writable) {
+      for (const auto& [f, bytes] : indexes) EXPECT_TRUE(test::ReadFileBytes(dir_.File(f)) == bytes) << f;
+    }
+  }
+  EXPECT_EQ(test::ReadFileBytes(path_), table);
+  TxbFox again(path_, false, false);
+  for (const auto& f : GetParam().opened) again.OpenIndex(f);
+  EXPECT_TRUE(again.TagGaps().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(All, MaintenanceFailure, ::testing::ValuesIn(IndexSets()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A dBase IV memo whose header claims blocks larger than the file: opening
+// the table for writing, reading it and a pack that fails on it change nothing.
+TEST(MaintenanceDamagedMemo, FailedPackLeavesAMemoShorterThanItsBlockAsItIs) {
+  TempDir dir(true);
+  const std::string path = BuildTable(dir, TCreateDbfType::DbaseIV);
+  {
+    TxbFox t(path, false, true);
+    Editor editor(3);
+    for (int i = 0; i < 6; ++i) editor.Append(t);
+    t.GotoRecord(2);
+    t.DeleteRecord();
+  }
+  std::vector<uint8_t> memo = test::ReadFileBytes(dir.File("t.dbt"));
+  ASSERT_LT(memo.size(), 65535u);
+  memo[20] = 0xFF;  // block size 65535
+  memo[21] = 0xFF;
+  test::WriteFileBytes(dir.File("t.dbt"), memo);
+  const std::vector<uint8_t> table = test::ReadFileBytes(path);
+  {
+    TxbFox t(path, false, true);
+    t.GotoRecord(1);
+    EXPECT_ANY_THROW(t.ReadMemo(t.FieldNumber("NOTE")));
+    EXPECT_ANY_THROW(t.Pack());
+  }
+  EXPECT_EQ(test::ReadFileBytes(dir.File("t.dbt")), memo);
+  EXPECT_EQ(test::ReadFileBytes(path), table);
+}
+
+// What an open makes of the work folders beside a table: one whose owner
+// died before its manifest holds partial files and goes; one still held by
+// a live operation, or with a manifest that cannot be read, stays.
+TEST(WorkFolderRecovery, DeadFoldersGoLiveAndUnreadableOnesStay) {
+  TempDir dir(true);
+  const std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  ASSERT_EQ(::mkdir(dir.File(".kelmora-work-dead").c_str(), 0700), 0);
+  test::WriteFileBytes(dir.File(".kelmora-work-dead/t.dbf"), {1, 2, 3});
+  ASSERT_EQ(::mkdir(dir.File(".kelmora-work-odd").c_str(), 0700), 0);
+  test::WriteFileBytes(dir.File(".kelmora-work-odd/manifest"), {'?'});
+  std::string livePath;
+  {
+    TxbWorkFolder live(path);
+    livePath = live.Path();
+    test::WriteFileBytes(live.Beside(path), {4, 5, 6});
+    TxbFox t(path, false, false);
+    EXPECT_FALSE(Exists(dir.File(".kelmora-work-dead")));
+    EXPECT_TRUE(Exists(dir.File(".kelmora-work-odd/manifest")));
+    EXPECT_TRUE(Exists(live.Beside(path)));
+  }
+  EXPECT_FALSE(Exists(livePath));
+}
 
 }  // namespace
 }  // namespace kelmora
