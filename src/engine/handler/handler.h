@@ -190,9 +190,9 @@ class TxbHandler : public TxbFoxFile {
   // the highest record a tag holds would mean walking the whole tag.
   static constexpr int32_t kTailChecked = 8;
   // What those checks found since the table was opened. A table open for
-  // writing adds the missing keys at once (repaired), unless the file is
-  // read-only or, shared, its lock cannot be had; otherwise the gaps are
-  // only listed, for the caller to report.
+  // writing in exclusive use adds the missing keys at once (repaired) unless
+  // the file is read-only; otherwise the gaps are only listed, for the
+  // caller to report.
   const std::vector<TxbTagGap>& TagGaps() const { return tagGaps_; }
 
   // --- Maintenance (maintenance.cpp) ---------------------------------------

@@ -339,17 +339,10 @@ void TxbHandler::CheckTagTails(int slot) {
   TxbIndexFile& file = *files_[slot - 1];
   const int32_t count = RecordCount();
   if (count <= 0 || file.TagCount() == 0) return;
-  bool repair = IsWritable() && readOnly_[slot - 1].empty();
-  bool locked = false;
-  if (repair && IsShared()) {
-    // Held, the lock also means no other writer is between a record and its keys.
-    try {
-      file.Lock();
-      locked = true;
-    } catch (const ExbEngineError&) {
-      repair = false;
-    }
-  }
+  // Only a table in exclusive use is repaired: with others writing, a record
+  // whose keys are missing may be an append still under way, and not every
+  // program holds the index lock from the record to its keys.
+  const bool repair = IsWritable() && !IsShared() && readOnly_[slot - 1].empty();
   // The record the caller may have been editing comes back as it was.
   const int32_t recWas = RecNo();
   const std::vector<uint8_t> bufferWas(RecordBuffer(), RecordBuffer() + RecordLength());
@@ -392,11 +385,9 @@ void TxbHandler::CheckTagTails(int slot) {
     if (repair && file.File()) file.File()->Flush();
   } catch (...) {
     SetState(stateWas);
-    if (locked) file.Unlock();
     throw;
   }
   SetState(stateWas);
-  if (locked) file.Unlock();
   if (recWas >= 1 && recWas <= count) ReadPhysical(recWas);
   std::memcpy(RecordBuffer(), bufferWas.data(), bufferWas.size());
 }
