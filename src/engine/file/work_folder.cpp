@@ -184,7 +184,8 @@ void TxbWorkFolder::SetSwapStepHook(std::function<void(int)> hook) { SwapStepHoo
 
 void TxbWorkFolder::Swap(const std::vector<std::pair<std::string, std::string>>& newToOld) {
   const std::string oldDir = path_ + "/.old";
-  if (::mkdir(oldDir.c_str(), 0700) != 0 && errno != EEXIST) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, oldDir);
+  if (::mkdir(oldDir.c_str(), 0700) != 0 && errno != EEXIST)
+    RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, oldDir);
   std::vector<Move> moves;
   int n = 0;
   for (const auto& [fresh, original] : newToOld) {

@@ -198,12 +198,14 @@ class TxbHandler : public TxbFoxFile {
   // --- Maintenance (maintenance.cpp) ---------------------------------------
   // Each rewrites into new files beside the old ones and puts them in place
   // only when complete, so an error or an abort from the progress callback
-  // leaves the old table and indexes as they were. Exclusive use only.
+  // leaves the old table and indexes as they were, and a crash while they
+  // are put in place is finished by the next open. Exclusive use only.
   void Reindex();
   void Pack();
   void Zap();
   virtual void ChangePassword(const std::string& password);
-  // The table, its memo and the open index files named after it.
+  // The table, its memo and the open index files named after it, all or
+  // none; raises error 183 when any of the new names is taken.
   bool Rename(const std::string& newName) override;
 
   // --- Lock scheme ---------------------------------------------------------------

@@ -3,10 +3,12 @@
 //
 // Every operation that rewrites files builds the new ones completely in a
 // work folder beside the table (same file names, same file system) and
-// only then puts them in place by renaming, the old files kept until every
-// rename has succeeded. An error, or an abort thrown by the progress
-// callback, before that point leaves the table, its memo and its indexes
-// exactly as they were; no file ever holds a mix of old and new contents.
+// only then puts them in place by renaming (TxbWorkFolder::Swap), the old
+// files kept until every rename has succeeded. An error, or an abort thrown
+// by the progress callback, before that point leaves the table, its memo
+// and its indexes exactly as they were; no file ever holds a mix of old and
+// new contents, and a crash during the renames is finished by the next open.
+// A rename moves the files the same way, never over a file that exists.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -349,6 +351,7 @@ bool TxbHandler::Rename(const std::string& newName) {
   // The table, its memo and the open index files named after the table
   // move together.
   std::vector<std::pair<std::string, std::string>> moves = RenameMoves(newName);
+  if (moves[0].first == moves[0].second) return true;
   const std::string oldBase = AnsiUpperText(NameWithoutExtension(FileName()));
   const std::string newBase = NameWithoutExtension(moves[0].second);
   std::vector<std::string> paths(kMaxIndexFiles);
@@ -359,12 +362,14 @@ bool TxbHandler::Rename(const std::string& newName) {
     const size_t slash = paths[i].find_last_of('/');
     const std::string base = paths[i].substr(slash + 1);
     const size_t dot = base.find_last_of('.');
-    moves.emplace_back(paths[i], paths[i].substr(0, slash + 1) + newBase + (dot == std::string::npos ? "" : base.substr(dot)));
+    const std::string ext = dot == std::string::npos ? "" : base.substr(dot);
+    moves.emplace_back(paths[i], paths[i].substr(0, slash + 1) + newBase + ext);
   }
   // A rename never replaces a file that is there.
   for (const auto& [from, to] : moves) {
-    struct stat a, b;
-    if (::stat(to.c_str(), &b) == 0 && !(::stat(from.c_str(), &a) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev))
+    struct stat there, ours;
+    if (::stat(to.c_str(), &there) != 0) continue;
+    if (::stat(from.c_str(), &ours) != 0 || ours.st_ino != there.st_ino || ours.st_dev != there.st_dev)
       RaiseError(err::kFileExists, ctx::kRename, to);
   }
 
