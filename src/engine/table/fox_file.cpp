@@ -220,7 +220,7 @@ void TxbFoxFile::SetText(int n, std::string_view text) {
   std::memset(p, t == 'Q' && varying ? 0 : ' ', len);
   size_t k = std::min(text.size(), len);
   bool left = t == 'C' || t == 'D' || t == 'L' || varying;
-  std::memcpy(left ? p : p + (len - k), text.data(), k);
+  if (k > 0) std::memcpy(left ? p : p + (len - k), text.data(), k);  // an empty view may hold no pointer
   if (const int bit = Slot(n).lengthBit; bit >= 0) {
     // A shorter value says how long it is; one that fills the field needs
     // no length byte.
