@@ -121,7 +121,19 @@ ManifestState ReadManifest(const std::string& folder, std::vector<Move>& moves) 
     at = end + 1;
   }
   if (fields.size() % 3 != 0) return ManifestState::kUnreadable;
-  for (size_t i = 0; i < fields.size(); i += 3) moves.push_back({fields[i], fields[i + 1], fields[i + 2]});
+  // Every path must lie in the folder or beside it, where this engine puts
+  // them: whatever a damaged manifest says, recovery moves nothing else.
+  const std::string parent = DirectoryOf(folder);
+  auto placed = [&](const std::string& p) {
+    if (p.empty() || p.find("/..") != std::string::npos || p.find("/./") != std::string::npos) return false;
+    return DirectoryOf(p) == parent || p.rfind(folder + "/", 0) == 0;
+  };
+  for (size_t i = 0; i < fields.size(); i += 3) {
+    Move m{fields[i], fields[i + 1], fields[i + 2]};
+    if (!placed(m.fresh) || !placed(m.original) || !(m.keep.empty() || placed(m.keep)))
+      return ManifestState::kUnreadable;
+    moves.push_back(std::move(m));
+  }
   return ManifestState::kRead;
 }
 

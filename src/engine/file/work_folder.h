@@ -12,8 +12,10 @@
 // one whose owner died. RecoverBeside, called whenever a table is opened,
 // takes such dead folders: with a manifest it finishes the moves (every new
 // file was complete and synced before the manifest was written), without
-// one it throws the partial files away. The folder and whatever is left in
-// it go when the object does.
+// one it throws the partial files away; a manifest it cannot read, or one
+// that names files other than in the folder or beside it (an index file in
+// another folder), leaves the folder for a person to look at. The folder
+// and whatever is left in it go when the object does.
 // The maintenance operations themselves are TxbHandler's (handler.h).
 
 #include <functional>
