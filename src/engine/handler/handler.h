@@ -290,6 +290,9 @@ class TxbHandler : public TxbFoxFile {
   // Takes AutomaticLockScheme unless the caller chose a scheme.
   void FollowIndexDialect();
   void ApplyLockScheme(TxbLockProtocol scheme);
+  // Error 5 with sharedContext on a shared table, with the write context on
+  // one opened for reading.
+  void RequireExclusiveWrites(int sharedContext);
   enum RewriteMode : int { kRewritePack = 1, kRewriteZap = 2, kRewritePassword = 3 };
   void RewriteTable(int mode, const std::string& newPassword);
 

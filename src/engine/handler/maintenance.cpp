@@ -122,8 +122,14 @@ IndexState SaveIndexes(const TxbHandler& table) {
 
 }  // namespace
 
+void TxbHandler::RequireExclusiveWrites(int sharedContext) {
+  if (IsShared()) RaiseError(err::kAccessDenied, sharedContext, FileName());
+  // Opened for reading, the files stay as they are, whatever is asked.
+  if (!IsWritable()) RaiseError(err::kAccessDenied, ctx::kWrite, FileName());
+}
+
 void TxbHandler::Reindex() {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedZap, FileName());
+  RequireExclusiveWrites(ctx::kSharedZap);
   IndexState state = SaveIndexes(*this);
   if (state.saved.empty()) return;
   const TxbTableState stateWas = State();
@@ -167,17 +173,17 @@ void TxbHandler::Reindex() {
 }
 
 void TxbHandler::Pack() {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedPack, FileName());
+  RequireExclusiveWrites(ctx::kSharedPack);
   RewriteTable(kRewritePack, ReadPassword());
 }
 
 void TxbHandler::Zap() {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedZap, FileName());
+  RequireExclusiveWrites(ctx::kSharedZap);
   RewriteTable(kRewriteZap, ReadPassword());
 }
 
 void TxbHandler::ChangePassword(const std::string& password) {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedPack, FileName());
+  RequireExclusiveWrites(ctx::kSharedPack);
   if (IsEncrypted() ? password == ReadPassword() : password.empty()) return;
   if (DescribeVersion(Version()).dbaseLevel7)
     RaiseError(err::kMessageOnly, 0, "The password of a dBase level 7 table cannot be changed");
@@ -346,6 +352,7 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
 }
 
 bool TxbHandler::Rename(const std::string& newName) {
+  if (!IsWritable()) RaiseError(err::kAccessDenied, ctx::kWrite, FileName());
   Flush();
   IndexState state = SaveIndexes(*this);
   // The table, its memo and the open index files named after the table

@@ -315,6 +315,18 @@ TEST_P(MaintenanceFailure, RenameOntoAFileThatExistsIsRefused) {
   }
 }
 
+// A table opened read-only is never rewritten, whatever is asked of it.
+TEST_P(MaintenanceFailure, ReadOnlyTableRefusesEveryOperation) {
+  for (const auto& op : Operations(dir_.path())) {
+    Restore();
+    auto t = std::make_unique<TxbFox>(path_, false, false);
+    for (const auto& f : GetParam().opened) t->OpenIndex(f);
+    EXPECT_ENGINE_ERROR(op.run(*t), err::kAccessDenied);
+    t.reset();
+    ExpectUnchanged(std::string(op.name) + " on a read-only table");
+  }
+}
+
 // Records appended while the index files were not open, as a crash between
 // a record and its keys leaves them: a read-only open lists them and writes
 // nothing, a writable open adds their keys to every tag.
