@@ -214,6 +214,14 @@ int RunCheck(const Words& words) {
       out += ",\"ok\":";
       out += c.ok ? "true" : "false";
       out += ",\"entries\":" + std::to_string(c.indexed) + ",\"expected\":" + std::to_string(c.expected);
+      // The table's last records the tag lacks, as a crash during an append
+      // leaves them (a writable open would have added them).
+      for (const TxbTagGap& gap : t->TagGaps()) {
+        if (gap.repaired || gap.file != f->FileName() || gap.tag != tag->Name()) continue;
+        out += ",\"missing_last_records\":[";
+        for (size_t r = 0; r < gap.records.size(); ++r) out += (r ? "," : "") + std::to_string(gap.records[r]);
+        out += "]";
+      }
       if (!c.ok) {
         out += ",\"differences\":[";
         for (size_t d = 0; d < c.differences.size(); ++d) {

@@ -687,6 +687,15 @@ TxbCDXFile::TxbCDXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, 
 }
 
 TxbCDXFile::~TxbCDXFile() {
+  // The tags write their pages and headers through this object, so they go
+  // while it is still whole, not from the base class destructor.
+  for (auto& tag : tags_) {
+    try {
+      tag->Release();
+    } catch (...) {
+    }
+  }
+  tags_.clear();
   if (directory_) {
     try {
       directory_->Release();

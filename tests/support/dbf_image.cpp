@@ -128,8 +128,8 @@ std::vector<uint8_t> DbfImage::Build() const {
   return out;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
+TempDir::TempDir(bool inMemory) {
+  const char* base = inMemory && ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kelmora-test-XXXXXX";
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot create a temporary folder");
   path_ = tmpl;

@@ -53,9 +53,11 @@ class DbfImage {
 };
 
 // A folder under the system's temporary folder, removed with everything in it.
+// inMemory: under /dev/shm where there is one, for tests that sync files
+// hundreds of times and test what the files hold, not the disk.
 class TempDir {
  public:
-  TempDir();
+  explicit TempDir(bool inMemory = false);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -94,6 +94,8 @@ class TxbFile {
   void ReportErrno(int context);  // stores errno's code and reports it
   void set_shared(bool shared) { shared_ = shared; }
   void set_writable(bool writable) { writable_ = writable; }
+  // For a closed file that was moved by other means.
+  void set_file_name(const std::string& name) { fileName_ = name; }
 
  private:
   bool OsLock(int64_t offset, int64_t length, bool lock);

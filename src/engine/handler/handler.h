@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/handler/index_files.h"
 #include "engine/table/fox_file.h"
 #include "engine/values/huge_set.h"
 
@@ -219,16 +220,29 @@ class TxbHandler : public TxbFoxFile {
   const std::string& IndexReadOnlyReason(int slot) const;
   // Raises the first read-only reason of the open index files, if any.
   void RequireWritableIndexes() const;
+  // How many of the table's last records each tag is checked for when its
+  // file is opened. A crash loses at most the keys of the append each
+  // writing process was making, so a few cover several processes sharing
+  // the table; seeking them costs a few page reads per tag, where finding
+  // the highest record a tag holds would mean walking the whole tag.
+  static constexpr int32_t kTailChecked = 8;
+  // What those checks found since the table was opened. A table open for
+  // writing in exclusive use adds the missing keys at once (repaired) unless
+  // the file is read-only; otherwise the gaps are only listed, for the
+  // caller to report.
+  const std::vector<TxbTagGap>& TagGaps() const { return tagGaps_; }
 
   // --- Maintenance (maintenance.cpp) ---------------------------------------
   // Each rewrites into new files beside the old ones and puts them in place
   // only when complete, so an error or an abort from the progress callback
-  // leaves the old table and indexes as they were. Exclusive use only.
+  // leaves the old table and indexes as they were, and a crash while they
+  // are put in place is finished by the next open. Exclusive use only.
   void Reindex();
   void Pack();
   void Zap();
   virtual void ChangePassword(const std::string& password);
-  // The table, its memo and the open index files named after it.
+  // The table, its memo and the open index files named after it, all or
+  // none; raises error 183 when any of the new names is taken.
   bool Rename(const std::string& newName) override;
 
   // --- Lock scheme ---------------------------------------------------------------
@@ -307,15 +321,21 @@ class TxbHandler : public TxbFoxFile {
   // anything else means the file's contents are not an index we can read.
   std::unique_ptr<TxbIndexFile> OpenExistingIndexFile(const std::string& path);
   std::string ReadOnlyReasonOf(TxbIndexFile& file);
+  // The check of kTailChecked for the file in slot (see TagGaps).
+  void CheckTagTails(int slot);
   void ReloadAfterSwap(const std::string& password);
   // Takes AutomaticLockScheme unless the caller chose a scheme.
   void FollowIndexDialect();
   void ApplyLockScheme(TxbLockProtocol scheme);
+  // Error 5 with sharedContext on a shared table, with the write context on
+  // one opened for reading.
+  void RequireExclusiveWrites(int sharedContext);
   enum RewriteMode : int { kRewritePack = 1, kRewriteZap = 2, kRewritePassword = 3 };
   void RewriteTable(int mode, const std::string& newPassword);
 
   std::array<std::unique_ptr<TxbIndexFile>, kMaxIndexFiles> files_;
   std::array<std::string, kMaxIndexFiles> readOnly_;
+  std::vector<TxbTagGap> tagGaps_;
   TxbIndexTag* activeTag_ = nullptr;
   std::string activeTagName_, activeFileName_;
   std::unique_ptr<TxbIndexTableLink> indexLink_;

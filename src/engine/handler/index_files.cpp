@@ -341,7 +341,88 @@ int TxbHandler::OpenIndex(const std::string& fileName, bool raise) {
   int slot = AddIndexFile(std::move(file));
   if (slot < 0) return -1;
   readOnly_[slot - 1] = reason;
+  CheckTagTails(slot);
   return 0;
+}
+
+void TxbHandler::CheckTagTails(int slot) {
+  TxbIndexFile& file = *files_[slot - 1];
+  const int32_t count = RecordCount();
+  if (count <= 0 || file.TagCount() == 0) return;
+  // Only a table in exclusive use is repaired: with others writing, a record
+  // whose keys are missing may be an append still under way, and not every
+  // program holds the index lock from the record to its keys.
+  const bool repair = IsWritable() && !IsShared() && readOnly_[slot - 1].empty();
+  // The record the caller may have been editing comes back as it was.
+  const int32_t recWas = RecNo();
+  const std::vector<uint8_t> bufferWas(RecordBuffer(), RecordBuffer() + RecordLength());
+  const TxbTableState stateWas = State();
+  auto restore = [&]() {
+    SetState(stateWas);
+    if (recWas >= 1 && recWas <= count) ReadPhysical(recWas);
+    std::memcpy(RecordBuffer(), bufferWas.data(), bufferWas.size());
+  };
+  // The key of record r in tag, when the record belongs in it (read first).
+  auto keyOf = [](TxbIndexTag& tag, int32_t r, TxbIndexKeyData& key) {
+    if (tag.HasFor() && !tag.EvaluateFor()) return false;
+    if (!tag.EvaluateKey(key)) return false;
+    key.pointer = static_cast<uint32_t>(r);
+    key.recordNumber = r;
+    return true;
+  };
+
+  std::vector<TxbTagGap> found(file.TagCount());
+  SetState(TxbTableState::kBuildingIndex);
+  try {
+    for (int32_t r = std::max(1, count - kTailChecked + 1); r <= count; ++r) {
+      ReadPhysical(r);
+      if (RecNo() != r) continue;
+      for (size_t i = 0; i < file.TagCount(); ++i) {
+        TxbIndexTag& tag = *file.TagAt(i);
+        TxbIndexKeyData key;
+        if (!keyOf(tag, r, key) || tag.Seek(key) == r) continue;
+        // A unique tag holds a key once, under the first record that had it.
+        key.recordNumber = TxbIndexTag::kAnyRecord;
+        if (tag.Unique() && tag.Seek(key) != 0) continue;
+        found[i].records.push_back(r);
+      }
+    }
+    for (size_t i = 0; i < file.TagCount(); ++i) file.TagAt(i)->Release();
+  } catch (const ExbEngineError&) {
+    // A tag whose pages cannot be read is no matter for this check: reading
+    // it reports that, and a reindex mends it.
+    restore();
+    return;
+  } catch (...) {
+    restore();
+    throw;
+  }
+
+  try {
+    for (size_t i = 0; i < file.TagCount() && repair; ++i) {
+      TxbIndexTag& tag = *file.TagAt(i);
+      for (int32_t r : found[i].records) {
+        ReadPhysical(r);
+        TxbIndexKeyData key;
+        keyOf(tag, r, key);
+        tag.Reset(2);
+        tag.AddKey(key);
+      }
+      tag.Release();
+    }
+    if (repair && file.File()) file.File()->Flush();
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+  for (size_t i = 0; i < file.TagCount(); ++i) {
+    if (found[i].records.empty()) continue;
+    found[i].file = file.FileName();
+    found[i].tag = file.TagAt(i)->Name();
+    found[i].repaired = repair;
+    tagGaps_.push_back(std::move(found[i]));
+  }
 }
 
 int TxbHandler::OpenIndexList(const std::string& list, const std::string& tagName) {

@@ -47,6 +47,14 @@ struct TxbTagCheck {
   int64_t indexed = 0, expected = 0;
   std::vector<std::string> differences;  // the first few, readable
 };
+// Records a tag should hold and does not, among the table's last ones: a
+// crash between writing a record and writing its keys leaves them out.
+struct TxbTagGap {
+  std::string file, tag;          // the index file's name, the tag's (empty for a single-order file)
+  std::vector<int32_t> records;   // missing, in record order
+  bool repaired = false;          // their keys were added when the file was opened
+};
+
 // Walks the tag and evaluates every record (deleted ones too) with the
 // tag's own key and FOR expressions: the same entries, in key order, each
 // under its record's key. Unique tags hold one entry per distinct key.

@@ -3,10 +3,12 @@
 //
 // Every operation that rewrites files builds the new ones completely in a
 // work folder beside the table (same file names, same file system) and
-// only then puts them in place by renaming, the old files kept until every
-// rename has succeeded. An error, or an abort thrown by the progress
-// callback, before that point leaves the table, its memo and its indexes
-// exactly as they were; no file ever holds a mix of old and new contents.
+// only then puts them in place by renaming (TxbWorkFolder::Swap), the old
+// files kept until every rename has succeeded. An error, or an abort thrown
+// by the progress callback, before that point leaves the table, its memo
+// and its indexes exactly as they were; no file ever holds a mix of old and
+// new contents, and a crash during the renames is finished by the next open.
+// A rename moves the files the same way, never over a file that exists.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +24,9 @@
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
+#include "engine/file/work_folder.h"
 #include "engine/handler/handler.h"
 #include "engine/handler/index_files.h"
-#include "engine/handler/maintenance.h"
 #include "engine/table/dbf_version.h"
 #include "engine/table/memo_file.h"
 #include "engine/values/locale.h"
@@ -36,33 +38,6 @@
 namespace kelmora {
 
 namespace {
-
-std::string BaseNameOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-void RemoveTree(const std::string& path) {
-  if (DIR* d = ::opendir(path.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string full = path + "/" + name;
-      struct stat st;
-      if (::lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        RemoveTree(full);
-      else
-        ::unlink(full.c_str());
-    }
-    ::closedir(d);
-  }
-  ::rmdir(path.c_str());
-}
 
 int64_t FileSizeOf(const std::string& path) {
   struct stat st;
@@ -80,51 +55,6 @@ void CopyHead(TxbFile& in, const std::string& to, int64_t n) {
 }
 
 }  // namespace
-
-// --- Work folder and the swap -------------------------------------------------------
-
-TxbWorkFolder::TxbWorkFolder(const std::string& besidePath) {
-  std::string pattern = DirectoryOf(besidePath) + "/.kelmora-work-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, pattern);
-  path_ = buf.data();
-}
-
-TxbWorkFolder::~TxbWorkFolder() { RemoveTree(path_); }
-
-std::string TxbWorkFolder::Beside(const std::string& original) const { return path_ + "/" + BaseNameOf(original); }
-
-void TxbWorkFolder::Swap(const std::vector<std::pair<std::string, std::string>>& newToOld) {
-  // Old files go into the folder's "old" corner first, so that a failed
-  // rename can put back everything already moved.
-  std::string oldDir = path_ + "/.old";
-  ::mkdir(oldDir.c_str(), 0700);
-  std::vector<std::pair<std::string, std::string>> done;  // (kept old copy, original path)
-  std::vector<std::string> placed;
-  auto rollBack = [&]() {
-    for (const auto& p : placed) ::unlink(p.c_str());
-    for (auto it = done.rbegin(); it != done.rend(); ++it) ::rename(it->first.c_str(), it->second.c_str());
-  };
-  int n = 0;
-  for (const auto& [fresh, original] : newToOld) {
-    std::string keep = oldDir + "/" + std::to_string(n++) + "-" + BaseNameOf(original);
-    if (FileSizeOf(original) >= 0) {
-      if (::rename(original.c_str(), keep.c_str()) != 0) {
-        int e = errno;
-        rollBack();
-        RaiseEngineError(ErrnoToErrorCode(e), ctx::kRename, original);
-      }
-      done.emplace_back(keep, original);
-    }
-    if (::rename(fresh.c_str(), original.c_str()) != 0) {
-      int e = errno;
-      rollBack();
-      RaiseEngineError(ErrnoToErrorCode(e), ctx::kRename, original);
-    }
-    placed.push_back(original);
-  }
-}
 
 // --- Index copies -----------------------------------------------------------------
 
@@ -192,8 +122,14 @@ IndexState SaveIndexes(const TxbHandler& table) {
 
 }  // namespace
 
+void TxbHandler::RequireExclusiveWrites(int sharedContext) {
+  if (IsShared()) RaiseError(err::kAccessDenied, sharedContext, FileName());
+  // Opened for reading, the files stay as they are, whatever is asked.
+  if (!IsWritable()) RaiseError(err::kAccessDenied, ctx::kWrite, FileName());
+}
+
 void TxbHandler::Reindex() {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedZap, FileName());
+  RequireExclusiveWrites(ctx::kSharedZap);
   IndexState state = SaveIndexes(*this);
   if (state.saved.empty()) return;
   const TxbTableState stateWas = State();
@@ -237,17 +173,17 @@ void TxbHandler::Reindex() {
 }
 
 void TxbHandler::Pack() {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedPack, FileName());
+  RequireExclusiveWrites(ctx::kSharedPack);
   RewriteTable(kRewritePack, ReadPassword());
 }
 
 void TxbHandler::Zap() {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedZap, FileName());
+  RequireExclusiveWrites(ctx::kSharedZap);
   RewriteTable(kRewriteZap, ReadPassword());
 }
 
 void TxbHandler::ChangePassword(const std::string& password) {
-  if (IsShared()) RaiseError(err::kAccessDenied, ctx::kSharedPack, FileName());
+  RequireExclusiveWrites(ctx::kSharedPack);
   if (IsEncrypted() ? password == ReadPassword() : password.empty()) return;
   if (DescribeVersion(Version()).dbaseLevel7)
     RaiseError(err::kMessageOnly, 0, "The password of a dBase level 7 table cannot be changed");
@@ -416,30 +352,71 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
 }
 
 bool TxbHandler::Rename(const std::string& newName) {
-  const std::string oldBase = AnsiUpperText(NameWithoutExtension(FileName()));
-  IndexState state = SaveIndexes(*this);
+  if (!IsWritable()) RaiseError(err::kAccessDenied, ctx::kWrite, FileName());
   Flush();
-  if (!TxbFoxFile::Rename(newName)) return false;
-  const std::string newBase = NameWithoutExtension(FileName());
+  IndexState state = SaveIndexes(*this);
+  // The table, its memo and the open index files named after the table
+  // move together.
+  std::vector<std::pair<std::string, std::string>> moves = RenameMoves(newName);
+  if (moves[0].first == moves[0].second) return true;
+  const std::string oldBase = AnsiUpperText(NameWithoutExtension(FileName()));
+  const std::string newBase = NameWithoutExtension(moves[0].second);
+  std::vector<std::string> paths(kMaxIndexFiles);
   for (int i = 0; i < kMaxIndexFiles; ++i) {
     if (!files_[i]) continue;
-    if (AnsiUpperText(NameWithoutExtension(files_[i]->File()->FileName())) != oldBase) continue;
-    files_[i]->Rename(newBase);
+    paths[i] = files_[i]->File()->FileName();
+    if (AnsiUpperText(NameWithoutExtension(paths[i])) != oldBase) continue;
+    const size_t slash = paths[i].find_last_of('/');
+    const std::string base = paths[i].substr(slash + 1);
+    const size_t dot = base.find_last_of('.');
+    const std::string ext = dot == std::string::npos ? "" : base.substr(dot);
+    moves.emplace_back(paths[i], paths[i].substr(0, slash + 1) + newBase + ext);
   }
-  // The table's own record of its production index follows the new name.
+  // A rename never replaces a file that is there.
+  for (const auto& [from, to] : moves) {
+    struct stat there, ours;
+    if (::stat(to.c_str(), &there) != 0) continue;
+    if (::stat(from.c_str(), &ours) != 0 || ours.st_ino != there.st_ino || ours.st_dev != there.st_dev)
+      RaiseError(err::kFileExists, ctx::kRename, to);
+  }
+
+  const std::string password = ReadPassword();
+  const std::array<std::string, kMaxIndexFiles> reasons = readOnly_;
+  auto follow = [&](const std::vector<std::pair<std::string, std::string>>& made) {
+    FollowRename(made[0].second, password);
+    for (int i = 0; i < kMaxIndexFiles; ++i) {
+      if (paths[i].empty()) continue;
+      for (const auto& [from, to] : made)
+        if (from == paths[i]) paths[i] = to;
+      files_[i] = MakeIndexFile(paths[i], false);
+      files_[i]->SetLockScheme(static_cast<uint8_t>(LockScheme()));
+      readOnly_[i] = reasons[i];
+    }
+  };
   activeTag_ = nullptr;
-  std::vector<std::string> paths(kMaxIndexFiles);
-  for (int i = 0; i < kMaxIndexFiles; ++i)
-    if (files_[i]) paths[i] = files_[i]->File()->FileName();
-  std::array<std::string, kMaxIndexFiles> reasons = readOnly_;
   for (auto& f : files_) f.reset();
-  ReloadAfterSwap(ReadPassword());
-  for (int i = 0; i < kMaxIndexFiles; ++i) {
-    if (paths[i].empty()) continue;
-    files_[i] = MakeIndexFile(paths[i], false);
-    files_[i]->SetLockScheme(static_cast<uint8_t>(LockScheme()));
-    readOnly_[i] = reasons[i];
+  try {
+    TxbWorkFolder(FileName()).Swap(moves);
+  } catch (...) {
+    follow({{FileName(), FileName()}});
+    throw;
   }
+  follow(moves);
+  // dBase memo files carry the table's name; should that write fail, the
+  // files go back where they were.
+  try {
+    if (TxbMemo* memo = MemoKind() != TxbMemoKind::kNone && !MemoMissing() ? GetMemo() : nullptr)
+      memo->WriteTableName(MemoPath());
+  } catch (...) {
+    std::vector<std::pair<std::string, std::string>> back;
+    for (const auto& [from, to] : moves) back.emplace_back(to, from);
+    activeTag_ = nullptr;
+    for (auto& f : files_) f.reset();
+    TxbWorkFolder(back[0].first).Swap(back);
+    follow(back);
+    throw;
+  }
+  ReloadAfterSwap(password);
   if (!state.activeTag.empty()) SetOrder(state.activeTag, false);
   return true;
 }

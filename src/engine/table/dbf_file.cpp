@@ -17,6 +17,7 @@
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
+#include "engine/file/work_folder.h"
 #include "engine/table/memo_file.h"
 #include "engine/values/code_page.h"
 #include "engine/values/field_decode.h"
@@ -70,6 +71,9 @@ std::string Companion(const std::string& tablePath, const char* upperExt, bool& 
 
 std::string OpenName(const std::string& fileName) {
   std::string name(Trim(fileName));
+  // A rewrite of this table (or of one beside it) that a crash cut short is
+  // finished before anything is read: its table may not even be in place.
+  TxbWorkFolder::RecoverBeside(name);
   if (!HasExtension(name)) {
     std::string found = FindFileNoCase(name + ".dbf");
     if (!found.empty()) return found;
@@ -891,6 +895,22 @@ bool TxbDbfFile::Rename(const std::string& newName) {
     }
   }
   return true;
+}
+
+std::vector<std::pair<std::string, std::string>> TxbDbfFile::RenameMoves(const std::string& newName) const {
+  const std::string target = AbsoluteName(AddDefaultExtension(newName, CompanionExt(FileName(), ".DBF")));
+  std::vector<std::pair<std::string, std::string>> moves{{FileName(), target}};
+  if (memoKind_ != TxbMemoKind::kNone && !memoMissing_)
+    moves.emplace_back(memoPath_, ChangeExtension(target, CompanionExt(target, memoKind_ == TxbMemoKind::kFpt
+                                                                                   ? ".FPT"
+                                                                                   : ".DBT")));
+  return moves;
+}
+
+void TxbDbfFile::FollowRename(const std::string& newPath, const std::string& password) {
+  Close();
+  set_file_name(newPath);
+  ReopenReplaced(password);
 }
 
 TxbMemo* TxbDbfFile::GetMemo() {

@@ -93,6 +93,12 @@ class TxbDbfFile : public TxbFile {
 
   void Flush() override;
   bool Rename(const std::string& newName) override;
+  // The files a rename to newName moves: (path now, path after), the table
+  // first, then its memo when there is one.
+  std::vector<std::pair<std::string, std::string>> RenameMoves(const std::string& newName) const;
+  // Goes on with the table under newPath, where the caller moved it and
+  // its memo (as RenameMoves lists them).
+  void FollowRename(const std::string& newPath, const std::string& password);
   bool Close() override;
 
   bool IsDeleted() const { return record_[0] == '*'; }

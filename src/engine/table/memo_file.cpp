@@ -103,13 +103,16 @@ void TxbMemo::SetLockSchemeFrom(const TxbDbfFile& table) {
 
 bool TxbMemo::RenameMemo(const std::string& newName) {
   if (!Rename(newName)) return false;
-  if (IsFoxFamilyVersion(version_) || !IsWritable()) return true;
-  // dBase files carry the table name in their header.
+  WriteTableName(newName);
+  return true;
+}
+
+void TxbMemo::WriteTableName(const std::string& memoPath) {
+  if (IsFoxFamilyVersion(version_) || !IsWritable()) return;
   uint8_t name[9] = {};
-  std::string base = AnsiUpperText(NameWithoutExtension(newName));
+  std::string base = AnsiUpperText(NameWithoutExtension(memoPath));
   std::memcpy(name, base.data(), std::min<size_t>(8, base.size()));
   WriteAt(8, name, 9);
-  return true;
 }
 
 std::string TxbMemo::Label(std::string_view what) const {

@@ -74,6 +74,9 @@ class TxbMemo : public TxbFile {
   // Renames the file (newName carries the memo extension); DBT files also
   // get the new table name in their header.
   virtual bool RenameMemo(const std::string& newName);
+  // The name a dBase memo file carries in its header, after a rename (Fox
+  // files carry none).
+  void WriteTableName(const std::string& memoPath);
 
   void SetPasswords(const std::string& readPassword, const std::string& writePassword);
   // How often a refused memo lock is tried and the pause after each refusal
