@@ -1,5 +1,6 @@
 // kelmora-cli append / update / delete / recall: writes through the engine
 // with its locks.
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -101,6 +102,8 @@ int RunAppend(const Words& words) {
       JsonValue v = ParseJson(line);
       if (v.kind != JsonValue::Kind::kObject) throw UsageError("object expected");
       fill(v, false);
+      // Every open tag's key and FOR condition must work on the new record.
+      t->CheckRecordForIndexes();
       records.push_back({lineNo, std::move(v)});
     } catch (const JsonError& e) {
       throw UsageError("line " + std::to_string(lineNo) + ": " + e.what());
@@ -108,20 +111,26 @@ int RunAppend(const Words& words) {
       RethrowForLine(lineNo);
     }
   }
-  // One change for the whole input: a failure on any record takes back the
-  // records before it too.
-  TxbHandler::Change all(*t);
+  // One change per record: each record arrives whole or not at all, and
+  // the index and memo locks are given up between records, so that other
+  // programs sharing the table get their turn during a long append. What
+  // can still fail here (the disk, the system) stops at that line, with the
+  // records before it kept.
+  size_t written = 0;
   for (const JsonRecord& r : records) {
     try {
+      TxbHandler::Change one(*t);
       const bool deleted = fill(r.value, true);
       t->AppendRecord();
       if (deleted) t->DeleteRecord();
+      one.Commit();
     } catch (const std::exception&) {
+      if (written > 0) std::fprintf(stderr, "%zu records were appended before line %d\n", written, r.lineNo);
       RethrowForLine(r.lineNo);
     }
+    ++written;
   }
   t->Flush();
-  all.Commit();
   return 0;
 }
 

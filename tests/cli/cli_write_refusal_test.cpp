@@ -215,7 +215,7 @@ TEST(CliWriteRefusal, AppendChecksEveryLineBeforeWritingAny) {
     EXPECT_NE(r.out.find(c.why), std::string::npos) << r.out;
     EXPECT_EQ(Snapshot(dir), before);
   }
-  // A record that fails late (its key in c.idx) takes the records before it back too.
+  // A key that fails on a record (c.idx) is found in the first pass too.
   const std::string text = good + good + "{\"NAME\":\"five\",\"AMT\":5}\n";
   test::WriteFileBytes(dir.File("in.jsonl"), std::vector<uint8_t>(text.begin(), text.end()));
   test::Result r = CliAll("append " + dir.File("t.dbf") + " --jsonl " + dir.File("in.jsonl") + " --index " +
