@@ -274,7 +274,6 @@ class TxbHandler : public TxbFoxFile {
 
  private:
   std::vector<TxbIndexFile*> OpenFiles() const;
-  void LockIndexesOrRaise(std::vector<TxbIndexFile*>& files);
   // The index files locked for one search under the Clipper scheme, whose
   // programs hold the index lock while they read it; released however the
   // search ends, a failed seek included. Other schemes search unlocked.

@@ -344,8 +344,6 @@ void TxbDbfFile::ReadStructure() {
   // otherwise every record would be read at the wrong place. Scrambled with
   // the wrong password they cannot; the full open reports that instead.
   if (!encrypted_ && !StructureAddsUp(info)) invalid();
-  for (int f = 1; encrypted_ && f <= fieldCount_; ++f)
-    if (static_cast<int64_t>(GetLE32(Descriptor(f) + 12)) + FullFieldLength(Descriptor(f)) > recordLength_) break;
 
   // Slack on both sides of the record lets the field decoders read whole
   // words around any field.

@@ -140,7 +140,7 @@ void TxbMemo::WriteHeaderWord(uint32_t value) {
   WriteAt(0, word, 4);
 }
 
-uint32_t TxbMemo::EndBlock() {
+uint32_t TxbMemo::EndBlock() const {
   int64_t size = fileSize_;
   // dBase III: a lone end-of-file marker after the last whole block (a new
   // file, or the second terminator byte of an unpadded memo) holds no text.
@@ -310,8 +310,7 @@ void TxbMemo::CheckHeaderForWrites() {
   if (!dbase4 && GetHeaderWord(word) < FirstBlockAfterHeader()) Corrupt({}, ctx::kMemoOpen);
 }
 
-bool TxbMemo::BlockInside(uint32_t block) {
-  fileSize_ = FileSize();
+bool TxbMemo::BlockInside(uint32_t block) const {
   return block < EndBlock() && static_cast<int64_t>(block) * blockSize_ < fileSize_;
 }
 

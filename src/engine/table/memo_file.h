@@ -60,8 +60,9 @@ class TxbMemo : public TxbFile {
   // cannot follow them, or where old ones are.
   void CheckHeaderForWrites();
   // Whether a memo starting at block lies inside the file (a block past the
-  // end is where the next new memo would go).
-  bool BlockInside(uint32_t block);
+  // end is where the next new memo would go), by the size CheckHeaderForWrites
+  // took: asked for every record of a table, it reads nothing itself.
+  bool BlockInside(uint32_t block) const;
   // Set once the file and the table's memo pointers were seen to be sound.
   bool CheckedForWrites() const { return checkedForWrites_; }
   void SetCheckedForWrites() { checkedForWrites_ = true; }
@@ -114,7 +115,7 @@ class TxbMemo : public TxbFile {
   // Length including the block header; checked to lie inside the file.
   uint32_t LengthAt(uint32_t block, std::string_view what);
   // The block where data past the end of the file starts.
-  uint32_t EndBlock();
+  uint32_t EndBlock() const;
   // Next free block from the header, never inside existing data or the header.
   uint32_t AppendBlock(uint32_t needed, std::string_view what);
   void WriteHeaderWord(uint32_t value);
