@@ -627,6 +627,11 @@ void TkmDataSet::ReturnFromInsert() {
 
 void TkmDataSet::Post() {
   RequireActive();
+  if (state_ == State::kSetKey) {
+    // The key buffer belongs to the source, which reads it when the search runs.
+    SetState(State::kBrowse);
+    return;
+  }
   if (!IsEditing()) throw ExbDataSetError(DataSetMessage(TkmMsg::kNotEditing));
   const bool inserting = state_ == State::kInsert;
   DoBeforePost();
@@ -652,6 +657,7 @@ void TkmDataSet::Post() {
 }
 
 void TkmDataSet::Cancel() {
+  if (state_ == State::kSetKey) SetState(State::kBrowse);
   if (!IsEditing()) return;
   const bool inserting = state_ == State::kInsert;
   Fire(TkmEvent::kBeforeCancel);
