@@ -296,7 +296,9 @@ class TxbHandler : public TxbFoxFile {
     bool wanted_;
     bool held_;
   };
+  // Cancelled or failed, the filter is off (never half built).
   void BuildFilterSet();
+  bool LocateFrom(std::string_view names, const std::vector<std::string>& values, bool partial, bool caseInsensitive);
   bool EvaluateFilter();
   // The active tag's current key equals text made into a key (or, with
   // exact off, begins with it).
