@@ -394,7 +394,7 @@ bool TxbHandler::Notify(TxbNotify event, int32_t value) {
     if (activeTag_) activeTag_->Release();
     for (TxbIndexFile* f : OpenFiles()) {
       for (size_t t = 0; t < f->TagCount(); ++t) f->TagAt(t)->Release();
-      f->RefreshIfChanged();
+      RefreshIndexIfChanged(*f);
       if (f->File()) f->File()->Flush();
     }
     positionChanged_ = false;
@@ -410,7 +410,24 @@ bool TxbHandler::Notify(TxbNotify event, int32_t value) {
 
 void TxbHandler::RefreshActiveTagIfChanged() {
   if (activeTag_ && activeTag_->File()->File() && activeTag_->File()->File()->IsShared())
-    activeTag_->File()->RefreshIfChanged();
+    RefreshIndexIfChanged(*activeTag_->File());
+}
+
+void TxbHandler::RefreshIndexIfChanged(TxbIndexFile& file) {
+  if (file.RefreshIfChanged()) changedElsewhere_ = true;
+}
+
+bool TxbHandler::CheckExternalChange() {
+  if (IsShared()) {
+    const int32_t countWas = RecordCount();
+    ReReadHeader();  // through ReadAt: SeeHeader compares it with what this handle saw last
+    if (RecordCount() != countWas) changedElsewhere_ = true;
+    for (TxbIndexFile* f : OpenFiles()) RefreshIndexIfChanged(*f);
+  }
+  const bool changed = changedElsewhere_;
+  changedElsewhere_ = false;
+  if (changed) TellObservers(TxbTableChange::kChangedElsewhere, RecordCount());
+  return changed;
 }
 
 int32_t TxbHandler::SearchFilterSet(int32_t from, bool upward) const {
@@ -930,6 +947,7 @@ void TxbHandler::SeeHeader(const uint8_t* image) {
   if (std::memcmp(image, seenHeader_, 32) != 0) {
     DropWindow();
     std::memcpy(seenHeader_, image, 32);
+    changedElsewhere_ = true;
   }
 }
 
@@ -952,7 +970,11 @@ int64_t TxbHandler::ReadAt(int64_t offset, void* buffer, int64_t count) {
 
 void TxbHandler::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   TxbFoxFile::WriteAt(offset, buffer, count);
-  if (offset == 0 && count >= 32) std::memcpy(seenHeader_, buffer, 32);
+  // Bytes of the header this handle writes itself are no one else's change.
+  if (offset < 32 && count > 0) {
+    const int64_t end = std::min<int64_t>(offset + count, 32);
+    std::memcpy(seenHeader_ + offset, buffer, static_cast<size_t>(end - offset));
+  }
   if (windowStart_ >= 0 && count > 0) {
     const int64_t from = std::max(offset, windowStart_);
     const int64_t to = std::min(offset + count, windowEnd_);

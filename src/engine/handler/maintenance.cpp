@@ -109,9 +109,12 @@ void TxbHandler::ReloadAfterSwap(const std::string& password) {
   cache_.clear();
   cacheActive_ = false;
   DropWindow();
+  // The new header is this handle's own work (rewrites need exclusive use).
+  const bool changedElsewhere = changedElsewhere_;
   ReopenReplaced(password);
   uint8_t image[32];
   if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
+  changedElsewhere_ = changedElsewhere;
   if (filterSet_ && filterHandler_) BuildFilterSet();
 }
 
@@ -189,6 +192,7 @@ void TxbHandler::Reindex() {
     SetOrder(state.activeTag, false);
   else
     GotoRecord(kGoFirst);
+  TellObservers(TxbTableChange::kReindexed, 0);
 }
 
 void TxbHandler::Pack() {
@@ -370,6 +374,7 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
     SetOrder(state.activeTag, false);
   else
     GotoRecord(kGoFirst);
+  if (mode != kRewritePassword) TellObservers(mode == kRewritePack ? TxbTableChange::kPacked : TxbTableChange::kZapped, 0);
 }
 
 bool TxbHandler::Rename(const std::string& newName) {
