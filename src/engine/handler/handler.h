@@ -59,7 +59,8 @@ class TxbHandler : public TxbFoxFile {
   virtual bool LockIndexes();
   void UnlockIndexes();
   // names: ";"-separated fields; values one per name. Tag-assisted when a
-  // tag is active and some open tag's key is exactly those fields.
+  // tag is active and some open tag's key is exactly those fields. A scan
+  // reports kLocate; cancelled, the order and the record are those of before.
   bool Locate(std::string_view names, const std::vector<std::string>& values, bool partial, bool caseInsensitive);
 
   // --- Overrides ------------------------------------------------------------
@@ -111,7 +112,9 @@ class TxbHandler : public TxbFoxFile {
 
   // --- Filter ----------------------------------------------------------------
   // Parses text (ExbTableExpression on a syntax error; ExbTableError when
-  // the result is not logical) and marks every record that passes.
+  // the result is not logical) and marks every record that passes,
+  // reporting kFilter. Cancelled (or failing) while marking, the filter is
+  // off, as without one, and the record is the one of before.
   void SetFilter(std::string_view text, bool caseInsensitive, bool wildcards);
   void EnableFilter(bool on);
   void RefreshFilter();

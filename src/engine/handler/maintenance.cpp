@@ -115,7 +115,13 @@ void TxbHandler::ReloadAfterSwap(const std::string& password) {
   uint8_t image[32];
   if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
   changedElsewhere_ = changedElsewhere;
-  if (filterSet_ && filterHandler_) BuildFilterSet();
+  if (filterSet_ && filterHandler_) {
+    // The rewrite is in place and stays: a cancel now only costs the filter.
+    try {
+      BuildFilterSet();
+    } catch (const ExbCancelled&) {
+    }
+  }
 }
 
 namespace {
