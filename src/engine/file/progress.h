@@ -32,6 +32,21 @@ enum class TxbProgressStage : int8_t {
 // The value of a kBegin report for a phase.
 inline int64_t PhaseValue(TxbProgressStage phase) { return static_cast<int64_t>(phase); }
 
+// What a phase is doing, in words for a progress display.
+inline const char* PhaseName(TxbProgressStage phase) {
+  switch (phase) {
+    case TxbProgressStage::kReadRecords: return "Reading records";
+    case TxbProgressStage::kWriteKeys: return "Writing keys";
+    case TxbProgressStage::kPack: return "Packing";
+    case TxbProgressStage::kFilter: return "Filtering";
+    case TxbProgressStage::kLocate: return "Searching";
+    case TxbProgressStage::kCount: return "Counting";
+    case TxbProgressStage::kTagCheck: return "Checking index";
+    case TxbProgressStage::kReindex: return "Reindexing";
+    default: return "";
+  }
+}
+
 // Steps between two step reports that reach a callback.
 inline constexpr int64_t kProgressInterval = 4096;
 
