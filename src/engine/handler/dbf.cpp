@@ -113,7 +113,14 @@ int32_t TxbDbf::RecordCount() {
   Post();
   const int32_t former = t.RecNo();
   int32_t n = 0;
-  for (t.GotoRecord(kGoFirst); !t.IsEof() && t.FoundPosition(); t.GotoRecord(kGoNext)) ++n;
+  try {
+    TxbProgressPhase<TxbFox> phase(t, TxbProgressStage::kCount, t.RecordCount());
+    for (t.GotoRecord(kGoFirst); !t.IsEof() && t.FoundPosition(); t.GotoRecord(kGoNext)) phase.Step(++n);
+    phase.Done();
+  } catch (...) {
+    if (former > 0) t.GotoRecord(former);
+    throw;
+  }
   if (former > 0) t.GotoRecord(former);
   return n;
 }

@@ -294,8 +294,19 @@ void TxbHandler::CheckRecordForIndexes() {
       // A walk of its own, on a tree this walk loads; the active tag finds
       // its place again afterwards.
       tag->Release();
-      for (int32_t r = tag->Move(TxbIndexTag::kFirst); r != 0; r = tag->Move(TxbIndexTag::kNext))
-        if (r > RecordCount()) RaiseEntryPastEnd(*tag, r);
+      try {
+        TxbProgressPhase<TxbHandler> phase(*this, TxbProgressStage::kTagCheck, RecordCount());
+        int64_t seen = 0;
+        for (int32_t r = tag->Move(TxbIndexTag::kFirst); r != 0; r = tag->Move(TxbIndexTag::kNext)) {
+          if (r > RecordCount()) RaiseEntryPastEnd(*tag, r);
+          phase.Step(++seen);
+        }
+        phase.Done();
+      } catch (...) {
+        tag->Release();
+        if (active && RecNo() > 0) tag->SyncToRecord(RecNo());
+        throw;
+      }
       tag->Release();
       if (active && RecNo() > 0) tag->SyncToRecord(RecNo());
     }
@@ -383,7 +394,7 @@ bool TxbHandler::Notify(TxbNotify event, int32_t value) {
     if (activeTag_) activeTag_->Release();
     for (TxbIndexFile* f : OpenFiles()) {
       for (size_t t = 0; t < f->TagCount(); ++t) f->TagAt(t)->Release();
-      f->RefreshIfChanged();
+      RefreshIndexIfChanged(*f);
       if (f->File()) f->File()->Flush();
     }
     positionChanged_ = false;
@@ -399,19 +410,30 @@ bool TxbHandler::Notify(TxbNotify event, int32_t value) {
 
 void TxbHandler::RefreshActiveTagIfChanged() {
   if (activeTag_ && activeTag_->File()->File() && activeTag_->File()->File()->IsShared())
-    activeTag_->File()->RefreshIfChanged();
+    RefreshIndexIfChanged(*activeTag_->File());
+}
+
+void TxbHandler::RefreshIndexIfChanged(TxbIndexFile& file) {
+  if (file.RefreshIfChanged()) changedElsewhere_ = true;
+}
+
+bool TxbHandler::CheckExternalChange() {
+  if (IsShared()) {
+    const int32_t countWas = RecordCount();
+    ReReadHeader();  // through ReadAt: SeeHeader compares it with what this handle saw last
+    if (RecordCount() != countWas) changedElsewhere_ = true;
+    for (TxbIndexFile* f : OpenFiles()) RefreshIndexIfChanged(*f);
+  }
+  const bool changed = changedElsewhere_;
+  changedElsewhere_ = false;
+  if (changed) TellObservers(TxbTableChange::kChangedElsewhere, RecordCount());
+  return changed;
 }
 
 int32_t TxbHandler::SearchFilterSet(int32_t from, bool upward) const {
-  const int64_t highest = filterSet_->Highest();
-  if (upward) {
-    for (int64_t r = std::max<int64_t>(from, 1); r <= highest; ++r)
-      if (filterSet_->Test(r)) return static_cast<int32_t>(r);
-  } else {
-    for (int64_t r = std::min<int64_t>(from, highest); r >= 1; --r)
-      if (filterSet_->Test(r)) return static_cast<int32_t>(r);
-  }
-  return 0;
+  // Bit 0 is never a record: a search that finds it (or nothing) gives 0.
+  const int64_t r = upward ? filterSet_->NextSet(std::max<int64_t>(from, 1)) : filterSet_->PrevSet(from);
+  return r > 0 ? static_cast<int32_t>(r) : 0;
 }
 
 void TxbHandler::GotoRecord(int32_t r) {
@@ -638,6 +660,28 @@ int32_t TxbHandler::FindInTag(const std::string& tagName, std::string_view text)
 
 bool TxbHandler::Locate(std::string_view names, const std::vector<std::string>& values, bool partial,
                         bool caseInsensitive) {
+  const int32_t start = RecNo();
+  TxbIndexTag* const previous = activeTag_;
+  const std::string previousName = activeTagName_, previousFile = activeFileName_;
+  const bool cacheWas = cacheActive_;
+  try {
+    return LocateFrom(names, values, partial, caseInsensitive);
+  } catch (...) {
+    // Cancelled or failed: the order, the cache and the record of before.
+    if (activeTag_ != previous) {
+      if (activeTag_) activeTag_->Release();
+      activeTag_ = previous;
+      activeTagName_ = previousName;
+      activeFileName_ = previousFile;
+    }
+    SetReadCache(cacheWas);
+    if (start > 0 && start <= RecordCount()) GotoRecord(start);
+    throw;
+  }
+}
+
+bool TxbHandler::LocateFrom(std::string_view names, const std::vector<std::string>& values, bool partial,
+                            bool caseInsensitive) {
   GotoRecord(kGoFirst);
   if (RecordCount() == 0) return false;
   const size_t len = static_cast<size_t>(RecordLength());
@@ -756,12 +800,16 @@ bool TxbHandler::Locate(std::string_view names, const std::vector<std::string>& 
       if (activeTag_) SetOrder("", true);
       SetReadCache(true);
     }
+    TxbProgressPhase<TxbHandler> phase(*this, TxbProgressStage::kLocate, RecordCount());
+    int64_t seen = 0;
     for (GotoRecord(kGoFirst); !IsEof() && foundPosition_; GotoRecord(kGoNext)) {
       if (recordMatches()) {
         found = true;
         break;
       }
+      phase.Step(++seen);
     }
+    phase.Done();
   }
   if (activeTag_ != previous) {
     const int32_t here = RecNo();
@@ -785,11 +833,25 @@ bool TxbHandler::EvaluateFilter() {
 
 void TxbHandler::BuildFilterSet() {
   const int32_t remembered = RecNo();
-  {
+  try {
     CacheScope cache(*this, !activeTag_ || !activeTag_->HasScope() ? true : cacheActive_);
+    TxbProgressPhase<TxbHandler> phase(*this, TxbProgressStage::kFilter, RecordCount());
+    int64_t seen = 0;
     for (GotoRecord(kGoFirst); !IsEof() && !IsBof() && foundPosition_; GotoRecord(kGoNext)) {
       if (EvaluateFilter()) filterSet_->Change(RecNo(), TxbHugeSet::Op::kSet);
+      phase.Step(++seen);
     }
+    phase.Done();
+  } catch (...) {
+    // A set marked only up to some record would hide the records after it:
+    // an unfinished build leaves no filter at all.
+    filterSet_->Clear();
+    filterHandler_->SetExpression("");
+    filterText_.clear();
+    filterParsed_ = false;
+    filterEnabled_ = filterActive_ = false;
+    if (remembered > 0 && remembered <= RecordCount()) GotoRecord(remembered);
+    throw;
   }
   if (remembered > 0 && remembered <= RecordCount()) GotoRecord(remembered);
 }
@@ -885,6 +947,7 @@ void TxbHandler::SeeHeader(const uint8_t* image) {
   if (std::memcmp(image, seenHeader_, 32) != 0) {
     DropWindow();
     std::memcpy(seenHeader_, image, 32);
+    changedElsewhere_ = true;
   }
 }
 
@@ -907,7 +970,11 @@ int64_t TxbHandler::ReadAt(int64_t offset, void* buffer, int64_t count) {
 
 void TxbHandler::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   TxbFoxFile::WriteAt(offset, buffer, count);
-  if (offset == 0 && count >= 32) std::memcpy(seenHeader_, buffer, 32);
+  // Bytes of the header this handle writes itself are no one else's change.
+  if (offset < 32 && count > 0) {
+    const int64_t end = std::min<int64_t>(offset + count, 32);
+    std::memcpy(seenHeader_ + offset, buffer, static_cast<size_t>(end - offset));
+  }
   if (windowStart_ >= 0 && count > 0) {
     const int64_t from = std::max(offset, windowStart_);
     const int64_t to = std::min(offset + count, windowEnd_);

@@ -59,7 +59,8 @@ class TxbHandler : public TxbFoxFile {
   virtual bool LockIndexes();
   void UnlockIndexes();
   // names: ";"-separated fields; values one per name. Tag-assisted when a
-  // tag is active and some open tag's key is exactly those fields.
+  // tag is active and some open tag's key is exactly those fields. A scan
+  // reports kLocate; cancelled, the order and the record are those of before.
   bool Locate(std::string_view names, const std::vector<std::string>& values, bool partial, bool caseInsensitive);
 
   // --- Overrides ------------------------------------------------------------
@@ -111,7 +112,9 @@ class TxbHandler : public TxbFoxFile {
 
   // --- Filter ----------------------------------------------------------------
   // Parses text (ExbTableExpression on a syntax error; ExbTableError when
-  // the result is not logical) and marks every record that passes.
+  // the result is not logical) and marks every record that passes,
+  // reporting kFilter. Cancelled (or failing) while marking, the filter is
+  // off, as without one, and the record is the one of before.
   void SetFilter(std::string_view text, bool caseInsensitive, bool wildcards);
   void EnableFilter(bool on);
   void RefreshFilter();
@@ -245,6 +248,17 @@ class TxbHandler : public TxbFoxFile {
   // none; raises error 183 when any of the new names is taken.
   bool Rename(const std::string& newName) override;
 
+  // --- Changes by other processes ----------------------------------------------
+  // Whether another process changed the table or one of its open index files
+  // since the last call (or since the open): reads the header (record count,
+  // date and write stamp) and the index files' change counters, a few small
+  // reads in all. Writes through this handle do not count. The handle takes
+  // the new record count and index trees on the way, and observers hear
+  // kChangedElsewhere. A table in exclusive use never changes elsewhere.
+  // Programs that leave the header as it is when they rewrite a record of an
+  // unindexed table cannot be seen this way.
+  bool CheckExternalChange();
+
   // --- Lock scheme ---------------------------------------------------------------
   // Unless the caller chooses one, the table locks as the other programs
   // that use its kind of index do (AutomaticLockScheme), and follows along
@@ -296,7 +310,9 @@ class TxbHandler : public TxbFoxFile {
     bool wanted_;
     bool held_;
   };
+  // Cancelled or failed, the filter is off (never half built).
   void BuildFilterSet();
+  bool LocateFrom(std::string_view names, const std::vector<std::string>& values, bool partial, bool caseInsensitive);
   bool EvaluateFilter();
   // The active tag's current key equals text made into a key (or, with
   // exact off, begins with it).
@@ -307,6 +323,8 @@ class TxbHandler : public TxbFoxFile {
   void DropWindow() { windowStart_ = windowEnd_ = -1; }
   void SeeHeader(const uint8_t* image);
   void RefreshActiveTagIfChanged();
+  // RefreshIfChanged on an open index file, remembering a change for CheckExternalChange.
+  void RefreshIndexIfChanged(TxbIndexFile& file);
 
   // index_files.cpp / maintenance.cpp
   std::unique_ptr<TxbIndexFile> MakeIndexFile(const std::string& path, bool create);
@@ -352,7 +370,10 @@ class TxbHandler : public TxbFoxFile {
   bool cacheAllowed_ = true, cacheActive_ = false;
   std::vector<uint8_t> cache_;
   int64_t windowStart_ = -1, windowEnd_ = -1;
+  // The header as this handle last read or wrote it; a read that differs
+  // shows another process's write.
   uint8_t seenHeader_[32] = {};
+  bool changedElsewhere_ = false;  // seen since the last CheckExternalChange
 
   std::vector<uint8_t> preEditKeep_;
   bool preEditOn_ = false;

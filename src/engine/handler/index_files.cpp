@@ -608,6 +608,7 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
   const bool cacheWas = ReadCacheActive();
   const bool wasActive = activeTag_ != nullptr;
   std::string activeName = activeTagName_;
+  const int32_t recWas = RecNo();
   if (activeTag_) SetOrder("", true);
   SetReadCache(true);
   SetState(TxbTableState::kBuildingIndex);
@@ -630,11 +631,11 @@ int TxbHandler::CreateIndex(const std::string& fileName, const std::string& tagN
     }
     SetState(oldState);
     SetReadCache(cacheWas);
-    if (wasActive) {
-      try {
-        SetOrder(activeName, true);
-      } catch (...) {
-      }
+    try {
+      if (wasActive) SetOrder(activeName, true);
+      // The build read every record: the one the caller stood on comes back.
+      if (recWas >= 1 && recWas <= RecordCount()) GotoRecord(recWas);
+    } catch (...) {
     }
     throw;
   }

@@ -67,12 +67,27 @@ struct SavedIndex {
   bool readOnly;
 };
 
+// The handler over a packed copy that the new indexes are built over: their
+// progress goes on to the table being packed, whose caller may cancel.
+class ProgressRelay : public TxbHandler {
+ public:
+  ProgressRelay(TxbHandler& to, const std::string& path, const std::string& password)
+      : TxbHandler(path, false, true, password, false), to_(to) {}
+  void Progress(TxbProgressStage stage, int64_t done, int64_t total) override { to_.Progress(stage, done, total); }
+
+ private:
+  TxbHandler& to_;
+};
+
 }  // namespace
 
 // Builds a new file for every open index file (the read-only ones are
 // left out) in work over source's records, with the tags of the old one.
 static void BuildIndexCopies(TxbHandler& source, const std::vector<SavedIndex>& saved, const TxbWorkFolder& work,
                              const std::function<std::unique_ptr<TxbIndexFile>(const std::string&)>& create) {
+  int64_t total = 0, done = 0;
+  for (const auto& s : saved) total += s.readOnly ? 0 : static_cast<int64_t>(s.tags.size());
+  TxbProgressPhase<TxbHandler> phase(source, TxbProgressStage::kReindex, total);
   for (const auto& s : saved) {
     if (s.readOnly) continue;
     std::unique_ptr<TxbIndexFile> file = create(work.Beside(s.path));
@@ -80,9 +95,11 @@ static void BuildIndexCopies(TxbHandler& source, const std::vector<SavedIndex>& 
       file->CreateTag(t.name, t.key, t.forExpression, !t.descending, t.unique, t.collation,
                       static_cast<int>(IndexKindOfPath(s.path)));
       for (size_t i = 0; i < file->TagCount(); ++i) file->TagAt(i)->Release();
+      phase.Step(++done);
     }
     if (file->File()) file->File()->Flush();
   }
+  phase.Done();
 }
 
 // --- The operations -------------------------------------------------------------
@@ -92,10 +109,19 @@ void TxbHandler::ReloadAfterSwap(const std::string& password) {
   cache_.clear();
   cacheActive_ = false;
   DropWindow();
+  // The new header is this handle's own work (rewrites need exclusive use).
+  const bool changedElsewhere = changedElsewhere_;
   ReopenReplaced(password);
   uint8_t image[32];
   if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
-  if (filterSet_ && filterHandler_) BuildFilterSet();
+  changedElsewhere_ = changedElsewhere;
+  if (filterSet_ && filterHandler_) {
+    // The rewrite is in place and stays: a cancel now only costs the filter.
+    try {
+      BuildFilterSet();
+    } catch (const ExbCancelled&) {
+    }
+  }
 }
 
 namespace {
@@ -134,6 +160,7 @@ void TxbHandler::Reindex() {
   if (state.saved.empty()) return;
   const TxbTableState stateWas = State();
   const bool cacheWas = ReadCacheActive();
+  const int32_t recWas = RecNo();
   SetOrder("", true);
   SetReadCache(true);
   SetState(TxbTableState::kBuildingIndex);
@@ -162,6 +189,7 @@ void TxbHandler::Reindex() {
     SetState(stateWas);
     SetReadCache(cacheWas);
     if (!state.activeTag.empty()) SetOrder(state.activeTag, false);
+    if (recWas >= 1 && recWas <= RecordCount()) GotoRecord(recWas);
     throw;
   }
   SetState(stateWas);
@@ -170,6 +198,7 @@ void TxbHandler::Reindex() {
     SetOrder(state.activeTag, false);
   else
     GotoRecord(kGoFirst);
+  TellObservers(TxbTableChange::kReindexed, 0);
 }
 
 void TxbHandler::Pack() {
@@ -195,6 +224,7 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
   Flush();
   IndexState state = SaveIndexes(*this);
   const int32_t count = RecordCount();
+  const int32_t recWas = RecNo();
   const bool encryptedWas = IsEncrypted();
   const std::string oldPassword = ReadPassword();
 
@@ -306,7 +336,8 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
     swaps.emplace_back(newTable, FileName());
     if (!memoPath.empty()) swaps.emplace_back(work.Beside(memoPath), memoPath);
     if (mode != kRewritePassword && !state.saved.empty()) {
-      TxbHandler fresh(newTable, false, true, scrambleRecords ? writePassword : "", false);
+      ProgressRelay relay(*this, newTable, scrambleRecords ? writePassword : "");
+      TxbHandler& fresh = relay;
       fresh.SetState(TxbTableState::kBuildingIndex);
       BuildIndexCopies(fresh, state.saved, work,
                        [&fresh](const std::string& p) { return fresh.MakeIndexFile(p, true); });
@@ -336,11 +367,11 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
       } catch (...) {
       }
     }
-    if (!state.activeTag.empty()) {
-      try {
-        SetOrder(state.activeTag, true);
-      } catch (...) {
-      }
+    try {
+      if (!state.activeTag.empty()) SetOrder(state.activeTag, true);
+      // The old table is still the table: the caller's record comes back.
+      if (recWas >= 1 && recWas <= RecordCount()) GotoRecord(recWas);
+    } catch (...) {
     }
     throw;
   }
@@ -349,6 +380,7 @@ void TxbHandler::RewriteTable(int mode, const std::string& newPassword) {
     SetOrder(state.activeTag, false);
   else
     GotoRecord(kGoFirst);
+  if (mode != kRewritePassword) TellObservers(mode == kRewritePack ? TxbTableChange::kPacked : TxbTableChange::kZapped, 0);
 }
 
 bool TxbHandler::Rename(const std::string& newName) {

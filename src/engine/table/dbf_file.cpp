@@ -550,10 +550,12 @@ void TxbDbfFile::ReReadHeader() {
   header_[28] = flags;  // flags belong to this handle until it writes them
   if (header_[0] == 0x02 || header_[0] == 0xFB) header_[0] = 0x03;
   int64_t size = FileSize();
+  const int32_t countWas = recordCount_;
   recordCount_ = size > headerLength_
                      ? static_cast<int32_t>(std::min<int64_t>((size - headerLength_) / recordLength_, INT32_MAX))
                      : 0;
   writeStamp_ = GetLE32(header_ + 16);
+  if (recordCount_ != countWas) TellObservers(TxbTableChange::kCountChanged, recordCount_);
 }
 
 TxbDbfFile::UndoPoint TxbDbfFile::MarkUndoPoint() {
@@ -772,6 +774,7 @@ void TxbDbfFile::AppendRecord() {
   Notify(TxbNotify::kAfterWrite, 0);
   if (autoFlush_) Flush();
   std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
+  TellObservers(TxbTableChange::kRecordAppended, recNo_);
 }
 
 void TxbDbfFile::AssignAutoIncrement() {
@@ -795,6 +798,9 @@ void TxbDbfFile::WriteRecord(int32_t n) {
     AppendRecord();
     return;
   }
+  // The deletion mark as this handle last saw the record, to tell a delete
+  // or recall from any other write.
+  const uint8_t markWas = n == recNo_ && IsWritable() ? saved_[0] : record_[0];
   headerDirty_ = true;
   WriteRecordBytes(n, false);
   recNo_ = n;
@@ -803,6 +809,26 @@ void TxbDbfFile::WriteRecord(int32_t n) {
   Notify(TxbNotify::kAfterWrite, n);
   if (autoFlush_) Flush();
   std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
+  TellObservers(markWas == record_[0] ? TxbTableChange::kRecordWritten
+                : record_[0] == '*'   ? TxbTableChange::kRecordDeleted
+                                      : TxbTableChange::kRecordRecalled,
+                n);
+}
+
+void TxbDbfFile::AddObserver(TxbTableObserver* observer) {
+  if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+    observers_.push_back(observer);
+}
+
+void TxbDbfFile::RemoveObserver(TxbTableObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void TxbDbfFile::TellObservers(TxbTableChange what, int32_t record) {
+  if (observers_.empty()) return;
+  const std::vector<TxbTableObserver*> round = observers_;
+  for (TxbTableObserver* o : round)
+    if (std::find(observers_.begin(), observers_.end(), o) != observers_.end()) o->TableChanged(what, record);
 }
 
 bool TxbDbfFile::TableLock(int64_t offset, int64_t length) {

@@ -26,6 +26,7 @@
 #include "engine/file/file.h"
 #include "engine/file/lock_scheme.h"
 #include "engine/table/dbf_version.h"
+#include "engine/table/table_observer.h"
 
 namespace kelmora {
 
@@ -93,6 +94,14 @@ class TxbDbfFile : public TxbFile {
 
   void Flush() override;
   bool Rename(const std::string& newName) override;
+
+  // Observers of this table's changes (see table_observer.h). Adding one
+  // twice adds it once; removing one that is not there does nothing.
+  void AddObserver(TxbTableObserver* observer);
+  void RemoveObserver(TxbTableObserver* observer);
+  // Tells every observer registered now (one that removes another during
+  // the round still sees it skipped).
+  void TellObservers(TxbTableChange what, int32_t record);
   // The files a rename to newName moves: (path now, path after), the table
   // first, then its memo when there is one.
   std::vector<std::pair<std::string, std::string>> RenameMoves(const std::string& newName) const;
@@ -311,6 +320,7 @@ class TxbDbfFile : public TxbFile {
   TxbTableState state_ = TxbTableState::kBrowse;
 
   std::vector<uint8_t> recordStore_, saved_, scratch_, changeFlags_;
+  std::vector<TxbTableObserver*> observers_;
   uint8_t* ownRecord_ = nullptr;  // the record buffer inside recordStore_
   uint8_t* record_ = nullptr;     // the current record: ownRecord_ or in the read-ahead block
   TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;

@@ -255,6 +255,7 @@ TEST(IndexFilesInterruption, AbortedPackAndReindexLeaveTheOldFiles) {
     TxbFox t(path, false, true);
     t.OpenIndex("n.ntx");
     int64_t seen = 0;
+    t.SetProgressInterval(1);  // every step: the abort lands in the middle of the work
     t.SetProgressCallback([&](TxbProgressStage s, int64_t done, int64_t total) {
       if (s != TxbProgressStage::kBegin && s != TxbProgressStage::kEnd && ++seen == 150) throw Abort{};
     });

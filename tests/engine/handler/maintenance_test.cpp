@@ -206,6 +206,7 @@ TEST_P(MaintenanceFailure, AbortAtEveryProgressCallLeavesEveryFileAsItWas) {
     Restore();
     {
       auto t = Open();
+      t->SetProgressInterval(1);  // every step is a point to abort at
       t->SetProgressCallback([&](TxbProgressStage, int64_t, int64_t) { ++calls; });
       op.run(*t);
     }
@@ -215,6 +216,7 @@ TEST_P(MaintenanceFailure, AbortAtEveryProgressCallLeavesEveryFileAsItWas) {
     for (int k = 0; k < calls; ++k) {
       RunFailing(op,
                  [k](TxbFox& t) {
+                   t.SetProgressInterval(1);
                    t.SetProgressCallback([k, seen = 0](TxbProgressStage, int64_t, int64_t) mutable {
                      if (seen++ == k) throw std::runtime_error("aborted");
                    });

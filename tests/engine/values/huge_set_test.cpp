@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace kelmora {
 namespace {
 
@@ -25,6 +30,87 @@ TEST(HugeSet, SetClearToggleAcrossPages) {
   EXPECT_FALSE(s.Test(7));
   EXPECT_EQ(s.Highest(), -1);
   EXPECT_EQ(s.PageCount(), 4u);  // pages stay allocated
+}
+
+// The set against a plain vector<bool>: every query agrees with the naive
+// answer after random changes clustered around bit 0 and page edges.
+TEST(HugeSet, SearchesCountsRankAndSelectMatchAPlainModel) {
+  constexpr int64_t kBits = 3 * int64_t{TxbHugeSet::kPageBits} + 100;
+  std::vector<bool> model(kBits, false);
+  TxbHugeSet s;
+  std::mt19937_64 random(7);
+  const std::vector<int64_t> edges = {0, 1, 63, 64, TxbHugeSet::kPageBits - 1, TxbHugeSet::kPageBits,
+                                      2 * int64_t{TxbHugeSet::kPageBits} + 1, kBits - 1};
+  auto pick = [&]() -> int64_t {
+    if (random() % 3 == 0) return edges[random() % edges.size()];
+    return static_cast<int64_t>(random() % kBits);
+  };
+  auto check = [&](const std::string& when) {
+    int64_t count = 0;
+    for (bool b : model) count += b;
+    ASSERT_EQ(s.Count(), count) << when;
+    std::vector<int64_t> ones;
+    for (int64_t i = 0; i < kBits; ++i)
+      if (model[i]) ones.push_back(i);
+    for (int q = 0; q < 64; ++q) {
+      const int64_t i = q < 8 ? edges[q] : pick();
+      int64_t next = -1, prev = -1;
+      for (int64_t j = i; j < kBits && next < 0; ++j)
+        if (model[j]) next = j;
+      for (int64_t j = i; j >= 0 && prev < 0; --j)
+        if (model[j]) prev = j;
+      const int64_t rank = std::lower_bound(ones.begin(), ones.end(), i) - ones.begin();
+      ASSERT_EQ(s.NextSet(i), next) << when << " at " << i;
+      ASSERT_EQ(s.PrevSet(i), prev) << when << " at " << i;
+      ASSERT_EQ(s.Rank(i), rank) << when << " at " << i;
+      if (!ones.empty()) {
+        const int64_t k = static_cast<int64_t>(random() % ones.size());
+        ASSERT_EQ(s.Select(k), ones[k]) << when << " k " << k;
+      }
+    }
+    ASSERT_EQ(s.Select(count), -1) << when;
+    ASSERT_EQ(s.Select(-1), -1) << when;
+    ASSERT_EQ(s.NextSet(kBits + 5), -1) << when;
+    ASSERT_EQ(s.PrevSet(kBits + 5), ones.empty() ? -1 : ones.back()) << when;
+    ASSERT_EQ(s.Rank(kBits + 5), count) << when;
+    ASSERT_EQ(s.PrevSet(-1), -1) << when;
+  };
+
+  check("empty set");
+  for (int round = 0; round < 40; ++round) {
+    for (int n = 0; n < 200; ++n) {
+      const int64_t i = pick();
+      const auto op = static_cast<TxbHugeSet::Op>(random() % 3);
+      s.Change(i, op);
+      model[i] = op == TxbHugeSet::Op::kSet ? true : op == TxbHugeSet::Op::kClear ? false : !model[i];
+    }
+    check("round " + std::to_string(round));
+    if (round == 20) {
+      s.Clear();
+      model.assign(kBits, false);
+      check("after Clear");
+    }
+  }
+}
+
+// Above the highest bit touched nothing is set, and a set bit that is
+// cleared again leaves Highest() where it was.
+TEST(HugeSet, SearchesStopAtHighestAndSkipEmptyPages) {
+  TxbHugeSet s;
+  const int64_t far = 5 * int64_t{TxbHugeSet::kPageBits} + 3;
+  s.Change(0, TxbHugeSet::Op::kSet);
+  s.Change(far, TxbHugeSet::Op::kSet);
+  EXPECT_EQ(s.NextSet(1), far);
+  EXPECT_EQ(s.PrevSet(far - 1), 0);
+  EXPECT_EQ(s.Select(1), far);
+  EXPECT_EQ(s.Rank(far), 1);
+  EXPECT_EQ(s.Rank(far + 1), 2);
+  s.Change(far, TxbHugeSet::Op::kClear);
+  EXPECT_EQ(s.Highest(), far);
+  EXPECT_EQ(s.Count(), 1);
+  EXPECT_EQ(s.NextSet(1), -1);
+  EXPECT_EQ(s.PrevSet(far), 0);
+  EXPECT_EQ(s.Select(1), -1);
 }
 
 }  // namespace
