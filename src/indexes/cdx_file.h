@@ -148,6 +148,7 @@ class TxbCDXFile : public TxbIndexFile {
   void Reindex() override;
   void UpdateRecord(int32_t recordNumber, bool isNew) override;
   bool ChangedByOthers() override;
+  bool NoticesOthersWrites() const override { return true; }
   void DiscardChanges() override;
   // An unshared file keeps recently read pages in memory; writes go
   // through it. Shared files always read the disk.
