@@ -183,6 +183,33 @@ TEST(TagPositions, CountsFollowOwnWritesAndNoReaderOnAnExclusiveTable) {
   EXPECT_EQ(t.OpenReader(), nullptr);
 }
 
+// The estimate a scroll bar of a huge tag uses: from the pages on the path
+// alone. The entries it reaches are real, and moves from them reach their
+// true neighbours.
+TEST(TagPositions, FractionsReachRealEntriesWithTrueNeighbours) {
+  TempDir dir;
+  const std::string path = BuildTable(dir, TCreateDbfType::VFP3);
+  TxbFox t(path, false, true, "", false);
+  for (int i = 0; i < 5000; ++i) AppendName(t, NameOf((i * 31) % 997));
+  t.CreateIndex("t.cdx", "BYNAME", 0, 0, true, "", "NAME");
+  t.SetOrder("BYNAME", false);
+  const std::vector<int32_t> order = Walk(t);
+  TxbIndexTag* tag = t.ActiveTag();
+  EXPECT_EQ(tag->GotoFraction(0.0), order.front());
+  EXPECT_EQ(tag->GotoFraction(1.0), order.back());
+  for (double f : {0.1, 0.25, 0.5, 0.9, 0.999}) {
+    const int32_t r = tag->GotoFraction(f);
+    const int64_t k = std::find(order.begin(), order.end(), r) - order.begin() + 1;
+    ASSERT_LE(k, static_cast<int64_t>(order.size())) << f;
+    // Within a few pages' worth of the true position.
+    EXPECT_NEAR(static_cast<double>(k) / order.size(), f, 0.05) << f;
+    EXPECT_NEAR(tag->KeyFraction(), f, 0.05) << f;
+    EXPECT_EQ(tag->Move(TxbIndexTag::kNext), order[k]) << f;
+    EXPECT_EQ(tag->Move(TxbIndexTag::kPrevious), order[k - 1]) << f;
+    EXPECT_EQ(tag->KeyNumber(), k) << f;
+  }
+}
+
 class ReaderFormats : public ::testing::TestWithParam<Format> {};
 
 // The grid reads through a second handle while the first one writes.
