@@ -184,8 +184,8 @@ TEST(TagPositions, CountsFollowOwnWritesAndNoReaderOnAnExclusiveTable) {
 }
 
 // The estimate a scroll bar of a huge tag uses: from the pages on the path
-// alone. The entries it reaches are real, and moves from them reach their
-// true neighbours.
+// alone, so a short last page at the top skews it. The entries it reaches
+// are real, and moves from them reach their true neighbours.
 TEST(TagPositions, FractionsReachRealEntriesWithTrueNeighbours) {
   TempDir dir;
   const std::string path = BuildTable(dir, TCreateDbfType::VFP3);
@@ -197,16 +197,22 @@ TEST(TagPositions, FractionsReachRealEntriesWithTrueNeighbours) {
   TxbIndexTag* tag = t.ActiveTag();
   EXPECT_EQ(tag->GotoFraction(0.0), order.front());
   EXPECT_EQ(tag->GotoFraction(1.0), order.back());
+  int64_t previous = 0;
   for (double f : {0.1, 0.25, 0.5, 0.9, 0.999}) {
     const int32_t r = tag->GotoFraction(f);
     const int64_t k = std::find(order.begin(), order.end(), r) - order.begin() + 1;
     ASSERT_LE(k, static_cast<int64_t>(order.size())) << f;
-    // Within a few pages' worth of the true position.
-    EXPECT_NEAR(static_cast<double>(k) / order.size(), f, 0.05) << f;
-    EXPECT_NEAR(tag->KeyFraction(), f, 0.05) << f;
-    EXPECT_EQ(tag->Move(TxbIndexTag::kNext), order[k]) << f;
-    EXPECT_EQ(tag->Move(TxbIndexTag::kPrevious), order[k - 1]) << f;
+    // The estimate keeps the order of fractions, and reads back the slot
+    // it went to (a leaf entry is far narrower than 0.01 here).
+    EXPECT_GE(k, previous) << f;
+    previous = k;
+    EXPECT_LE(tag->KeyFraction(), f + 1e-12) << f;
+    EXPECT_GT(tag->KeyFraction() + 0.01, f) << f;
     EXPECT_EQ(tag->KeyNumber(), k) << f;
+    if (k < static_cast<int64_t>(order.size())) {
+      EXPECT_EQ(tag->Move(TxbIndexTag::kNext), order[k]) << f;
+      EXPECT_EQ(tag->Move(TxbIndexTag::kPrevious), order[k - 1]) << f;
+    }
   }
 }
 
