@@ -225,6 +225,16 @@ void TxbCDXTag::Restore(const uint8_t* bytes, uint32_t n, TxbIndexKeyData& out) 
     for (uint32_t i = n; i > 0 && out.data()[i - 1] < 16; --i) out.data()[i - 1] |= 0xF0;
 }
 
+// The attributes and the key count open every page: a leaf is counted
+// without decoding its keys.
+bool TxbCDXTag::PeekLeafCount(uint32_t position, uint32_t& count) {
+  uint8_t head[4];
+  if (!ValidPagePosition(position) || !File()->ReadBlock(position, head, 4)) return false;
+  const uint16_t attributes = GetLE16(head);
+  count = GetLE16(head + 2);
+  return (attributes == 2 || attributes == 3) && count <= kLeafArea;
+}
+
 bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   if (!ValidPagePosition(position) || !File()->ReadBlock(position, page_, kPage)) return false;
   uint16_t attributes = GetLE16(page_);

@@ -62,6 +62,7 @@ class TxbCDXTag : public TxbIndexTag {
   int Define(const std::string& name, const std::string& keyExpression, const std::string& forExpression,
              bool ascending, bool unique) override;
   bool ReadPage(uint32_t position, TxbIndexKey& page) override;
+  bool PeekLeafCount(uint32_t position, uint32_t& count) override;
   void WritePage(TxbIndexKey& page) override;
   void ReadHeader() override;
   void WriteHeader() override;
@@ -148,6 +149,7 @@ class TxbCDXFile : public TxbIndexFile {
   void Reindex() override;
   void UpdateRecord(int32_t recordNumber, bool isNew) override;
   bool ChangedByOthers() override;
+  bool NoticesOthersWrites() const override { return true; }
   void DiscardChanges() override;
   // An unshared file keeps recently read pages in memory; writes go
   // through it. Shared files always read the disk.

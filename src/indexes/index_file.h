@@ -45,6 +45,9 @@ class TxbIndexFile {
   virtual void UpdateRecord(int32_t recordNumber, bool isNew);
   // True when another process wrote the file since this object last looked.
   virtual bool ChangedByOthers() { return false; }
+  // Whether ChangedByOthers can tell at all: the format keeps a change
+  // counter that every writer raises.
+  virtual bool NoticesOthersWrites() const { return false; }
   virtual void SetLockScheme(uint8_t scheme);
 
   // When ChangedByOthers: every loaded tag drops its pages and finds its

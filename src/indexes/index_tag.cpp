@@ -1,10 +1,13 @@
 #include "indexes/index_tag.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
+#include "engine/file/file.h"
 #include "engine/file/messages.h"
 #include "indexes/index_file.h"
 #include "indexes/sorter.h"
@@ -499,6 +502,7 @@ void TxbIndexTag::Release() {
 }
 
 void TxbIndexTag::Discard() {
+  NoteChange();
   DropTree();
   headerDirty_ = false;
   current_.recordNumber = 0;
@@ -506,6 +510,7 @@ void TxbIndexTag::Discard() {
 }
 
 void TxbIndexTag::Refresh() {
+  NoteChange();
   if (!root_) return;
   TxbIndexKeyData key;
   key.Assign(&current_);
@@ -798,6 +803,199 @@ bool TxbIndexTag::SetScope(const TxbVariant* low, uint8_t lowOption, const TxbVa
   return true;
 }
 
+// --- Positions in the tag -------------------------------------------------------
+
+bool TxbIndexTag::CountsCurrent() {
+  if (TxbFile* f = file_->File(); f && f->IsShared()) {
+    // Without a change counter in the file another process's write leaves
+    // no trace to compare: every count is a fresh walk then.
+    if (!file_->NoticesOthersWrites()) return false;
+    file_->RefreshIfChanged();
+  }
+  return keyCount_ >= 0 && counted_ == changes_ && countedRoot_ == RootPage();
+}
+
+int64_t TxbIndexTag::CountPage(std::vector<std::unique_ptr<TxbIndexKey>>& levels, size_t depth, uint32_t position,
+                               std::unordered_set<uint32_t>& seen) {
+  // A page met twice (a cycle, or two parents naming one child) would be
+  // counted twice or forever.
+  if (depth >= kMaxDepth || position == 0 || !seen.insert(position).second) RaiseCorrupt();
+  uint32_t quick = 0;
+  if (depth > 0 && PeekLeafCount(position, quick)) return quick;
+  if (levels.size() <= depth) levels.push_back(std::make_unique<TxbIndexKey>(this));
+  TxbIndexKey& page = *levels[depth];
+  // Formats that read a page in the light of its parent entry (NTX) see
+  // the same parent path as a descent would give them.
+  page.parent = depth > 0 ? levels[depth - 1].get() : nullptr;
+  page.pageNumber = position;
+  page.level = static_cast<int32_t>(depth);
+  page.position = -1;
+  if (!ReadPage(position, page)) RaiseCorrupt();
+  if (page.IsLeaf()) return static_cast<int64_t>(page.Count());
+  std::vector<int64_t> totals(page.Count());
+  int64_t sum = 0;
+  for (size_t i = 0; i < page.Count(); ++i) {
+    page.position = static_cast<int32_t>(i);
+    sum += CountPage(levels, depth + 1, page.At(i).pointer, seen);
+    totals[i] = sum;
+  }
+  below_[position] = std::move(totals);
+  return sum;
+}
+
+int64_t TxbIndexTag::KeyCount() {
+  if (CountsCurrent()) return keyCount_;
+  if (treeDirty_ || headerDirty_) {
+    // Changes held in memory reach the file first: the walk reads the file.
+    int32_t record = current_.recordNumber;
+    Reposition();
+    if (record > 0) TakeCurrent();
+  }
+  below_.clear();
+  keyCount_ = -1;
+  const uint32_t root = RootPage();
+  int64_t count = 0;
+  if (root != 0) {
+    std::vector<std::unique_ptr<TxbIndexKey>> levels;
+    std::unordered_set<uint32_t> seen;
+    try {
+      count = CountPage(levels, 0, root, seen);
+    } catch (...) {
+      below_.clear();
+      throw;
+    }
+  }
+  keyCount_ = count;
+  counted_ = changes_;
+  countedRoot_ = root;
+  return keyCount_;
+}
+
+int64_t TxbIndexTag::StoredNumber(int64_t k) { return reversedNavigation_ ? keyCount_ + 1 - k : k; }
+
+// The path may have been dropped (a write, a release) since the current
+// entry was taken: it is found again first.
+bool TxbIndexTag::PathOnCurrent() {
+  if (current_.recordNumber <= 0 || bof_ || eof_) return false;
+  TxbIndexKey* leaf = root_ && pathValid_ && !treeDirty_ ? Leaf() : nullptr;
+  if (leaf && leaf->IsLeaf() && leaf->HasCurrent() && leaf->At(leaf->position).recordNumber == current_.recordNumber)
+    return true;
+  int32_t record = current_.recordNumber;
+  Reposition();
+  leaf = Leaf();
+  if (!leaf || !leaf->IsLeaf() || !leaf->HasCurrent() || leaf->At(leaf->position).recordNumber != record) return false;
+  TakeCurrent();
+  return true;
+}
+
+int64_t TxbIndexTag::KeyNumber() {
+  if (current_.recordNumber <= 0 || bof_ || eof_) return 0;
+  if (!CountsCurrent() && keyCount_ > kExactKeyLimit) {
+    double f = KeyFraction();
+    if (f < 0) return 0;
+    return std::clamp<int64_t>(1 + static_cast<int64_t>(f * static_cast<double>(keyCount_)), 1, keyCount_);
+  }
+  for (int attempt = 0;; ++attempt) {
+    KeyCount();
+    if (!PathOnCurrent()) return 0;
+    int64_t n = 0;
+    bool counted = true;
+    for (TxbIndexKey* page = root_.get(); page && counted; page = page->child.get()) {
+      if (!page->HasCurrent()) return 0;
+      if (page->IsLeaf()) {
+        n += page->position + 1;
+        break;
+      }
+      auto it = below_.find(page->pageNumber);
+      counted = it != below_.end() && it->second.size() == page->Count();
+      if (counted && page->position > 0) n += it->second[page->position - 1];
+    }
+    if (counted) return StoredNumber(n);
+    // The pages on the path are not those counted: count once more.
+    if (attempt > 0) RaiseCorrupt();
+    keyCount_ = -1;
+  }
+}
+
+int32_t TxbIndexTag::GotoKeyNumber(int64_t k) {
+  const bool estimate = !CountsCurrent() && keyCount_ > kExactKeyLimit;
+  for (int attempt = 0;; ++attempt) {
+    const int64_t total = estimate ? keyCount_ : KeyCount();
+    if (k < 1 || k > total) {
+      bof_ = k < 1;
+      eof_ = !bof_;
+      current_.recordNumber = 0;
+      return 0;
+    }
+    if (estimate) return GotoFraction((static_cast<double>(k) - 0.5) / static_cast<double>(total));
+    int64_t s = StoredNumber(k);
+    if (!PathReusable()) Reset(2);
+    if (!root_) return GotoFraction(0);
+    TxbIndexKey* page = root_.get();
+    bool counted = true;
+    while (counted && !page->IsLeaf()) {
+      auto it = below_.find(page->pageNumber);
+      counted = it != below_.end() && it->second.size() == page->Count();
+      if (!counted) break;
+      const std::vector<int64_t>& totals = it->second;
+      size_t i = static_cast<size_t>(std::upper_bound(totals.begin(), totals.end(), s - 1) - totals.begin());
+      if (i >= totals.size()) RaiseCorrupt();
+      if (i > 0) s -= totals[i - 1];
+      page->position = static_cast<int32_t>(i);
+      page = Descend(page);
+    }
+    if (counted) {
+      if (s < 1 || s > static_cast<int64_t>(page->Count())) RaiseCorrupt();
+      page->position = static_cast<int32_t>(s - 1);
+      pathValid_ = true;
+      bof_ = eof_ = false;
+      TakeCurrent();
+      return current_.recordNumber;
+    }
+    if (attempt > 0) RaiseCorrupt();
+    keyCount_ = -1;
+  }
+}
+
+double TxbIndexTag::KeyFraction() {
+  if (!PathOnCurrent()) return -1;
+  double f = 0, width = 1;
+  for (TxbIndexKey* page = root_.get(); page && page->HasCurrent(); page = page->child.get()) {
+    const double n = static_cast<double>(page->Count());
+    f += width * page->position / n;
+    width /= n;
+    if (page->IsLeaf()) break;
+  }
+  return reversedNavigation_ ? std::max(0.0, 1.0 - f - width) : f;
+}
+
+int32_t TxbIndexTag::GotoFraction(double f) {
+  f = std::isnan(f) ? 0 : std::clamp(f, 0.0, 1.0);
+  if (reversedNavigation_) f = 1.0 - f;
+  if (!PathReusable()) Reset(2);
+  current_.recordNumber = 0;
+  bool have = root_ != nullptr;
+  TxbIndexKey* page = root_.get();
+  while (have) {
+    const size_t n = page->Count();
+    if (n == 0) {
+      // An emptied page: the nearest entry after it, else before it.
+      page->position = -1;
+      have = StepForward() || StepBackward();
+      break;
+    }
+    size_t i = std::min(static_cast<size_t>(f * static_cast<double>(n)), n - 1);
+    f = f * static_cast<double>(n) - static_cast<double>(i);
+    page->position = static_cast<int32_t>(i);
+    if (page->IsLeaf()) break;
+    page = Descend(page);
+  }
+  pathValid_ = true;
+  bof_ = eof_ = !have;
+  if (have) TakeCurrent();
+  return current_.recordNumber;
+}
+
 // --- Changes -----------------------------------------------------------------
 
 bool TxbIndexTag::AddKey(const TxbIndexKeyData& entry) {
@@ -815,6 +1013,7 @@ bool TxbIndexTag::AddKey(const TxbIndexKeyData& entry) {
     r = key.recordNumber;
   }
   int found = Search(r, key, -1);
+  NoteChange();
   TxbIndexKey* leaf = Leaf();
   if (!leaf->IsLeaf()) RaiseCorrupt();
   size_t at = found <= 0 ? static_cast<size_t>(leaf->position) : leaf->Count();
@@ -840,6 +1039,7 @@ void TxbIndexTag::DeleteCurrent() {
   page->Erase(page->position);
   page->dirty = true;
   treeDirty_ = true;
+  NoteChange();
   // An emptied page leaves its parent; the page itself stays unused in the
   // file. It is written empty first: formats that chain their leaves (CDX)
   // keep it in the sibling chain, where readers walking the chain would
@@ -955,6 +1155,7 @@ void TxbIndexTag::Build() {
 }
 
 void TxbIndexTag::WriteSorted(TxbSort& sort) {
+  NoteChange();
   DropTree();
   size_t max = std::max<size_t>(maxItems_, 2);
   std::vector<TxbIndexKeyData> level;

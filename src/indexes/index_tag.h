@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "indexes/index_key.h"
@@ -80,6 +82,37 @@ class TxbIndexTag {
   bool SetScope(const TxbVariant* low, uint8_t lowOption, const TxbVariant* high, uint8_t highOption, bool partialHigh);
   bool HasScope() const { return low_.length() > 0 || high_.length() > 0; }
   bool ClearScope() { return SetScope(nullptr, 0, nullptr, 0, false); }
+
+  // --- Positions in the tag --------------------------------------------
+  // A grid over a tag asks how many rows it has and which entry a row is.
+  // All of this counts what the tag holds in its own order: scopes, deleted
+  // records and filters are the caller's business.
+  //
+  // Number of entries. The first call walks the tree once (every page
+  // read) and notes how many entries lie beneath each interior entry; later
+  // calls answer from those notes until the tag changes, here or (for
+  // formats whose header carries a change counter) in another process.
+  int64_t KeyCount();
+  // 1-based position of the current entry in navigation order; 0 without a
+  // current entry. Exact while the notes of KeyCount are current; when they
+  // are not and the tag held more than kExactKeyLimit entries at the last
+  // count, estimated from the pages on the current path (KeyFraction)
+  // instead of walking the whole tag again.
+  int64_t KeyNumber();
+  // Makes the k-th entry (1-based, navigation order) current and returns
+  // its record number; 0 with BOF or EOF set when k lies outside the tag.
+  // Exact or estimated as KeyNumber is; either way the entry reached is a
+  // real entry, so moves from it reach its true neighbours.
+  int32_t GotoKeyNumber(int64_t k);
+  // Where the current entry lies in navigation order, 0 <= f < 1, from the
+  // positions on the path: at each level its place among the page's
+  // entries, as if every subtree held as many entries as its neighbours.
+  // Costs only the pages already on the path. -1 without a current entry.
+  double KeyFraction();
+  // Descends to the entry at fraction f (clamped to [0, 1]) by the same
+  // estimate and makes it current; its record number, 0 for an empty tag.
+  int32_t GotoFraction(double f);
+  static constexpr int64_t kExactKeyLimit = 1000000;
 
   // --- Changes ---------------------------------------------------------
   // Follows the current record's old and new key and FOR membership.
@@ -148,6 +181,10 @@ class TxbIndexTag {
   // still matches shows what the file holds. The base cannot tell.
   virtual uint64_t WriteStamp() const { return 0; }
   virtual bool WritesAreOwn() const { return false; }
+  // Reads only the head of the page at position, for counting: true with
+  // the entry count when it is a leaf the format can tell from its head
+  // alone; false when the whole page must be read (the base always).
+  virtual bool PeekLeafCount(uint32_t position, uint32_t& count) { return false; }
 
   uint8_t indexKind_ = 6;
   std::string name_, keyExpression_, forExpression_;
@@ -205,6 +242,22 @@ class TxbIndexTag {
   bool treeDirty_ = false;
   bool pathValid_ = false;
   uint64_t treeStamp_ = 0;  // WriteStamp() when the root was read
+
+  // Positions in the tag: what the last walk of KeyCount found. below_
+  // holds, for every interior page, the running totals of entries beneath
+  // its entries (below_[page][i]: entries under entries 0..i).
+  void NoteChange() { ++changes_; }
+  bool CountsCurrent();
+  int64_t CountPage(std::vector<std::unique_ptr<TxbIndexKey>>& levels, size_t depth, uint32_t position,
+                    std::unordered_set<uint32_t>& seen);
+  bool PathOnCurrent();
+  int64_t StoredNumber(int64_t k);  // navigation order <-> stored order
+  int32_t TakeFound();
+  uint64_t changes_ = 0;   // raised by every change of the tag's entries
+  uint64_t counted_ = ~uint64_t{0};  // changes_ at the last walk
+  uint32_t countedRoot_ = 0;
+  int64_t keyCount_ = -1;  // entries at the last walk (-1: never counted)
+  std::unordered_map<uint32_t, std::vector<int64_t>> below_;
 };
 
 }  // namespace kelmora

@@ -129,7 +129,7 @@ void TxbMDXTag::EncodeKey(TxbVariant& value, bool forSearch) {
     return;
   }
   if (value.length() == 0 && value.kind() != TxbVariantKind::kDate) return;
-  double d = KeyNumber(value);
+  double d = kelmora::KeyNumber(value);
   if (keyType_ == 'D') {
     if (d < 0.1) d = TxbDBFDate::kEmptyDate;  // a blank date sorts after every real date
   } else {
@@ -315,9 +315,9 @@ void TxbMDXTag::WritePage(TxbIndexKey& page) {
       if (len) std::memcpy(p + 4, e.data(), len);  // an empty key may have no buffer
       std::memset(p + 4 + len, ' ', keyLength_ - len);
     } else if (keyType_ == 'D') {
-      PutLEDouble(p + 4, KeyNumber(e));
+      PutLEDouble(p + 4, kelmora::KeyNumber(e));
     } else {
-      MdxPackNumber(KeyNumber(e), p + 4);
+      MdxPackNumber(kelmora::KeyNumber(e), p + 4);
     }
   }
   if (interior) PutLE32(p, page.At(n).pointer);

@@ -57,7 +57,7 @@ void TxbNDXTag::EncodeKey(TxbVariant& value, bool forSearch) {
     return;
   }
   if (value.length() == 0 && value.kind() != TxbVariantKind::kDate) return;
-  double d = KeyNumber(value);
+  double d = kelmora::KeyNumber(value);
   // A blank date is the highest key, so it sorts after every real date.
   if (keyType_ == 'D' && d < 0.1) d = TxbDBFDate::kEmptyDate;
   if (d == 0) d = 0;  // no negative zero
@@ -210,7 +210,7 @@ void TxbNDXTag::WritePage(TxbIndexKey& page) {
       if (len) std::memcpy(p + 8, e.data(), len);  // an empty key may have no buffer
       std::memset(p + 8 + len, ' ', keyLength_ - len);
     } else {
-      PutLEDouble(p + 8, KeyNumber(e));
+      PutLEDouble(p + 8, kelmora::KeyNumber(e));
     }
   }
   if (interior) PutLE32(p, page.At(n).pointer);

@@ -103,6 +103,7 @@ class TxbNTXFile : public TxbIndexFile {
   // Bumps the change counter (32767 is followed by 1), then follows the record.
   void UpdateRecord(int32_t recordNumber, bool isNew) override;
   bool ChangedByOthers() override;
+  bool NoticesOthersWrites() const override { return true; }
   void Reindex() override;
   // Empties the tag: header and one empty root page, 2048 bytes.
   void Zap();

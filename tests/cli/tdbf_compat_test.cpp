@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "engine/handler/fox.h"
+#include "indexes/index_tag.h"
 #include "tests/cli/cli_run.h"
 #include "tests/support/dbf_image.h"
 
@@ -342,6 +344,25 @@ void FillOurs(const TempDir& dir, const std::string& table, const std::string& i
     ASSERT_EQ(Cli("delete " + table + " " + std::to_string(1 + rng() % 60) + indexOption).code, 0);
 }
 
+// On a tag of TDbf's writing, the engine's key count, key numbers and
+// going to a key number agree with a walk in the tag's order. indexFile:
+// an NDX file to open; empty for a tag of the production MDX.
+void ExpectTagPositions(const std::string& table, const std::string& indexFile, const std::string& tag) {
+  SCOPED_TRACE(indexFile + tag);
+  TxbFox t(table, false, false, "", indexFile.empty());
+  if (!indexFile.empty()) t.OpenIndex(indexFile, true);
+  t.SetOrder(tag.empty() ? t.TagByNumber(1)->Name() : tag, false);
+  t.SetShowDeleted(true);
+  std::vector<int32_t> order;
+  for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) order.push_back(t.RecNo());
+  ASSERT_EQ(t.TagKeyCount(), static_cast<int64_t>(order.size()));
+  for (size_t k = 1; k <= order.size(); ++k) {
+    t.GotoTagKeyNumber(static_cast<int64_t>(k));
+    EXPECT_EQ(t.RecNo(), order[k - 1]) << "key " << k;
+    EXPECT_EQ(t.TagKeyNumber(), static_cast<int64_t>(k));
+  }
+}
+
 TEST(TdbfCompat, TdbfReadsOurProductionMdxInOurOrder) {
   REQUIRE_TDBF();
   TempDir dir;
@@ -400,6 +421,7 @@ TEST(TdbfCompat, WeReadTdbfNdxInItsOrder) {
   const std::string files = "p3name.ndx,p3amt.ndx";
   ExpectSameOrder(dir, "p3.dbf", "--index", {"p3name.ndx", "p3amt.ndx"}, 50);
   EXPECT_EQ(Cli("check " + t + " --index " + files).code, 0);
+  for (const char* ndx : {"p3name.ndx", "p3amt.ndx"}) ExpectTagPositions(t, dir.File(ndx), "");
   // Our numeric header says what TDbf's says: key length, keys per page,
   // key type and item size (bytes 12 to 19).
   ASSERT_EQ(Cli("create " + dir.File("ours.dbf") + " --type dbase3 \"AMT;N;8;2\"").code, 0);
@@ -425,11 +447,13 @@ TEST(TdbfCompat, WeReadTdbfMdxInItsOrder) {
   std::string t = dir.File("p4.dbf");
   ExpectSameOrder(dir, "p4.dbf", "--tag", {"NAME", "AMT", "SDAY", "NAMED", "UNAME"}, 50);
   EXPECT_EQ(Cli("check " + t).code, 0);
+  for (const char* tag : {"NAME", "AMT", "SDAY", "NAMED", "UNAME"}) ExpectTagPositions(t, "", tag);
   // Our writes into TDbf's full pages: splits keep every tag in step, and
   // TDbf still walks the tags in our order.
   AppendMore(dir, t, 120, "");
   EXPECT_EQ(Cli("check " + t).code, 0);
   ExpectSameOrder(dir, "p4.dbf", "--tag", {"NAME", "AMT", "SDAY"}, 170);
+  for (const char* tag : {"NAME", "AMT", "SDAY", "NAMED"}) ExpectTagPositions(t, "", tag);
 }
 
 // dBase level 7 field types as TDbf writes them: O doubles, @ time stamps,

@@ -577,6 +577,49 @@ void TxbHandler::Skip(int32_t n) {
   foundPosition_ = !IsEof() && !IsBof() && RecNo() > 0;
 }
 
+int64_t TxbHandler::TagKeyCount() {
+  if (!activeTag_) return 0;
+  return activeTag_->KeyCount();
+}
+
+int64_t TxbHandler::TagKeyNumber() {
+  if (!activeTag_ || RecNo() <= 0 || IsBof() || IsEof()) return 0;
+  RefreshActiveTagIfChanged();
+  if (activeTag_->Current().recordNumber != RecNo()) activeTag_->SyncToRecord(RecNo());
+  if (activeTag_->Current().recordNumber != RecNo()) return 0;  // the record has no entry (FOR)
+  return activeTag_->KeyNumber();
+}
+
+void TxbHandler::GotoTagKeyNumber(int64_t k) {
+  if (!activeTag_) return;
+  positionChanged_ = foundPosition_ = false;
+  RefreshActiveTagIfChanged();
+  const int32_t record = activeTag_->GotoKeyNumber(k);
+  SetBof(false);
+  SetEof(false);
+  if (record <= 0) {
+    SetBof(activeTag_->Bof());
+    SetEof(!activeTag_->Bof());
+    BlankRecord();
+    return;
+  }
+  if (record > RecordCount()) ReReadHeader();
+  if (record > RecordCount()) RaiseEntryPastEnd(*activeTag_, record);
+  ReadPhysical(record);
+  foundPosition_ = true;
+}
+
+std::unique_ptr<TxbHandler> TxbHandler::OpenReader() const {
+  if (!IsShared()) return nullptr;
+  auto reader = std::make_unique<TxbHandler>(FileName(), true, false, ReadPassword(), false);
+  for (const auto& f : files_)
+    if (f && f->File()) reader->OpenIndex(f->File()->FileName(), true);
+  if (lockSchemeChosen_) reader->SetLockScheme(LockScheme());
+  reader->SetShowDeleted(ShowDeleted());
+  if (activeTag_) reader->SetOrder(activeTagName_, false);
+  return reader;
+}
+
 bool TxbHandler::Find(std::string_view text) {
   lastFind_ = false;
   if (RecordCount() == 0) ReReadHeader();

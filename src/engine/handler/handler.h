@@ -124,6 +124,27 @@ class TxbHandler : public TxbFoxFile {
   // The filter result for record r (false without a filter).
   bool FilterBit(int32_t r) const { return filterSet_ && filterSet_->Test(r); }
 
+  // --- Positions in the active tag -----------------------------------------
+  // What the tag holds, in its own order: ranges, deleted records and the
+  // filter are the caller's business (GotoTagKeyNumber reads the entry's
+  // record even when a move would skip it). 0 without an active tag.
+  int64_t TagKeyCount();
+  // 1-based position of the current record's entry; 0 at either end.
+  int64_t TagKeyNumber();
+  // Reads the record of the k-th entry; BOF (k < 1) or EOF (beyond the
+  // last) with a blank buffer as after a move off either end.
+  void GotoTagKeyNumber(int64_t k);
+
+  // --- A second cursor -------------------------------------------------------
+  // A read-only handle on the same table, for reading rows while this
+  // handle edits: opened shared with the same password, the same index
+  // files (read-only) and lock scheme, the same tag active and the same
+  // deleted-record setting. It never locks: reading takes no locks here,
+  // and its files cannot be written. It sees this handle's committed writes
+  // on its next move, as any other process would. nullptr when this handle
+  // holds the table exclusively, since no second handle can open it then.
+  std::unique_ptr<TxbHandler> OpenReader() const;
+
   // --- Ranges on the active tag ------------------------------------------
   bool SetRange(std::string_view low, std::string_view high, uint8_t lowOption = 0, uint8_t highOption = 0,
                 uint8_t partialHigh = 0);
