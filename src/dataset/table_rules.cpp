@@ -193,8 +193,11 @@ namespace {
 std::vector<std::string> CleanIndexList(const std::vector<std::string>& entries) {
   std::vector<std::string> clean;
   for (const auto& entry : entries) {
-    const std::string_view trimmed = Trim(entry);
-    if (trimmed.empty()) continue;
+    // Lines may end in CR LF (written on other systems) or carry tabs.
+    std::string_view trimmed = entry;
+    const size_t first = trimmed.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) continue;
+    trimmed = trimmed.substr(first, trimmed.find_last_not_of(" \t\r\n") - first + 1);
     std::string name = FileNamePart(trimmed);
     const size_t backslash = name.find_last_of('\\');  // lists written on other systems
     if (backslash != std::string::npos) name.erase(0, backslash + 1);
