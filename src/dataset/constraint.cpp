@@ -206,25 +206,21 @@ class Evaluator {
 
   Operand Disjunction(int depth) {
     Enter(depth);
-    Operand left = Conjunction(depth);
-    while (tok_ == Tok::kOr) {
-      Next();
-      Operand right = Conjunction(depth);
-      NeedBoolean(left, "or");
-      NeedBoolean(right, "or");
-      left.boolean = left.boolean || right.boolean;
-    }
-    return left;
+    return Joined(depth, Tok::kOr);
   }
 
-  Operand Conjunction(int depth) {
-    Operand left = Negation(depth);
-    while (tok_ == Tok::kAnd) {
+  // One level of and/or: operands of the level below (and binds tighter
+  // than or) joined by op.
+  Operand Joined(int depth, Tok op) {
+    const bool isOr = op == Tok::kOr;
+    auto operand = [&] { return isOr ? Joined(depth, Tok::kAnd) : Negation(depth); };
+    Operand left = operand();
+    while (tok_ == op) {
       Next();
-      Operand right = Negation(depth);
-      NeedBoolean(left, "and");
-      NeedBoolean(right, "and");
-      left.boolean = left.boolean && right.boolean;
+      Operand right = operand();
+      NeedBoolean(left, isOr ? "or" : "and");
+      NeedBoolean(right, isOr ? "or" : "and");
+      left.boolean = isOr ? left.boolean || right.boolean : left.boolean && right.boolean;
     }
     return left;
   }

@@ -154,6 +154,19 @@ TEST_F(TableCreateTest, RefusalsLeaveNoFile) {
   }
 }
 
+TEST_F(TableCreateTest, NamesGoToTheFileInTheOemCodePage) {
+  // The lines are ANSI text (1252 here); a closed table counts as OEM (437),
+  // so the names are converted and upper-cased there: e-acute 0xE9 is 0x82
+  // in 437, its capital 0x90.
+  TxbTableCreate creator = Creator("oem", TCreateDbfType::DbaseIII, {"caf\xe9;C;5;0", "N;N;3;0"});
+  ASSERT_TRUE(creator.CreateTable());
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(creator.CreatedFileName());
+  EXPECT_EQ(std::string(bytes.begin() + 32, bytes.begin() + 36), "CAF\x90");
+  // The same name in both letter cases is one name.
+  TxbTableCreate twice = Creator("twice", TCreateDbfType::DbaseIII, {"caf\xe9;C;5;0", "CAF\xc9;N;3;0"});
+  EXPECT_THROW(twice.CreateTable(), ExbDataSetError);
+}
+
 // The seam where the table data set opens what was created.
 class RecordingCreate : public TxbTableCreate {
  public:
@@ -181,12 +194,8 @@ TEST_F(TableCreateTest, AfterCreateGetsTheNewFile) {
   }
 }
 
-bool PythonHas(const char* module) {
-  return test::RunCommand(std::string("/usr/bin/python3 -c 'import ") + module + "' >/dev/null 2>&1") == 0;
-}
-
 TEST_F(TableCreateTest, DbfreadReadsTypesAndWidths) {
-  if (!PythonHas("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed for /usr/bin/python3";
+  if (!test::PythonHas("dbfread")) GTEST_SKIP() << "python3-dbfread is not installed for /usr/bin/python3";
   const std::string script = dir_.File("fields.py");
   std::ofstream(script) << "import sys, dbfread\n"
                            "t = dbfread.DBF(sys.argv[1], load=True)\n"
