@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 std::vector<std::string> KelmoraFuzzSeeds() {
-  const std::string deep = std::string(kMaxConstraintDepth - 1, '(') + "True" + std::string(kMaxConstraintDepth - 1, ')');
+  const std::string deep =
+      std::string(kMaxConstraintDepth - 1, '(') + "True" + std::string(kMaxConstraintDepth - 1, ')');
   return {
       "Value > 0\n12.5",
       "(Value >= '20240101') .AND. (Value <= Date)\n20240115",

@@ -100,7 +100,8 @@ bool TxbTableCreate::CreateTable() {
   const TxbLocaleSettings& locale = EngineLocale();
   std::vector<std::string> lines = createFields_;
   for (auto& line : lines) {
-    const bool ascii = std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) line = ConvertCodePage(line, locale.ansiCodePage, locale.oemCodePage);
   }
   const std::vector<TxbDefinitionLine> fields = ValidateDefinitionLines(lines, true);

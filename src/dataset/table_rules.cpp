@@ -182,9 +182,12 @@ std::string IndexListFileName(const std::string& tablePath) {
   std::string name = ChangeExtension(tablePath, "._ID");
   const std::string found = FindFileNoCase(name);
   if (!found.empty()) return found;
-  // A table named in lower case keeps its companions in lower case.
-  const std::string ext = tablePath.substr(tablePath.size() - std::min<size_t>(tablePath.size(), 4));
-  const bool lower = std::any_of(ext.begin(), ext.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
+  // A table with a lower-case extension keeps its companions in lower case.
+  const std::string file = FileNamePart(tablePath);
+  const size_t dot = file.find_last_of('.');
+  const std::string ext = dot == std::string::npos ? file : file.substr(dot);
+  const bool lower =
+      std::any_of(ext.begin(), ext.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
   return lower ? ChangeExtension(tablePath, "._id") : name;
 }
 
@@ -224,7 +227,17 @@ std::vector<std::string> LoadIndexList(const std::string& tablePath) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   in.close();
   std::vector<std::string> clean = CleanIndexList(lines);
-  WriteIndexList(path, clean);
+  // The cleaned list goes back only when cleaning changed it, and a folder
+  // that cannot be written (a CD, a read-only share) still opens its table.
+  std::vector<std::string> asWritten;
+  for (const auto& line : lines)
+    asWritten.push_back(!line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line);
+  if (asWritten != clean) {
+    try {
+      WriteIndexList(path, clean);
+    } catch (const ExbDataSetError&) {
+    }
+  }
   return clean;
 }
 

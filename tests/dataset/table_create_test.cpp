@@ -219,7 +219,8 @@ TEST_F(TableCreateTest, DbfreadReadsTypesAndWidths) {
     TxbTableCreate creator = Creator("peer", c.type, c.lines);
     ASSERT_TRUE(creator.CreateTable());
     std::string out;
-    ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + script + " " + creator.CreatedFileName() + " 2>&1", &out), 0) << out;
+    const std::string command = "/usr/bin/python3 " + script + " " + creator.CreatedFileName() + " 2>&1";
+    ASSERT_EQ(test::RunCommand(command, &out), 0) << out;
     EXPECT_EQ(out, std::string(c.expected) + "\n");
   }
 }

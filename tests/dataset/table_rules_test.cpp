@@ -54,9 +54,8 @@ TEST(AutoKeys, CrcIsTheStandardCrcWithoutItsFinalInversion) {
   // And for a GUID text, against python3's zlib where it is present.
   const std::string text = GuidKeyText();
   std::string out;
-  if (test::RunCommand("/usr/bin/python3 -c 'import zlib,sys; print(zlib.crc32(sys.argv[1].encode()))' " + text, &out) !=
-      0)
-    GTEST_SKIP() << "python3 is not available";
+  const std::string command = "/usr/bin/python3 -c 'import zlib,sys; print(zlib.crc32(sys.argv[1].encode()))' ";
+  if (test::RunCommand(command + text, &out) != 0) GTEST_SKIP() << "python3 is not available";
   EXPECT_EQ(KeyCrc32(text), ~static_cast<uint32_t>(std::stoul(out)));
 }
 
@@ -272,17 +271,18 @@ TEST(VersionNames, ByVersionByteAndDialect) {
     bool dbc;
     const char* name;
   } cases[] = {
-      {0x00, true, 1, false, "Unknown"},     {0x30, true, 1, false, "VFP"},       {0x30, true, 1, true, "VFP (DBC)"},
-      {0x31, true, 0, false, "VFP8"},        {0x32, false, 0, true, "VFP9 (DBC)"}, {0xF5, true, 1, false, "FoxPro2"},
-      {0xFB, true, 0, false, "FoxBase2"},    {0x04, true, 3, false, "Visual dBase"}, {0x8C, false, 0, false, "Visual dBase"},
-      {0x05, true, 0, false, "dBase5"},      {0x8B, true, 1, false, "dBase4"},    {0xCB, false, 0, false, "dBase4"},
-      {0x03, true, 1, false, "FoxPro"},      {0x03, true, 2, false, "FoxPro"},    {0x03, true, 3, false, "dBase4"},
-      {0x83, true, 4, false, "dBase3"},      {0x03, true, 5, false, "Clipper"},   {0x03, true, 0, false, "dBase3+"},
-      {0x83, false, 5, false, "dBase3+"},    {0x02, true, 0, false, "dBase2"},    {0x77, true, 0, false, "Unknown"},
-      {0x77, false, 0, false, "Closed"},     {0x77, true, 5, false, "Clipper"},
+      {0x00, true, 1, false, "Unknown"}, {0x30, true, 1, false, "VFP"}, {0x30, true, 1, true, "VFP (DBC)"},
+      {0x31, true, 0, false, "VFP8"}, {0x32, false, 0, true, "VFP9 (DBC)"}, {0xF5, true, 1, false, "FoxPro2"},
+      {0xFB, true, 0, false, "FoxBase2"}, {0x04, true, 3, false, "Visual dBase"},
+      {0x8C, false, 0, false, "Visual dBase"},
+      {0x05, true, 0, false, "dBase5"}, {0x8B, true, 1, false, "dBase4"}, {0xCB, false, 0, false, "dBase4"},
+      {0x03, true, 1, false, "FoxPro"}, {0x03, true, 2, false, "FoxPro"}, {0x03, true, 3, false, "dBase4"},
+      {0x83, true, 4, false, "dBase3"}, {0x03, true, 5, false, "Clipper"}, {0x03, true, 0, false, "dBase3+"},
+      {0x83, false, 5, false, "dBase3+"}, {0x02, true, 0, false, "dBase2"}, {0x77, true, 0, false, "Unknown"},
+      {0x77, false, 0, false, "Closed"}, {0x77, true, 5, false, "Clipper"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(VersionName(c.version, c.open, c.dialect, c.dbc), c.name) << std::hex << int(c.version) << " " << c.dialect;
+    EXPECT_EQ(VersionName(c.version, c.open, c.dialect, c.dbc), c.name) << int(c.version) << " " << c.dialect;
 }
 
 }  // namespace
