@@ -8,10 +8,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "cli/cli_common.h"
 #include "cli/commands.h"
+#include "dataset/table_create.h"
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
 #include "engine/file/messages.h"
@@ -59,13 +59,18 @@ int RunCreate(const Words& words) {
   // Without --code-page the table records the program's ANSI code page, so
   // every reader knows how to decode the text the other commands write.
   const int codePage = args.GetInt("code-page", EngineLocale().ansiCodePage);
-  std::vector<std::string> fields(args.positional.begin() + 1, args.positional.end());
+  // Trailing blanks and ";" are not part of a line ("NAME;N;10;2;" is
+  // NAME;N;10;2), as for the table creation of the dataset layer.
+  std::vector<std::string> fields;
+  for (size_t i = 1; i < args.positional.size(); ++i) fields.emplace_back(DefinitionLineText(args.positional[i]));
   // The builder stores what it is given; refusing what the family cannot
   // hold is the caller's part.
-  std::set<std::string> names;
+  std::vector<std::string> names;
   for (const auto& line : fields) {
     TxbFieldLine f = ParseFieldLine(line);
-    if (!names.insert(AnsiUpperText(f.name)).second) throw ExbTableError(Msg(TxbMsg::kFieldListIsInvalid));
+    // Decimals are at most three digits in a definition line.
+    if (f.decimals > 999) throw ExbTableError(Msg(TxbMsg::kFieldListIsInvalid));
+    names.push_back(f.name);
     const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(f.type)));
     const bool vfp = family == TCreateDbfType::VFP3;
     bool ok = std::strchr("CNDLM", t) != nullptr || (t == 'F' && family != TCreateDbfType::DbaseIII) ||
@@ -76,6 +81,9 @@ int RunCreate(const Words& words) {
     if ((t == 'V' || t == 'Q') && (f.width < 1 || f.width > 254)) ok = false;
     if (!ok) throw ExbTableError(FormatMessage(Msg(TxbMsg::kFieldTypeIsNotSupported), {std::string(1, t)}));
   }
+  // Names are cut to 10 characters in the file: two that are equal then
+  // (CUSTOMER_NAME1, CUSTOMER_NAME2) would make two equal columns.
+  CheckDefinitionNames(names, false);
   // Users keep their only copy of their data in these files: nothing is
   // replaced unless asked for. A stale index or memo of an old table would
   // be wrong for the new one, so --force removes them too.

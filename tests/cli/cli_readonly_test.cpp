@@ -204,5 +204,30 @@ TEST(CliCreate, RefusesToReplaceTablesAndCompanionsWithoutForce) {
   EXPECT_EQ(Cli("create " + dir.File("new") + create).code, 0);
 }
 
+
+TEST(CliCreate, DefinitionLineChecks) {
+  TempDir dir;
+  struct Case {
+    const char* lines;
+    int code;
+    const char* message;
+  } cases[] = {
+      {"'CUSTOMER_NAME1;C;10' 'CUSTOMER_NAME2;C;10'", 1, "Field list is invalid"},  // equal once cut to 10
+      {"'name;C;10' 'NAME;N;5'", 1, "Field list is invalid"},
+      {"'AMT;N;10;1000'", 1, "Field list is invalid"},
+      {"'AMT;N;10;2;' 'NAME;C;20 ; '", 0, ""},  // trailing ";" and blanks are no part
+      {"'CUSTOMER_NAME1;C;10' 'CITY;C;10'", 0, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const std::string table = dir.File("t" + std::to_string(++n) + ".dbf");
+    test::Result r = CliWithErrors("create " + table + " --type dbase3 " + c.lines);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    if (c.code != 0) EXPECT_EQ(r.out, std::string(c.message) + "\n");
+    EXPECT_EQ(access(table.c_str(), F_OK) == 0, c.code == 0);
+  }
+}
+
 }  // namespace
 }  // namespace kelmora

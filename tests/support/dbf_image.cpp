@@ -170,4 +170,8 @@ int RunCommand(const std::string& command, std::string* out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool PythonHas(const std::string& module) {
+  return RunCommand("/usr/bin/python3 -c 'import " + module + "' >/dev/null 2>&1") == 0;
+}
+
 }  // namespace kelmora::test

@@ -75,6 +75,9 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // Runs a shell command, returns its exit status and fills out with stdout.
 int RunCommand(const std::string& command, std::string* out = nullptr);
+// Whether /usr/bin/python3 can import module (the Python peers of the
+// compatibility tests).
+bool PythonHas(const std::string& module);
 
 }  // namespace kelmora::test
 

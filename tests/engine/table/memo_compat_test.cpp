@@ -18,14 +18,11 @@
 namespace kelmora {
 namespace {
 
+using test::PythonHas;
 using test::RunCommand;
 using test::TempDir;
 
 constexpr const char* kPython = "/usr/bin/python3";
-
-bool PythonHas(const char* module) {
-  return RunCommand(std::string(kPython) + " -c 'import " + module + "' >/dev/null 2>&1") == 0;
-}
 
 std::string Hex(std::string_view bytes) {
   static const char* digits = "0123456789abcdef";
