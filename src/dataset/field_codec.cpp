@@ -172,7 +172,6 @@ void StoreDateTime(TxbFoxFile& t, int n, const TkmValue& v) {
   if (v.kind() == K::kDate || v.kind() == K::kDateTime) {
     t.SetValueText(n, TxbDBFDate::DayTimeToIso(v.Day(), v.Milliseconds()));
   } else if (v.kind() == K::kText) {
-    if (Trim(v.Payload()).empty()) Refuse(t, n, err::kFieldType, ctx::kDateAssign);
     t.SetValueText(n, v.Payload());
   } else {
     Refuse(t, n, err::kFieldType, ctx::kDateAssign);
@@ -185,7 +184,6 @@ void StoreLogical(TxbFoxFile& t, int n, const TkmValue& v) {
     case K::kBoolean: t.SetLogical(n, v.AsBoolean()); return;
     case K::kInteger: t.SetLogical(n, v.AsInteger() != 0); return;
     case K::kText:
-      if (Trim(v.Payload()).empty()) Refuse(t, n, err::kFieldType, ctx::kLogicalText);
       t.SetValueText(n, Trim(v.Payload()));
       return;
     default: Refuse(t, n, err::kFieldType, ctx::kLogicalText);
@@ -332,8 +330,13 @@ void TxbFieldCodec::Encode(TxbFoxFile& t, int n, const TkmValue& v, int codePage
   std::vector<uint8_t> keep(t.RecordBuffer(), t.RecordBuffer() + length);
   std::vector<uint8_t> flags = t.ChangeFlags();
   const bool modified = t.IsModified();
+  // Blank text in a field that holds no text is no value, as an editor's
+  // cleared cell.
+  const bool holdsText = shape == Shape::kText || shape == Shape::kVarText || shape == Shape::kBlock ||
+                         shape == Shape::kBinary || shape == Shape::kVarBinary;
+  const bool blank = v.IsNull() || (!holdsText && v.kind() == TkmValue::Kind::kText && Trim(v.Payload()).empty());
   try {
-    if (v.IsNull()) {
+    if (blank) {
       StoreBlank(t, n, shape, writeMemos);
       SetNullBit(t, n, true);
       return;
