@@ -120,13 +120,38 @@ void StoreText(TxbFoxFile& t, int n, const TkmValue& v, int codePage) {
   t.SetText(n, bytes);
 }
 
+// A decimal's digits as a number field of width len with dec decimals
+// holds them, when that takes no rounding (a double would lose digits
+// beyond its 15 or so); empty otherwise.
+std::string ExactNumberText(std::string_view digits, int len, int dec) {
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  const size_t point = digits.find('.');
+  std::string_view whole = digits.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  while (fraction.size() > static_cast<size_t>(dec) && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.size() > static_cast<size_t>(dec)) return {};
+  std::string text = negative ? "-" : "";
+  text.append(whole.empty() ? "0" : whole);
+  if (dec > 0) text.append(".").append(fraction).append(static_cast<size_t>(dec) - fraction.size(), '0');
+  return text.size() <= static_cast<size_t>(len) ? text : std::string();
+}
+
 void StoreNumber(TxbFoxFile& t, int n, const TkmValue& v) {
   using K = TkmValue::Kind;
   switch (v.kind()) {
-    case K::kDecimal:
-      // The stored digits, rounded to the field's decimals where needed.
-      t.SetValueText(n, v.Payload());
+    case K::kDecimal: {
+      // A text-held number keeps the digits as given; else they are rounded
+      // to the field's decimals, or go in as a binary number.
+      const char type = t.FieldType(n);
+      std::string exact = type == 'N' || type == 'F'
+                              ? ExactNumberText(v.Payload(), t.FieldLength(n), t.FieldDecimals(n))
+                              : std::string();
+      if (!exact.empty()) t.SetText(n, exact);
+      else t.SetValueText(n, v.Payload());
       return;
+    }
     case K::kInteger:
     case K::kFloat:
     case K::kCurrency:
