@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "dataset/xb_field_values.h"
+#include "dataset/field_codec.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/handler/fox.h"
@@ -17,6 +17,7 @@
 #include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
+#include "indexes/index_tag.h"
 
 namespace kelmora {
 
@@ -51,6 +52,9 @@ bool LockWithRetry(TxbFox& t, int32_t r) {
   }
   return false;
 }
+
+// Field types this data set does not open a table with.
+bool UnsupportedType(char type) { return type == 'P' || type == 'V' || type == 'Q' || type == 'W'; }
 
 }  // namespace
 
@@ -174,11 +178,11 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
     std::vector<TkmFieldDef> defs;
     for (int n = 1; n <= handler_->FieldCount(); ++n) {
       if (handler_->IsSystemField(n)) continue;
-      if (UnsupportedDbfType(handler_->FieldType(n))) Fail(TxbMsg::kFieldTypeIsNotSupported, handler_->FieldName(n));
-      std::optional<TkmFieldDef> def = DefineDbfField(*handler_, n, sqlResult_);
-      if (!def) continue;
-      if (!writable) def->readOnly = true;
-      defs.push_back(std::move(*def));
+      if (UnsupportedType(handler_->FieldType(n))) Fail(TxbMsg::kFieldTypeIsNotSupported, handler_->FieldName(n));
+      TkmFieldDef def;
+      if (!TxbFieldCodec::Define(*handler_, n, sqlResult_, def)) continue;
+      if (!writable) def.readOnly = true;
+      defs.push_back(std::move(def));
     }
     OpenIndexes();
     if (!indexName_.empty()) handler_->SetOrder(indexName_, false);
@@ -363,10 +367,10 @@ TkmValue TxbTable::InternalGetValue(const TkmField& field, TkmValueSource source
   }
   if (fromEdit) {
     const std::vector<uint8_t>& image = source == TkmValueSource::kOld ? oldImage_ : editImage_;
-    return OnImage(image, [&] { return DecodeDbfField(*handler_, n, CodePage(), true); });
+    return OnImage(image, [&] { return TxbFieldCodec::Decode(*handler_, n, CodePage(), true); });
   }
   if (!HasActiveRecord() && GetState() != State::kFilter) return TkmValue::Null();
-  return DecodeDbfField(*handler_, n, CodePage(), true);
+  return TxbFieldCodec::Decode(*handler_, n, CodePage(), true);
 }
 
 void TxbTable::InternalSetValue(const TkmField& field, const TkmValue& value) {
@@ -382,7 +386,7 @@ void TxbTable::InternalSetValue(const TkmField& field, const TkmValue& value) {
   // Encoded on a copy: a value that does not fit leaves the edit as it was.
   std::vector<uint8_t> image = editImage_;
   OnImage(image, [&] {
-    EncodeDbfField(*handler_, n, value, CodePage());
+    TxbFieldCodec::Encode(*handler_, n, value, CodePage(), false);
     const uint8_t* b = handler_->RecordBuffer();
     image.assign(b, b + image.size());
     return 0;
@@ -633,7 +637,7 @@ std::vector<TkmValue> TxbTable::Lookup(std::string_view names, const std::vector
     const size_t semi = rest.find(';');
     const std::string name(rest.substr(0, semi));
     rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-    out.push_back(found ? DecodeDbfField(*handler_, FieldNo(name), CodePage(), true) : TkmValue::Null());
+    out.push_back(found ? TxbFieldCodec::Decode(*handler_, FieldNo(name), CodePage(), true) : TkmValue::Null());
   }
   if (keep > 0) SeeRecord(keep);
   return out;
@@ -784,7 +788,8 @@ int TxbTable::TagCount() const { return handler_ ? handler_->TagCount() : 0; }
 
 std::string TxbTable::TagName(int n) const {
   RequireOpen();
-  return TagNameOf(*handler_, n);
+  const TxbIndexTag* tag = handler_->TagByNumber(n);
+  return tag ? tag->Name() : std::string();
 }
 
 void TxbTable::RenameTo(const std::string& newPath) {
