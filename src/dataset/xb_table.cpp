@@ -13,6 +13,7 @@
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/handler/fox.h"
+#include "engine/handler/index_files.h"
 #include "engine/values/code_page.h"
 #include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
@@ -736,7 +737,14 @@ std::string TxbTable::VersionName() const {
     case 0xCB: return "dBase4";
     default: break;
   }
-  switch (handler_->ProductionIndexKind()) {
+  // The dialect of the index files in use tells which program the table is for.
+  TxbIndexKind dialect = handler_->ProductionIndexKind();
+  for (int slot = 1; slot <= TxbHandler::kMaxIndexFiles; ++slot)
+    if (const TxbIndexFile* f = handler_->IndexFile(slot)) {
+      dialect = IndexKindOfFile(*f);
+      break;
+    }
+  switch (dialect) {
     case TxbIndexKind::kCdx:
     case TxbIndexKind::kIdx: return "FoxPro";
     case TxbIndexKind::kMdx: return "dBase4";
