@@ -119,6 +119,16 @@ class TkmField {
   bool calculated_;
 };
 
+// Text as a field of its class reads it (what SetText stores; Locate uses it
+// for text keys of non-text fields): empty is null; raises ExbDataSetError
+// naming the field when the text is no value of the class.
+TkmValue ParseFieldText(const TkmField& field, std::string_view text);
+// A number laid out by a display format of digit placeholders: '0' a digit
+// always shown, '#' a digit shown when significant, '.' the decimal point,
+// ',' anywhere in the whole part for thousands groups; other characters
+// before and after are copied. number: a decimal text ("-12.345").
+std::string FormatNumberText(std::string_view number, std::string_view format);
+
 // A bookmark: an opaque number the source gives a record (a DBF: its record
 // number). Bookmarks compare numerically; an empty one sorts first.
 struct TkmBookmark {
@@ -391,6 +401,15 @@ class TkmDataSet {
   friend class TkmField;
   void RequireActive() const;
   void RequireBrowse() const;
+  // Posts a modified edit or drops an unmodified one, then requires the browse state.
+  void CheckBrowseMode();
+  void RequireModify() const;
+  // Puts the storage's cursor back on a record after a walk (none: before the first).
+  void RestoreStorage(const TkmBookmark& bookmark);
+  // Moves the storage to a row by walking; false when the row does not exist.
+  bool WalkToRow(int64_t row);
+  // The first record where the fields hold the values; empty when none.
+  TkmBookmark FindMatch(std::string_view names, const std::vector<TkmValue>& values, TkmLocateOptions options);
   void CalculateFields();
   void CheckRequiredFields();
   bool HandleError(TkmErrorEvent event, const std::exception& e);
@@ -406,6 +425,7 @@ class TkmDataSet {
   FilterOptions filterOptions_;
   int disableCount_ = 0;
   bool changedWhileDisabled_ = false;
+  TkmBookmark insertReturn_;  // the record active when an insert began, for Cancel
   std::vector<TkmDataSetObserver*> observers_;
   struct Subscription {
     int id;
