@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "dataset/dataset_messages.h"
 #include "dataset/field_codec.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
@@ -70,14 +71,23 @@ TxbTable::~TxbTable() {
 
 // --- Properties ---------------------------------------------------------------
 
-void TxbTable::SetDatabaseName(std::string_view folder) {
-  if (Active()) Fail(TxbMsg::kCannotPerformThisOperationOnAnOpen);
+namespace {
+
+// A folder as given, with '/' separators and a trailing '/'.
+std::string FolderName(std::string_view folder) {
   std::string f(folder);
   for (char& c : f)
     if (c == '\\') c = '/';
   if (f.empty()) f = "./";
   if (f.back() != '/') f += '/';
-  databaseName_ = std::move(f);
+  return f;
+}
+
+}  // namespace
+
+void TxbTable::SetDatabaseName(std::string_view folder) {
+  if (Active()) Fail(TxbMsg::kCannotPerformThisOperationOnAnOpen);
+  databaseName_ = FolderName(folder);
 }
 
 void TxbTable::SetTableName(std::string_view name) {
@@ -134,7 +144,7 @@ int TxbTable::CodePage() const {
 }
 
 void TxbTable::RequireOpen() const {
-  if (!handler_) throw ExbDataSetError("Cannot perform this operation on a closed dataset");
+  if (!handler_) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
 }
 
 // --- Open and close -----------------------------------------------------------
@@ -145,7 +155,7 @@ void TxbTable::ResolveLocation() {
   if (useIniFile_ && settings_) {
     const std::string remembered = settings_->Read(Section(), "DatabaseName");
     if (!remembered.empty())
-      SetDatabaseName(remembered);
+      databaseName_ = FolderName(remembered);
     else
       settings_->Write(Section(), "DatabaseName", databaseName_);
   }
@@ -157,7 +167,7 @@ void TxbTable::ResolveLocation() {
                                                           tableName_.empty() ? "DUMMY.DBF" : tableName_, start);
   if (!chosen) Fail(TxbMsg::kCannotFindPath, databaseName_);
   const std::filesystem::path p(*chosen);
-  SetDatabaseName(p.parent_path().empty() ? "./" : p.parent_path().string());
+  databaseName_ = FolderName(p.parent_path().empty() ? "./" : p.parent_path().string());
   if (useIniFile_ && settings_) settings_->Write(Section(), "DatabaseName", databaseName_);
 }
 
@@ -170,6 +180,9 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
   bool writable = !ReadOnly() && ::access(path.c_str(), W_OK) == 0;
   try {
     handler_ = std::make_unique<TxbFox>(path, !exclusive_, writable);
+    for (int n = 1; n <= handler_->FieldCount(); ++n)
+      if (!handler_->IsSystemField(n) && UnsupportedType(handler_->FieldType(n)))
+        Fail(TxbMsg::kFieldTypeIsNotSupported, handler_->FieldName(n));
     if (handler_->MemoMissing() && !quiet_) Fail(TxbMsg::kMemoNotFound, handler_->MemoPath());
     if (handler_->HasProductionIndexFlag() && handler_->ProductionIndexMissing() && !quiet_)
       Fail(TxbMsg::kIndexNotFound, handler_->ProductionIndexPath());
@@ -179,7 +192,6 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
     std::vector<TkmFieldDef> defs;
     for (int n = 1; n <= handler_->FieldCount(); ++n) {
       if (handler_->IsSystemField(n)) continue;
-      if (UnsupportedType(handler_->FieldType(n))) Fail(TxbMsg::kFieldTypeIsNotSupported, handler_->FieldName(n));
       TkmFieldDef def;
       if (!TxbFieldCodec::Define(*handler_, n, sqlResult_, def)) continue;
       if (!writable) def.readOnly = true;
@@ -279,8 +291,9 @@ TkmGetResult TxbTable::InternalGetRecord(TkmGetMode mode) {
         }
         break;
       case TkmGetMode::kCurrent:
+        // The record the handler is on: where a move, a seek or a post left it.
         if (atTop_ || atBottom_) return TkmGetResult::kError;
-        if (activeRec_ <= 0 || !SeeRecord(activeRec_)) return TkmGetResult::kError;
+        if (handler_->RecNo() <= 0 || handler_->IsEof() || !SeeRecord(handler_->RecNo())) return TkmGetResult::kError;
         break;
     }
   } catch (const ExbDataSetError&) {
@@ -649,7 +662,7 @@ std::vector<TkmValue> TxbTable::Lookup(std::string_view names, const std::vector
 int TxbTable::FieldNo(std::string_view name) const {
   RequireOpen();
   const int n = handler_->FieldNumber(name);
-  if (n == 0) throw ExbDataSetError("Field '" + std::string(name) + "' not found");
+  if (n == 0) throw ExbDataSetError(DataSetMessage(TkmMsg::kFieldNotFound, name));
   return n;
 }
 
@@ -830,7 +843,7 @@ std::unique_ptr<TkmBlobStream> TxbTable::CreateBlobStream(TkmField& field, TkmBl
 THCBlobStream::THCBlobStream(TxbTable& table, TkmField& field, TkmBlobMode mode) : table_(table), field_(field) {
   if (mode == TkmBlobMode::kWrite) {
     if (field.readOnly || field.Def().readOnly)
-      throw ExbDataSetError(FormatMessage("Field '%s' cannot be modified", {field.Name()}));
+      throw ExbDataSetError(DataSetMessage(TkmMsg::kFieldReadOnly, field.Name()));
     if (!table.IsEditing()) throw ExbDataSetError(Msg(TxbMsg::kDatasetNotInEditOrInsertMode));
     modified_ = true;
     return;

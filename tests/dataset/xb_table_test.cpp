@@ -271,7 +271,7 @@ TEST_F(TableTest, ZeroIsNoNullAndAClearedDateIsBlank) {
   t.Edit();
   t.FieldByName("DAY").Clear();
   t.Post();
-  EXPECT_EQ(t.GetRawText("DAY"), "") << "blanks, not 18991230";
+  EXPECT_EQ(t.GetRawText("DAY"), "        ") << "blanks, not 18991230";
   TxbFox raw(dir_.File("t.dbf"), true, false);
   raw.GotoRecord(1);
   EXPECT_EQ(raw.FieldBytes(2), "        ");
@@ -434,7 +434,7 @@ TEST_F(TableTest, ARecordLockedByAnotherProcessRefusesTheEdit) {
   t.Cancel();
 }
 
-TEST_F(TableTest, ATableCutShortElsewhereIsNotReadPastItsEnd) {
+TEST_F(TableTest, ATableGrownOrCutShortElsewhereIsNotReadPastItsEnd) {
   test::DbfImage image(0x03);
   image.Field("N", 'N', 3);
   for (int i = 1; i <= 5; ++i) image.Record({std::to_string(i)});
@@ -444,21 +444,27 @@ TEST_F(TableTest, ATableCutShortElsewhereIsNotReadPastItsEnd) {
   t.Last();
   EXPECT_EQ(t.RecNo(), 5);
   {
-    TxbFox other(dir_.File("t.dbf"), false, true);
-    other.GotoRecord(2);
-    other.DeleteRecord();
-    other.WriteRecord(2);
+    TxbFox other(dir_.File("t.dbf"), true, true);
+    other.BlankRecord();
+    other.SetTextByName("N", "6");
+    other.AppendRecord();
   }
-  {
-    TxbFox other(dir_.File("t.dbf"), false, true);
-    other.Pack();
-  }
-  EXPECT_EQ(t.RecordCount(), 4);
-  t.Refresh();
+  EXPECT_EQ(t.RecordCount(), 6);
+  t.Last();
+  EXPECT_EQ(t.RecNo(), 6) << "the appended record is reached";
+  // Another program cuts the table to three records (header count and all).
+  std::vector<uint8_t> bytes = dir_.Read("t.dbf");
+  const size_t headerLength = bytes[8] | (bytes[9] << 8);
+  bytes.resize(headerLength + 3 * 4);
+  bytes[4] = 3;
+  test::WriteFileBytes(dir_.File("t.dbf"), bytes);
+  EXPECT_EQ(t.RecordCount(), 3);
   EXPECT_FALSE(t.BookmarkValid(TkmBookmark::Of(5)));
+  t.Refresh();
   std::vector<int64_t> seen;
   for (t.First(); !t.Eof(); t.Next()) seen.push_back(t.FieldByName("N").Value().AsInteger());
-  EXPECT_EQ(seen, (std::vector<int64_t>{1, 3, 4, 5}));
+  EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+  EXPECT_THROW(t.SetRecNo(5), ExbDataSetError);
 }
 
 TEST_F(TableTest, PathsKeepTheirCaseAndCompanionsAreFoundIgnoringCase) {
@@ -583,7 +589,7 @@ TEST_F(TableTest, BlobStreamModesAndErrors) {
       << "writing needs edit or insert";
   // A memo block pointing past the memo file's end is a bad memo.
   {
-    TxbFox raw(dir_.File("t.dbf"), false, true);
+    TxbFox raw(dir_.File("t.dbf"), true, true);
     raw.GotoRecord(1);
     raw.SetText(1, "99999");
     raw.WriteRecord(1);
