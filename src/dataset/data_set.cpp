@@ -372,6 +372,16 @@ void TkmDataSet::GetActive(TkmGetMode mode) {
   CalculateFields();
 }
 
+void TkmDataSet::SettleAfterChange() {
+  GetActive(TkmGetMode::kCurrent);
+  bof_ = eof_ = false;
+  if (!hasRecord_) {
+    GetActive(TkmGetMode::kPrior);
+    eof_ = true;
+    bof_ = !hasRecord_;
+  }
+}
+
 void TkmDataSet::CheckRequiredFields() {
   for (const auto& f : fields_) {
     if (f->Calculated() || !f->required || f->FieldClass() == TkmFieldClass::kAutoInc) continue;
@@ -642,8 +652,7 @@ void TkmDataSet::Post() {
   }
   modified_ = false;
   state_ = State::kBrowse;
-  GetActive(TkmGetMode::kCurrent);
-  bof_ = eof_ = !hasRecord_;
+  SettleAfterChange();
   Notify(TkmChange::kStateChanged);
   Notify(TkmChange::kDataSetChanged);
   Fire(TkmEvent::kAfterPost);
@@ -701,13 +710,7 @@ void TkmDataSet::Delete() {
     }
   }
   // The storage is on the record that followed the deleted one, or past the end.
-  GetActive(TkmGetMode::kCurrent);
-  bof_ = eof_ = false;
-  if (!hasRecord_) {
-    GetActive(TkmGetMode::kPrior);
-    eof_ = true;
-    if (!hasRecord_) bof_ = true;
-  }
+  SettleAfterChange();
   Notify(TkmChange::kDataSetChanged);
   Fire(TkmEvent::kAfterDelete);
   Fire(TkmEvent::kAfterScroll);

@@ -127,6 +127,11 @@ TkmValue ParseFieldText(const TkmField& field, std::string_view text);
 // always shown, '#' a digit shown when significant, '.' the decimal point,
 // ',' anywhere in the whole part for thousands groups; other characters
 // before and after are copied. number: a decimal text ("-12.345").
+// A value converted to what a field of its class holds (a text to a date
+// field is parsed, a number to a string field is its text); raises
+// ExbDataSetError naming the field when it cannot be, or when a text is
+// longer than the field's size in characters.
+TkmValue ConvertForField(const TkmField& field, const TkmValue& value);
 std::string FormatNumberText(std::string_view number, std::string_view format);
 
 // A bookmark: an opaque number the source gives a record (a DBF: its record
@@ -414,6 +419,8 @@ class TkmDataSet {
   void CheckRequiredFields();
   bool HandleError(TkmErrorEvent event, const std::exception& e);
   void GetActive(TkmGetMode mode);
+  // After a post or delete: the storage's current record, else the one before it (at the end).
+  void SettleAfterChange();
 
   State state_ = State::kInactive;
   std::vector<std::unique_ptr<TkmField>> fields_;

@@ -24,6 +24,7 @@ std::string Text(TkmMsg id) {
     case TkmMsg::kRecallUnsupported: return "This data set does not keep deleted records";
     case TkmMsg::kLocateValueCount: return "Locate needs one value per field";
     case TkmMsg::kBlobNotSupported: return "Field '%s' is not a blob field";
+    case TkmMsg::kValueTooLong: return "Value of field '%s' is too long";
   }
   return {};
 }

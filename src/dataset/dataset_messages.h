@@ -25,6 +25,7 @@ enum class TkmMsg {
   kRecallUnsupported,     // "This data set does not keep deleted records"
   kLocateValueCount,      // "Locate needs one value per field"
   kBlobNotSupported,      // "Field '%s' is not a blob field"
+  kValueTooLong,          // "Value of field '%s' is too long"
 };
 
 // The current text; "%s" marks are filled in order by DataSetMessage's arguments.

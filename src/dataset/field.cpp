@@ -321,3 +321,49 @@ std::string TkmField::DisplayText() const {
 }
 
 }  // namespace kelmora
+
+namespace kelmora {
+
+TkmValue ConvertForField(const TkmField& field, const TkmValue& value) {
+  if (value.IsNull()) return value;
+  const TkmFieldClass c = field.FieldClass();
+  using Kind = TkmValue::Kind;
+  if (value.kind() == Kind::kText && !IsTextClass(c) && c != TkmFieldClass::kBlob && c != TkmFieldClass::kGraphic &&
+      c != TkmFieldClass::kBytes)
+    return ParseFieldText(field, value.Payload());
+  try {
+    if (IsTextClass(c)) {
+      TkmValue v = value.kind() == Kind::kText ? value : TkmValue::Text(value.AsText());
+      if (field.Size() > 0 && (c == TkmFieldClass::kString || c == TkmFieldClass::kWideString)) {
+        // Size counts characters, not the bytes of their UTF-8 form.
+        int64_t chars = 0;
+        for (char ch : v.Payload())
+          if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++chars;
+        if (chars > field.Size()) throw ExbDataSetError(DataSetMessage(TkmMsg::kValueTooLong, field.Label()));
+      }
+      return v;
+    }
+    if (IsIntegerClass(c)) return TkmValue::Integer(value.AsInteger());
+    if (c == TkmFieldClass::kCurrency) return TkmValue::Currency(value.AsCurrency());
+    if (c == TkmFieldClass::kFloat || c == TkmFieldClass::kBcd) {
+      if (value.IsNumeric()) return value;
+      return TkmValue::Float(value.AsFloat());
+    }
+    if (c == TkmFieldClass::kBoolean) return TkmValue::Boolean(value.AsBoolean());
+    if (c == TkmFieldClass::kDate && (value.kind() == Kind::kDate || value.kind() == Kind::kDateTime))
+      return TkmValue::Date(value.Day());
+    if (c == TkmFieldClass::kDateTime && (value.kind() == Kind::kDate || value.kind() == Kind::kDateTime))
+      return TkmValue::DateTime(value.Day(), value.Milliseconds());
+    if (c == TkmFieldClass::kTime && (value.kind() == Kind::kTime || value.kind() == Kind::kDateTime))
+      return TkmValue::Time(value.Milliseconds());
+    if (c == TkmFieldClass::kBlob || c == TkmFieldClass::kGraphic || c == TkmFieldClass::kBytes) {
+      if (value.kind() == Kind::kBytes) return value;
+      return TkmValue::Bytes(value.AsText());
+    }
+  } catch (const std::invalid_argument&) {
+    // Falls through to the field's own message below.
+  }
+  throw ExbDataSetError(Bad(field, value.AsText(), FieldClassName(c)));
+}
+
+}  // namespace kelmora
