@@ -19,7 +19,6 @@
 #include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
-#include "indexes/index_tag.h"
 
 namespace kelmora {
 
@@ -109,19 +108,6 @@ void TxbTable::SetSQLResult(bool on) {
   sqlResult_ = on;
 }
 
-void TxbTable::SetIndexFiles(std::vector<std::string> files) {
-  indexFiles_ = std::move(files);
-  if (handler_) OpenIndexes();
-}
-
-void TxbTable::SetIndexName(std::string_view tag) {
-  indexName_.assign(tag);
-  if (!handler_) return;
-  RequireOpen();
-  handler_->SetOrder(indexName_, false);
-  First();
-}
-
 void TxbTable::SetLockProtocol(TxbLockProtocol protocol) {
   lockProtocol_ = protocol;
   if (!handler_) return;
@@ -206,18 +192,6 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
   } catch (...) {
     handler_.reset();
     throw;
-  }
-}
-
-void TxbTable::OpenIndexes() {
-  for (const std::string& file : indexFiles_) {
-    const std::string path = handler_->IndexPath(file.find('/') == std::string::npos ? file : file);
-    if (handler_->FindIndexSlot(path) != 0) continue;
-    if (!FileExists(path)) {
-      if (quiet_) continue;
-      Fail(TxbMsg::kCannotFindFile, path);
-    }
-    handler_->OpenIndex(file, true);
   }
 }
 
@@ -803,14 +777,6 @@ bool TxbTable::SupportedFieldTypes() const {
   for (int n = 1; n <= handler_->FieldCount(); ++n)
     if (!handler_->IsSystemField(n) && std::strchr("BCDFGILMNTY", handler_->FieldType(n)) == nullptr) return false;
   return true;
-}
-
-int TxbTable::TagCount() const { return handler_ ? handler_->TagCount() : 0; }
-
-std::string TxbTable::TagName(int n) const {
-  RequireOpen();
-  const TxbIndexTag* tag = handler_->TagByNumber(n);
-  return tag ? tag->Name() : std::string();
 }
 
 void TxbTable::RenameTo(const std::string& newPath) {
