@@ -54,6 +54,17 @@ bool LockWithRetry(TxbFox& t, int32_t r) {
   return false;
 }
 
+const char* StageName(TxbProgressStage stage) {
+  switch (stage) {
+    case TxbProgressStage::kBegin: return "begin";
+    case TxbProgressStage::kEnd: return "end";
+    case TxbProgressStage::kReadRecords: return "reading records";
+    case TxbProgressStage::kWriteKeys: return "writing keys";
+    case TxbProgressStage::kPack: return "packing";
+  }
+  return "";
+}
+
 // Field types this data set does not open a table with.
 bool UnsupportedType(char type) { return type == 'P' || type == 'V' || type == 'Q' || type == 'W'; }
 
@@ -186,6 +197,11 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
     OpenIndexes();
     if (!indexName_.empty()) handler_->SetOrder(indexName_, false);
     handler_->SetVisibilityCallback([this] { return !onFilterRecord || RunFilterRecord(); });
+    // The handler's long loops (index builds, packs) report to the data
+    // set's progress callback; a callback that says stop ends the loop.
+    handler_->SetProgressCallback([this](TxbProgressStage stage, int64_t done, int64_t total) {
+      if (Progress() && !Progress()(StageName(stage), done, total)) throw ExbAbort();
+    });
     if (Filtered()) ApplyFilterToHandler();
     AfterHandlerOpen();
     return defs;

@@ -602,5 +602,21 @@ TEST_F(TableTest, BlobStreamModesAndErrors) {
   }
 }
 
+// An OEM table (code page 866 by its language driver): values are UTF-8 on
+// the data set's side and the table's own bytes on disk.
+TEST_F(TableTest, OemTableTextIsTranslatedBothWays) {
+  Image(test::DbfImage(0x03).LanguageDriver(0x26).Field("NAME", 'C', 8).Record({"\x8f\xe0\xa8\xa2\xa5\xe2"}));
+  TxbTable t;
+  EXPECT_TRUE(t.IsOem()) << "a closed table counts as OEM";
+  OpenT(t);
+  EXPECT_TRUE(t.IsOem());
+  t.First();
+  EXPECT_EQ(t.FieldByName("NAME").Value().AsText(), "\u041f\u0440\u0438\u0432\u0435\u0442");
+  t.Edit();
+  t.FieldByName("NAME").SetValue(TkmValue::Text("\u041c\u0438\u0440"));
+  t.Post();
+  EXPECT_EQ(t.GetRawText("NAME"), "\x8c\xa8\xe0     ");
+}
+
 }  // namespace
 }  // namespace kelmora
