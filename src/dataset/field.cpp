@@ -189,6 +189,7 @@ std::string Bad(const TkmField& field, std::string_view text, std::string_view w
 }  // namespace
 
 std::string FormatNumberText(std::string_view number, std::string_view format) {
+  if (format.empty()) return std::string(number);
   size_t first = format.find_first_of("#0.,");
   if (first == std::string_view::npos) return std::string(format);
   size_t last = format.find_last_of("#0.,");

@@ -1,0 +1,144 @@
+#include "dataset/mem_data_set.h"
+
+#include <gtest/gtest.h>
+
+#include "contract_suite.h"
+#include "engine/values/dbf_date.h"
+
+namespace kelmora {
+namespace {
+
+TkmFieldDef Def(const char* name, TkmFieldClass c, int size = 0, int precision = 0) {
+  TkmFieldDef d;
+  d.name = name;
+  d.fieldClass = c;
+  d.size = size;
+  d.precision = precision;
+  return d;
+}
+
+TkmValue TextOrNull(const std::string& s) { return s.empty() ? TkmValue() : TkmValue::Text(s); }
+
+class MemFactory : public TkmContractFactory {
+ public:
+  std::string Name() const override { return "Memory"; }
+  std::unique_ptr<TkmDataSet> Make(const std::vector<TkmContractRow>& rows) override {
+    auto ds = std::make_unique<TkmMemDataSet>();
+    ds->SetFieldDefs({Def("ID", TkmFieldClass::kInteger), Def("NAME", TkmFieldClass::kString, 20),
+                      Def("AMOUNT", TkmFieldClass::kFloat, 0, 2), Def("BORN", TkmFieldClass::kDate),
+                      Def("NOTE", TkmFieldClass::kMemo)});
+    std::vector<std::vector<TkmValue>> values;
+    for (const auto& r : rows)
+      values.push_back({TkmValue::Integer(r.id), TextOrNull(r.name),
+                        r.amount.empty() ? TkmValue() : TkmValue::Decimal(r.amount), TkmValue::Date(r.born),
+                        TextOrNull(r.note)});
+    ds->SetRows(std::move(values));
+    return ds;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Memory, DataSetContract, ::testing::Values(std::make_shared<MemFactory>()),
+                         ContractFactoryName);
+
+std::unique_ptr<TkmMemDataSet> People() {
+  auto ds = std::make_unique<TkmMemDataSet>();
+  ds->SetFieldDefs({Def("ID", TkmFieldClass::kAutoInc), Def("NAME", TkmFieldClass::kString, 5),
+                    Def("BORN", TkmFieldClass::kDate), Def("PAID", TkmFieldClass::kCurrency)});
+  // Loose values take the form of their field when the data set opens.
+  ds->SetRows({{TkmValue::Integer(1), TkmValue::Text("Ann"), TkmValue::Text("1990-02-03"), TkmValue::Text("12.5")},
+               {TkmValue::Decimal("2"), TkmValue::Integer(42), TkmValue::Null(), TkmValue::Integer(3)}});
+  return ds;
+}
+
+TEST(MemDataSetTest, ValuesTakeTheirFieldsForm) {
+  auto ds = People();
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("BORN").Value().kind(), TkmValue::Kind::kDate);
+  EXPECT_EQ(ds->FieldByName("BORN").Value().Day(), TxbDBFDate::FromYmd(1990, 2, 3));
+  EXPECT_EQ(ds->FieldByName("PAID").Value(), TkmValue::Currency(125000));
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName("NAME").Value(), TkmValue::Text("42"));
+  EXPECT_EQ(ds->FieldByName("ID").Value().kind(), TkmValue::Kind::kInteger);
+  ds->Edit();
+  EXPECT_EQ(std::string([&] {
+              try {
+                ds->FieldByName("NAME").SetValue(TkmValue::Text("Too long"));
+              } catch (const ExbDataSetError& e) {
+                return std::string(e.what());
+              }
+              return std::string();
+            }()),
+            "Value of field 'NAME' is too long");
+  ds->FieldByName("NAME").SetValue(TkmValue::Text("Zoë"));  // five bytes, three characters
+  ds->Post();
+  EXPECT_EQ(ds->Rows()[1][1], TkmValue::Text("Zoë"));
+}
+
+TEST(MemDataSetTest, InsertGoesBeforeTheActiveRowAndAutoValuesCount) {
+  auto ds = People();
+  ds->Open();
+  ds->Next();
+  ds->Insert();
+  ds->FieldByName("NAME").SetText("Bea");
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName("ID").Value(), TkmValue::Integer(3));
+  EXPECT_EQ(ds->RecNo(), 2);
+  ds->Append();
+  ds->FieldByName("NAME").SetText("Cy");
+  ds->Post();
+  EXPECT_EQ(ds->RecNo(), 4);
+  std::vector<std::string> names;
+  for (const auto& row : ds->Rows()) names.push_back(row[1].AsText());
+  EXPECT_EQ(names, (std::vector<std::string>{"Ann", "Bea", "42", "Cy"}));
+  // The rows stay with the object across a close.
+  ds->Close();
+  ds->Open();
+  EXPECT_EQ(ds->RowCount(), 4);
+}
+
+TEST(MemDataSetTest, FilterTextIsRefusedRecordFilterWorks) {
+  auto ds = People();
+  ds->Open();
+  ds->SetFilter("NAME = 'Ann'");  // stored only while unfiltered
+  EXPECT_EQ(ds->Filter(), "NAME = 'Ann'");
+  try {
+    ds->SetFiltered(true);
+    FAIL() << "filter text accepted";
+  } catch (const ExbDataSetError& e) {
+    EXPECT_STREQ(e.what(), "Filter text is not supported by this data set");
+  }
+  EXPECT_FALSE(ds->Filtered());
+  ds->SetFilter("");
+  TkmDataSet::State during = TkmDataSet::State::kInactive;
+  ds->onFilterRecord = [&](TkmDataSet& d) {
+    during = d.GetState();
+    return d.FieldByName("NAME").Value().AsText() == "42";
+  };
+  ds->SetFiltered(true);
+  EXPECT_EQ(during, TkmDataSet::State::kFilter);
+  EXPECT_EQ(ds->RowCount(), 1);
+  EXPECT_EQ(ds->FieldByName("NAME").Value(), TkmValue::Text("42"));
+  EXPECT_EQ(ds->GetState(), TkmDataSet::State::kBrowse);
+  ds->SetFiltered(false);
+  EXPECT_EQ(ds->RowCount(), 2);
+  EXPECT_THROW(ds->Recall(), ExbDataSetError);
+}
+
+TEST(MemDataSetTest, FieldDefinitionsAndRowsOnlyWhileClosed) {
+  auto ds = People();
+  ds->Open();
+  EXPECT_THROW(ds->SetRows({}), ExbDataSetError);
+  EXPECT_THROW(ds->SetFieldDefs({}), ExbDataSetError);
+  EXPECT_THROW(ds->SetReadOnly(true), ExbDataSetError);
+  EXPECT_THROW(ds->AddCalculatedField(Def("X", TkmFieldClass::kInteger)), ExbDataSetError);
+  EXPECT_EQ(ds->FieldCount(), 4);
+  EXPECT_EQ(ds->FieldByName("born").Name(), "BORN");
+  EXPECT_EQ(ds->FindField("nope"), nullptr);
+  EXPECT_THROW(ds->FieldByName("nope"), ExbDataSetError);
+  EXPECT_THROW(ds->GotoRow(2), ExbDataSetError);
+  ds->Close();
+  EXPECT_THROW(ds->RowCount(), ExbDataSetError);
+}
+
+}  // namespace
+}  // namespace kelmora
