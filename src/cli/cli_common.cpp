@@ -8,7 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "engine/file/byte_order.h"
+#include "dataset/field_codec.h"
+#include "dataset/value_text.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/table/fox_file.h"
@@ -114,190 +115,12 @@ int TextCodePage(const TxbFoxFile& table, const Args& args) {
   return table.CodePage() ? table.CodePage() : EngineLocale().ansiCodePage;
 }
 
-namespace {
-
-// A stored number as JSON: the digits as written when they already are a
-// JSON number, else the parsed value.
-void AppendStoredNumber(std::string& out, std::string_view text) {
-  text = Trim(text);
-  bool ok;
-  double v = ParseDecimal(text, &ok);
-  if (!ok) {
-    out += "null";
-    return;
-  }
-  // JSON number grammar: -?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?
-  size_t i = 0;
-  bool json = true;
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i < text.size() && text[i] == '0') {
-    ++i;
-  } else if (i < text.size() && text[i] >= '1' && text[i] <= '9') {
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-  } else {
-    json = false;
-  }
-  if (json && i < text.size() && text[i] == '.') {
-    ++i;
-    size_t d = i;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == d) json = false;
-  }
-  if (json && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t d = i;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == d) json = false;
-  }
-  if (json && i == text.size())
-    out.append(text);
-  else
-    AppendJsonDouble(out, v);
-}
-
-std::string DateTimeText(const TxbFoxFile& t, int n) {
-  int32_t day, ms;
-  return t.GetTimestamp(n, day, ms) ? TxbDBFDate::DayTimeToIso(day, ms) : std::string();
-}
-
-enum class Shape {
-  kText, kVarText, kNumber, kDate, kLogical, kInteger, kDouble, kCurrency, kDateTime, kBlock, kBinary, kVarBinary
-};
-
-Shape ShapeOf(const TxbFoxFile& t, int n) {
-  if (t.IsLevel7Binary(n)) {
-    switch (t.FieldType(n)) {
-      case 'O': return Shape::kDouble;
-      case '@': return Shape::kDateTime;
-      default: return Shape::kInteger;
-    }
-  }
-  switch (t.FieldType(n)) {
-    case 'C': return Shape::kText;
-    case 'V': return t.IsVfp() ? Shape::kVarText : Shape::kText;
-    case 'Q': return t.IsVfp() ? Shape::kVarBinary : Shape::kText;
-    case 'N':
-    case 'F': return Shape::kNumber;
-    case 'D': return Shape::kDate;
-    case 'L': return Shape::kLogical;
-    case 'I': return Shape::kInteger;
-    case 'B': return t.IsVfp() ? Shape::kDouble : Shape::kBlock;
-    case 'Y': return Shape::kCurrency;
-    case 'T': return Shape::kDateTime;
-    case 'M':
-    case 'G':
-    case 'P':
-    case 'W': return Shape::kBlock;
-    case '0': return Shape::kBinary;
-    default: return Shape::kText;
-  }
-}
-
-bool LogicalIsNull(std::string_view raw) {
-  raw = Trim(raw);
-  return raw.empty() || raw == "?";
-}
-
-}  // namespace
-
 void AppendFieldJson(std::string& out, TxbFoxFile& t, int n, int codePage) {
-  if (t.IsNull(n)) {
-    out += "null";
-    return;
-  }
-  switch (ShapeOf(t, n)) {
-    case Shape::kText:
-      AppendJsonString(out, ToUtf8(TrimRight(t.FieldBytes(n)), codePage));
-      return;
-    case Shape::kVarText:
-      // A varchar's blanks are its own: only its length ends it.
-      AppendJsonString(out, ToUtf8(t.ValueBytes(n), codePage));
-      return;
-    case Shape::kNumber: {
-      std::string_view raw = Trim(t.FieldBytes(n));
-      if (raw.empty()) out += "null";
-      else AppendStoredNumber(out, raw);
-      return;
-    }
-    case Shape::kDate: {
-      int32_t day = t.GetDate(n);
-      if (day <= 0) out += "null";
-      else AppendJsonString(out, TxbDBFDate::DayToIso(day));
-      return;
-    }
-    case Shape::kLogical:
-      if (LogicalIsNull(t.FieldBytes(n))) out += "null";
-      else out += t.GetLogical(n) ? "true" : "false";
-      return;
-    case Shape::kInteger:
-      out += std::to_string(static_cast<int64_t>(t.GetNumber(n)));
-      return;
-    case Shape::kDouble:
-      AppendJsonDouble(out, t.GetNumber(n));
-      return;
-    case Shape::kCurrency: {
-      int64_t v = static_cast<int64_t>(GetLE64(t.RecordBuffer() + t.FieldOffset(n)));
-      char buf[48];
-      uint64_t a = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-      std::snprintf(buf, sizeof buf, "%s%llu.%04llu", v < 0 ? "-" : "", static_cast<unsigned long long>(a / 10000),
-                    static_cast<unsigned long long>(a % 10000));
-      out += buf;
-      return;
-    }
-    case Shape::kDateTime: {
-      std::string s = DateTimeText(t, n);
-      if (s.empty()) out += "null";
-      else AppendJsonString(out, s);
-      return;
-    }
-    case Shape::kBlock: {
-      // Memo content: M as text of the table's code page, G and binary
-      // memos as base64; null when the field holds no block.
-      if (t.MemoBlock(n) == 0) {
-        out += "null";
-        return;
-      }
-      std::string content = t.ReadMemo(n);
-      if (t.FieldType(n) == 'M') {
-        AppendJsonString(out, ToUtf8(content, codePage));
-      } else {
-        out += "{\"base64\":";
-        AppendJsonString(out, Base64Encode(content));
-        out += "}";
-      }
-      return;
-    }
-    case Shape::kBinary:
-    case Shape::kVarBinary:
-      out += "{\"base64\":";
-      AppendJsonString(out, Base64Encode(t.ValueBytes(n)));
-      out += "}";
-      return;
-  }
+  AppendValueJson(out, TxbFieldCodec::Decode(t, n, codePage));
 }
 
 std::string FieldCsvText(TxbFoxFile& t, int n, int codePage) {
-  if (t.IsNull(n)) return {};
-  switch (ShapeOf(t, n)) {
-    case Shape::kText: return ToUtf8(TrimRight(t.FieldBytes(n)), codePage);
-    case Shape::kVarText: return ToUtf8(t.ValueBytes(n), codePage);
-    case Shape::kDate: return TxbDBFDate::DayToIso(t.GetDate(n));
-    case Shape::kLogical:
-      if (LogicalIsNull(t.FieldBytes(n))) return {};
-      return t.GetLogical(n) ? "true" : "false";
-    case Shape::kDateTime: return DateTimeText(t, n);
-    case Shape::kBinary:
-    case Shape::kVarBinary: return Base64Encode(t.ValueBytes(n));
-    case Shape::kBlock:
-      if (t.MemoBlock(n) == 0) return {};
-      return t.FieldType(n) == 'M' ? ToUtf8(t.ReadMemo(n), codePage) : Base64Encode(t.ReadMemo(n));
-    default: {
-      std::string out;
-      AppendFieldJson(out, t, n, codePage);
-      return out == "null" ? std::string() : out;
-    }
-  }
+  return ValueCsvText(TxbFieldCodec::Decode(t, n, codePage));
 }
 
 void AppendCsvCell(std::string& out, std::string_view text) {
@@ -326,101 +149,59 @@ JsonValue ValueFromWord(const std::string& text) {
   }
 }
 
-void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage, bool writeMemos) {
+namespace {
+
+// A JSON value as the value of a field of class def, in the encodings dump
+// writes; the codec then checks that it fits.
+TkmValue ValueOfJson(const TkmFieldDef& def, const JsonValue& v) {
   using K = JsonValue::Kind;
-  const std::string name = t.FieldName(n);
-  auto wrong = [&](const char* expected) {
-    throw UsageError("field " + name + " takes " + expected);
+  using C = TkmFieldClass;
+  auto wrong = [&](const char* expected) -> TkmValue {
+    throw UsageError("field " + def.name + " takes " + expected);
   };
-  // The bytes of a {"base64": ...} value.
-  auto base64Bytes = [&]() {
-    const JsonValue* b = v.Find("base64");
-    if (v.kind != K::kObject || !b || b->kind != K::kString) wrong("{\"base64\": ...}");
-    return Base64Decode(b->text);
-  };
-  Shape shape = ShapeOf(t, n);
-  uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
-  const size_t len = static_cast<size_t>(t.FieldLength(n));
-  if (shape == Shape::kBlock) {
-    // Memo fields take their content: a string for M, {"base64": ...} for
-    // G and binary memos; null empties the memo.
-    if (v.kind == K::kNull) {
-      if (writeMemos) t.WriteMemo(n, std::string_view());
-    } else if (t.FieldType(n) == 'M') {
-      if (v.kind != K::kString) wrong("a string");
-      std::string text = FromUtf8(v.text, codePage);
-      if (writeMemos) t.WriteMemo(n, text);
-    } else {
-      std::string bytes = base64Bytes();
-      if (writeMemos) t.WriteMemo(n, bytes);
+  if (v.kind == K::kNull) return TkmValue::Null();
+  switch (def.fieldClass) {
+    case C::kMemo:
+      if (v.kind != K::kString) return wrong("a string");
+      return TkmValue::Text(v.text);
+    case C::kString:
+      if (v.kind != K::kString && v.kind != K::kNumber) return wrong("a string");
+      return TkmValue::Text(v.text);
+    case C::kGraphic:
+    case C::kBlob:
+    case C::kBytes: {
+      const JsonValue* b = v.Find("base64");
+      if (v.kind != K::kObject || !b || b->kind != K::kString) return wrong("{\"base64\": ...}");
+      return TkmValue::Bytes(Base64Decode(b->text));
     }
-    return;
-  }
-  if (v.kind == K::kNull) {
-    // Blank: spaces for text-held values, zeros for binary ones; a varchar
-    // or varbinary becomes empty.
-    if (shape == Shape::kVarText || shape == Shape::kVarBinary) {
-      t.SetText(n, {});
-      return;
-    }
-    if (shape == Shape::kInteger || shape == Shape::kDouble || shape == Shape::kCurrency ||
-        shape == Shape::kDateTime || shape == Shape::kBinary || (shape == Shape::kBlock && len == 4))
-      std::memset(p, 0, len);
-    else
-      std::memset(p, ' ', len);
-    t.ChangeFlags()[static_cast<size_t>(n)] = 1;
-    t.SetModified(true);
-    return;
-  }
-  switch (shape) {
-    case Shape::kText:
-    case Shape::kVarText: {
-      if (v.kind != K::kString && v.kind != K::kNumber) wrong("a string");
-      t.SetText(n, FromUtf8(v.text, codePage));
-      return;
-    }
-    case Shape::kVarBinary:
-      t.SetText(n, base64Bytes());
-      return;
-    case Shape::kNumber:
-    case Shape::kInteger:
-    case Shape::kDouble:
-    case Shape::kCurrency:
-    case Shape::kBlock:
-      if (v.kind == K::kNumber) {
-        t.SetNumber(n, v.number);
-      } else if (v.kind == K::kString) {
-        t.SetValueText(n, v.text);
-      } else {
-        wrong("a number");
-      }
-      return;
-    case Shape::kDate: {
-      if (v.kind != K::kString) wrong("a date \"YYYY-MM-DD\"");
+    case C::kDate: {
       int y, m, d;
       char extra;
-      if (std::sscanf(v.text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 || !TxbDBFDate::IsValidYmd(y, m, d))
-        wrong("a date \"YYYY-MM-DD\"");
-      t.SetDate(n, TxbDBFDate::FromYmd(y, m, d));
-      return;
+      if (v.kind != K::kString || std::sscanf(v.text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &extra) != 3 ||
+          !TxbDBFDate::IsValidYmd(y, m, d))
+        return wrong("a date \"YYYY-MM-DD\"");
+      return TkmValue::Date(TxbDBFDate::FromYmd(y, m, d));
     }
-    case Shape::kLogical:
-      if (v.kind == K::kBool) t.SetLogical(n, v.boolean);
-      else if (v.kind == K::kString) t.SetValueText(n, v.text);
-      else wrong("true or false");
-      return;
-    case Shape::kDateTime:
-      if (v.kind != K::kString) wrong("a date-time \"YYYY-MM-DDTHH:MM:SS.mmm\"");
-      t.SetValueText(n, v.text);
-      return;
-    case Shape::kBinary: {
-      std::string bytes = base64Bytes();
-      bytes.resize(len, '\0');
-      std::memcpy(p, bytes.data(), len);
-      t.ChangeFlags()[static_cast<size_t>(n)] = 1;
-      return;
-    }
+    case C::kBoolean:
+      if (v.kind == K::kBool) return TkmValue::Boolean(v.boolean);
+      if (v.kind == K::kString) return TkmValue::Text(v.text);
+      return wrong("true or false");
+    case C::kDateTime:
+      if (v.kind != K::kString) return wrong("a date-time \"YYYY-MM-DDTHH:MM:SS.mmm\"");
+      return TkmValue::Text(v.text);
+    default:
+      if (v.kind == K::kNumber) return TkmValue::Float(v.number);
+      if (v.kind == K::kString) return TkmValue::Text(v.text);
+      return wrong("a number");
   }
+}
+
+}  // namespace
+
+void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage, bool writeMemos) {
+  TkmFieldDef def;
+  if (!TxbFieldCodec::Define(t, n, false, def)) throw UsageError("field " + t.FieldName(n) + " is the table's own");
+  TxbFieldCodec::Encode(t, n, ValueOfJson(def, v), codePage, writeMemos);
 }
 
 bool LockRecordWithRetry(TxbFoxFile& t, int recNo) {

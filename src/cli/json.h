@@ -9,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "dataset/value_text.h"
+
 namespace kelmora::cli {
 
-void AppendJsonString(std::string& out, std::string_view utf8);
-// Shortest text that reads back as the same double; "null" for NaN/inf.
-void AppendJsonDouble(std::string& out, double value);
+// The writers are the dataset's, which every exporter shares.
+using kelmora::AppendJsonDouble;
+using kelmora::AppendJsonString;
+using kelmora::Base64Encode;
 
 struct JsonMember;
 
@@ -42,7 +45,6 @@ class JsonError : public std::runtime_error {
 // Parses exactly one value (surrounding white space allowed).
 JsonValue ParseJson(std::string_view text);
 
-std::string Base64Encode(std::string_view bytes);
 // Throws JsonError on characters outside the alphabet.
 std::string Base64Decode(std::string_view text);
 

@@ -120,13 +120,38 @@ void StoreText(TxbFoxFile& t, int n, const TkmValue& v, int codePage) {
   t.SetText(n, bytes);
 }
 
+// A decimal's digits as a number field of width len with dec decimals
+// holds them, when that takes no rounding (a double would lose digits
+// beyond its 15 or so); empty otherwise.
+std::string ExactNumberText(std::string_view digits, int len, int dec) {
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  const size_t point = digits.find('.');
+  std::string_view whole = digits.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  while (fraction.size() > static_cast<size_t>(dec) && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.size() > static_cast<size_t>(dec)) return {};
+  std::string text = negative ? "-" : "";
+  text.append(whole.empty() ? "0" : whole);
+  if (dec > 0) text.append(".").append(fraction).append(static_cast<size_t>(dec) - fraction.size(), '0');
+  return text.size() <= static_cast<size_t>(len) ? text : std::string();
+}
+
 void StoreNumber(TxbFoxFile& t, int n, const TkmValue& v) {
   using K = TkmValue::Kind;
   switch (v.kind()) {
-    case K::kDecimal:
-      // The stored digits, rounded to the field's decimals where needed.
-      t.SetValueText(n, v.Payload());
+    case K::kDecimal: {
+      // A text-held number keeps the digits as given; else they are rounded
+      // to the field's decimals, or go in as a binary number.
+      const char type = t.FieldType(n);
+      std::string exact = type == 'N' || type == 'F'
+                              ? ExactNumberText(v.Payload(), t.FieldLength(n), t.FieldDecimals(n))
+                              : std::string();
+      if (!exact.empty()) t.SetText(n, exact);
+      else t.SetValueText(n, v.Payload());
       return;
+    }
     case K::kInteger:
     case K::kFloat:
     case K::kCurrency:
@@ -172,7 +197,6 @@ void StoreDateTime(TxbFoxFile& t, int n, const TkmValue& v) {
   if (v.kind() == K::kDate || v.kind() == K::kDateTime) {
     t.SetValueText(n, TxbDBFDate::DayTimeToIso(v.Day(), v.Milliseconds()));
   } else if (v.kind() == K::kText) {
-    if (Trim(v.Payload()).empty()) Refuse(t, n, err::kFieldType, ctx::kDateAssign);
     t.SetValueText(n, v.Payload());
   } else {
     Refuse(t, n, err::kFieldType, ctx::kDateAssign);
@@ -185,7 +209,6 @@ void StoreLogical(TxbFoxFile& t, int n, const TkmValue& v) {
     case K::kBoolean: t.SetLogical(n, v.AsBoolean()); return;
     case K::kInteger: t.SetLogical(n, v.AsInteger() != 0); return;
     case K::kText:
-      if (Trim(v.Payload()).empty()) Refuse(t, n, err::kFieldType, ctx::kLogicalText);
       t.SetValueText(n, Trim(v.Payload()));
       return;
     default: Refuse(t, n, err::kFieldType, ctx::kLogicalText);
@@ -332,8 +355,13 @@ void TxbFieldCodec::Encode(TxbFoxFile& t, int n, const TkmValue& v, int codePage
   std::vector<uint8_t> keep(t.RecordBuffer(), t.RecordBuffer() + length);
   std::vector<uint8_t> flags = t.ChangeFlags();
   const bool modified = t.IsModified();
+  // Blank text in a field that holds no text is no value, as an editor's
+  // cleared cell.
+  const bool holdsText = shape == Shape::kText || shape == Shape::kVarText || shape == Shape::kBlock ||
+                         shape == Shape::kBinary || shape == Shape::kVarBinary;
+  const bool blank = v.IsNull() || (!holdsText && v.kind() == TkmValue::Kind::kText && Trim(v.Payload()).empty());
   try {
-    if (v.IsNull()) {
+    if (blank) {
       StoreBlank(t, n, shape, writeMemos);
       SetNullBit(t, n, true);
       return;

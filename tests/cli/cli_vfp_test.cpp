@@ -111,10 +111,12 @@ TEST_F(CliVfpTest, WritesKeepLengthBitsAndBytes) {
   EXPECT_EQ(lines[2],
             "{\"_recno\":3,\"_deleted\":false,\"NAME\":\"new \",\"RAW\":{\"base64\":\"/w==\"},\"NOTES\":\"n2\","
             "\"QTY\":3}");
-  // A blank record, and nulls for V and Q, hold empty values.
-  for (size_t i : {3u, 4u})
-    EXPECT_EQ(lines[i].substr(lines[i].find("\"NAME\"")),
-              std::string("\"NAME\":\"\",\"RAW\":{\"base64\":\"\"},\"NOTES\":null,\"QTY\":") + (i == 3 ? "1}" : "0}"));
+  // A blank record holds empty values; null in the nullable V is null
+  // again (its null flag), in the Q that cannot be null an empty value.
+  EXPECT_EQ(lines[3].substr(lines[3].find("\"NAME\"")),
+            "\"NAME\":\"\",\"RAW\":{\"base64\":\"\"},\"NOTES\":null,\"QTY\":1}");
+  EXPECT_EQ(lines[4].substr(lines[4].find("\"NAME\"")),
+            "\"NAME\":null,\"RAW\":{\"base64\":\"\"},\"NOTES\":null,\"QTY\":0}");
 }
 
 TEST_F(CliVfpTest, CreateTakesVarcharVarbinaryPictureAndBlob) {
