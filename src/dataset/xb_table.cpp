@@ -246,6 +246,14 @@ TkmGetResult TxbTable::ReadResult() {
   return TkmGetResult::kOk;
 }
 
+bool TxbTable::HandlerRecordVisible() {
+  TxbFox& t = *handler_;
+  if (t.IsEof() || t.RecNo() < 1) return false;
+  if (t.IsDeleted() && !t.ShowDeleted()) return false;
+  if (t.FilterActive() && !t.FilterBit(t.RecNo())) return false;
+  return !onFilterRecord || RunFilterRecord();
+}
+
 bool TxbTable::SeeRecord(int32_t r) {
   if (r > handler_->RecordCount()) handler_->ReReadHeader();
   if (r < 1 || r > handler_->RecordCount()) return false;
@@ -284,6 +292,7 @@ TkmGetResult TxbTable::InternalGetRecord(TkmGetMode mode) {
         // The record the handler is on: where a move, a seek or a post left it.
         if (atTop_ || atBottom_) return TkmGetResult::kError;
         if (handler_->RecNo() <= 0 || handler_->IsEof() || !SeeRecord(handler_->RecNo())) return TkmGetResult::kError;
+        if (!HandlerRecordVisible()) return TkmGetResult::kError;
         break;
     }
   } catch (const ExbDataSetError&) {
@@ -331,7 +340,7 @@ TkmBookmark TxbTable::InternalBookmark() const {
 
 void TxbTable::InternalGotoBookmark(const TkmBookmark& bookmark) {
   RequireOpen();
-  if (!bookmark || !SeeRecord(static_cast<int32_t>(bookmark.id)))
+  if (!bookmark || !SeeRecord(static_cast<int32_t>(bookmark.id)) || !HandlerRecordVisible())
     throw ExbDataSetError(Msg(TxbMsg::kBookmarkIsInvalidForTable) + tableName_);
   atTop_ = atBottom_ = false;
   activeRec_ = handler_->RecNo();
@@ -340,7 +349,12 @@ void TxbTable::InternalGotoBookmark(const TkmBookmark& bookmark) {
 bool TxbTable::BookmarkValid(const TkmBookmark& bookmark) {
   if (!handler_ || !bookmark) return false;
   handler_->ReReadHeader();
-  return bookmark.id >= 1 && bookmark.id <= handler_->RecordCount();
+  if (bookmark.id < 1 || bookmark.id > handler_->RecordCount()) return false;
+  // A record the data set hides (deleted, filtered out) is no place to go.
+  const int32_t keep = handler_->RecNo();
+  const bool visible = SeeRecord(static_cast<int32_t>(bookmark.id)) && HandlerRecordVisible();
+  if (keep > 0) SeeRecord(keep);
+  return visible;
 }
 
 // --- Values -------------------------------------------------------------------
@@ -362,19 +376,26 @@ auto TxbTable::OnImage(const std::vector<uint8_t>& image, F&& f) const {
 TkmValue TxbTable::InternalGetValue(const TkmField& field, TkmValueSource source) const {
   RequireOpen();
   const int n = field.Def().storageIndex;
-  const bool fromEdit = editing_ && GetState() != State::kFilter;
-  if (fromEdit && source == TkmValueSource::kCurrent && pendingMemos_.count(n)) {
+  // The edit's own values; the stored ones (the old values, and every other
+  // record a row reader walks to) are in the handler's buffer, which an
+  // edit never touches.
+  const bool fromEdit = editing_ && source == TkmValueSource::kCurrent && GetState() != State::kFilter;
+  TkmValue v;
+  if (fromEdit && pendingMemos_.count(n)) {
     const std::string& bytes = pendingMemos_.at(n);
     if (bytes.empty()) return TkmValue::Null();
     std::string user = MemoToUser(field, bytes);
     return MemoIsText(field) ? TkmValue::Text(std::move(user)) : TkmValue::Bytes(std::move(user));
+  } else if (fromEdit) {
+    v = OnImage(editImage_, [&] { return TxbFieldCodec::Decode(*handler_, n, CodePage(), true); });
+  } else {
+    if (!HasActiveRecord() && !editing_ && GetState() != State::kFilter) return TkmValue::Null();
+    v = TxbFieldCodec::Decode(*handler_, n, CodePage(), true);
   }
-  if (fromEdit) {
-    const std::vector<uint8_t>& image = source == TkmValueSource::kOld ? oldImage_ : editImage_;
-    return OnImage(image, [&] { return TxbFieldCodec::Decode(*handler_, n, CodePage(), true); });
-  }
-  if (!HasActiveRecord() && GetState() != State::kFilter) return TkmValue::Null();
-  return TxbFieldCodec::Decode(*handler_, n, CodePage(), true);
+  // A blank character field holds no value.
+  if (field.FieldClass() == TkmFieldClass::kString && v.kind() == TkmValue::Kind::kText && v.Payload().empty())
+    return TkmValue::Null();
+  return v;
 }
 
 void TxbTable::InternalSetValue(const TkmField& field, const TkmValue& value) {
@@ -525,6 +546,9 @@ void TxbTable::InternalDelete() {
     Fail(TxbMsg::kCannotDeleteTheRecord);
   }
   t.SetShowDeleted(showed);
+  // On to the record that followed the deleted one (end of file past the last).
+  if (!HandlerRecordVisible()) t.Skip(1);
+  if (!t.IsEof()) activeRec_ = t.RecNo();
 }
 
 void TxbTable::InternalRecall() {

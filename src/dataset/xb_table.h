@@ -196,6 +196,8 @@ class TxbTable : public TkmDataSet {
   // Brings the handler to the record of a DBF that another process may have
   // grown or cut: false when the record is gone.
   bool SeeRecord(int32_t r);
+  // The handler's current record is one the data set shows.
+  bool HandlerRecordVisible();
 
   std::unique_ptr<TxbFox> handler_;
   std::string databaseName_ = "./", tableName_, indexName_, comment_;
