@@ -606,69 +606,39 @@ void TxbTable::InternalApplyFilter() {
 
 // --- Search -------------------------------------------------------------------
 
-namespace {
-
-// A value as the text the handler's locate takes for field n.
-std::string LocateText(const TxbFox& t, int n, const TkmValue& v, int codePage) {
-  if (v.IsNull()) return "";
-  switch (t.FieldType(n)) {
-    case 'D':
-    case 'T':
-      if (v.kind() == TkmValue::Kind::kDate || v.kind() == TkmValue::Kind::kDateTime) return TxbDBFDate::DayToText(v.Day());
-      break;
-    case 'L':
-      if (v.kind() == TkmValue::Kind::kBoolean) return v.AsBoolean() ? "T" : "F";
-      break;
-    default: break;
+// Texts sought in character fields go to the handler's locate, which uses a
+// tag whose key is those fields when one is open. Other searches (numbers,
+// dates, calculated fields) compare typed values, as every data set does.
+std::optional<std::vector<std::string>> TxbTable::HandlerLocateTexts(std::string_view names,
+                                                                     const std::vector<TkmValue>& values) const {
+  std::vector<std::string> texts;
+  size_t i = 0;
+  for (std::string_view rest = names; !rest.empty(); ++i) {
+    const size_t semi = rest.find(';');
+    const std::string_view name = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    const int n = handler_->FieldNumber(name);
+    if (n == 0 || i >= values.size() || handler_->FieldType(n) != 'C' || values[i].kind() != TkmValue::Kind::kText)
+      return std::nullopt;
+    texts.push_back(FromUtf8(values[i].Payload(), CodePage()));
   }
-  return FromUtf8(v.AsText(), codePage);
+  if (texts.size() != values.size()) return std::nullopt;
+  return texts;
 }
-
-}  // namespace
 
 bool TxbTable::Locate(std::string_view names, const std::vector<TkmValue>& values, TkmLocateOptions options) {
   RequireOpen();
+  std::optional<std::vector<std::string>> texts = HandlerLocateTexts(names, values);
+  if (!texts || onFilterRecord) return TkmDataSet::Locate(names, values, options);
   if (IsEditing()) Fail(TxbMsg::kDatasetIsNotInBrowseMode);
-  std::vector<std::string> texts;
-  size_t i = 0;
-  std::string_view rest = names;
-  while (!rest.empty() && i < values.size()) {
-    const size_t semi = rest.find(';');
-    const std::string name(rest.substr(0, semi));
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-    texts.push_back(LocateText(*handler_, FieldNo(name), values[i++], CodePage()));
-  }
-  const int32_t keep = activeRec_;
-  if (handler_->Locate(names, texts, options.partialKey, options.caseInsensitive) && !handler_->IsEof()) {
+  const int32_t keep = handler_->RecNo();
+  if (handler_->Locate(names, *texts, options.partialKey, options.caseInsensitive) && !handler_->IsEof()) {
     atTop_ = atBottom_ = false;
     ScrollToStorageCursor();
     return true;
   }
   if (keep > 0) SeeRecord(keep);
   return false;
-}
-
-std::vector<TkmValue> TxbTable::Lookup(std::string_view names, const std::vector<TkmValue>& values,
-                                       std::string_view resultNames) {
-  RequireOpen();
-  const int32_t keep = activeRec_;
-  std::vector<TkmValue> out;
-  std::vector<std::string> texts;
-  size_t i = 0;
-  for (std::string_view rest = names; !rest.empty() && i < values.size();) {
-    const size_t semi = rest.find(';');
-    texts.push_back(LocateText(*handler_, FieldNo(std::string(rest.substr(0, semi))), values[i++], CodePage()));
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-  }
-  const bool found = handler_->Locate(names, texts, false, false) && !handler_->IsEof();
-  for (std::string_view rest = resultNames; !rest.empty();) {
-    const size_t semi = rest.find(';');
-    const std::string name(rest.substr(0, semi));
-    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-    out.push_back(found ? TxbFieldCodec::Decode(*handler_, FieldNo(name), CodePage(), true) : TkmValue::Null());
-  }
-  if (keep > 0) SeeRecord(keep);
-  return out;
 }
 
 // --- By name ------------------------------------------------------------------
@@ -843,6 +813,8 @@ void TxbTable::RenameTo(const std::string& newPath) {
 
 std::unique_ptr<TkmBlobStream> TxbTable::CreateBlobStream(TkmField& field, TkmBlobMode mode) {
   RequireOpen();
+  if (!field.IsBlob() || field.Calculated())
+    throw ExbDataSetError(DataSetMessage(TkmMsg::kBlobNotSupported, field.Label()));
   return std::make_unique<THCBlobStream>(*this, field, mode);
 }
 

@@ -101,8 +101,6 @@ class TxbTable : public TkmDataSet {
   bool CanModify() const override;
   void Recall() override { TkmDataSet::Recall(); }
   bool Locate(std::string_view names, const std::vector<TkmValue>& values, TkmLocateOptions options = {}) override;
-  std::vector<TkmValue> Lookup(std::string_view names, const std::vector<TkmValue>& values,
-                               std::string_view resultNames) override;
   std::unique_ptr<TkmBlobStream> CreateBlobStream(TkmField& field, TkmBlobMode mode) override;
   // False while a tag or a filter decides the order of the records.
   bool IsSequenced() const;
@@ -198,6 +196,9 @@ class TxbTable : public TkmDataSet {
   bool SeeRecord(int32_t r);
   // The handler's current record is one the data set shows.
   bool HandlerRecordVisible();
+  // The handler's locate texts for a search, when it can make it.
+  std::optional<std::vector<std::string>> HandlerLocateTexts(std::string_view names,
+                                                             const std::vector<TkmValue>& values) const;
 
   std::unique_ptr<TxbFox> handler_;
   std::string databaseName_ = "./", tableName_, indexName_, comment_;
