@@ -47,6 +47,19 @@ class TkmRestore {
   T saved_;
 };
 
+// Runs a clean-up when a scope ends, however it ends; the clean-up must not throw.
+template <typename F>
+class TkmOnExit {
+ public:
+  explicit TkmOnExit(F f) : f_(std::move(f)) {}
+  ~TkmOnExit() { f_(); }
+  TkmOnExit(const TkmOnExit&) = delete;
+  TkmOnExit& operator=(const TkmOnExit&) = delete;
+
+ private:
+  F f_;
+};
+
 class TkmControlsOff {
  public:
   explicit TkmControlsOff(TkmDataSet& ds) : ds_(ds) { ds_.DisableControls(); }
@@ -393,30 +406,28 @@ void TkmDataSet::CheckRequiredFields() {
 
 void TkmDataSet::RestoreStorage(const TkmBookmark& bookmark) {
   if (bookmark) {
-    InternalGotoBookmark(bookmark);
-    if (InternalGetRecord(TkmGetMode::kCurrent) == TkmGetResult::kOk) return;
+    try {
+      InternalGotoBookmark(bookmark);
+      if (InternalGetRecord(TkmGetMode::kCurrent) == TkmGetResult::kOk) return;
+    } catch (const std::exception&) {
+      // The record went away meanwhile: the cursor starts over.
+    }
   }
   InternalFirst();
 }
 
-void TkmDataSet::First() {
-  CheckBrowseMode();
-  Fire(TkmEvent::kBeforeScroll);
-  InternalFirst();
-  GetActive(TkmGetMode::kNext);
-  bof_ = true;
-  eof_ = !hasRecord_;
-  Notify(TkmChange::kScrolled);
-  Fire(TkmEvent::kAfterScroll);
-}
+void TkmDataSet::First() { MoveToEnd(false); }
+void TkmDataSet::Last() { MoveToEnd(true); }
 
-void TkmDataSet::Last() {
+void TkmDataSet::MoveToEnd(bool last) {
   CheckBrowseMode();
   Fire(TkmEvent::kBeforeScroll);
-  InternalLast();
-  GetActive(TkmGetMode::kPrior);
-  eof_ = true;
-  bof_ = !hasRecord_;
+  if (last) InternalLast();
+  else InternalFirst();
+  GetActive(last ? TkmGetMode::kPrior : TkmGetMode::kNext);
+  // At the first record Bof holds, at the last Eof; with no record both.
+  bof_ = !last || !hasRecord_;
+  eof_ = last || !hasRecord_;
   Notify(TkmChange::kScrolled);
   Fire(TkmEvent::kAfterScroll);
 }
@@ -569,17 +580,23 @@ void TkmDataSet::Edit() {
   Fire(TkmEvent::kAfterEdit);
 }
 
-void TkmDataSet::Insert() {
+void TkmDataSet::Insert() { BeginInsert(false); }
+void TkmDataSet::Append() { BeginInsert(true); }
+
+void TkmDataSet::BeginInsert(bool append) {
   CheckBrowseMode();
   RequireModify();
   Fire(TkmEvent::kBeforeInsert);
   Fire(TkmEvent::kBeforeScroll);
   insertReturn_ = GetBookmark();
+  // Appending tells the storage where the new record goes: after the last one.
+  if (append) InternalLast();
   InternalInitRecord();
   modified_ = false;
   std::fill(calcValues_.begin(), calcValues_.end(), TkmValue());
   SetState(State::kInsert);
-  bof_ = eof_ = false;
+  bof_ = false;
+  eof_ = append;
   try {
     DoOnNewRecord();
     Fire(TkmEvent::kNewRecord);
@@ -587,9 +604,7 @@ void TkmDataSet::Insert() {
     // A new record that cannot be initialised is not started.
     InternalCancel();
     state_ = State::kBrowse;
-    RestoreStorage(insertReturn_);
-    GetActive(TkmGetMode::kCurrent);
-    bof_ = eof_ = !hasRecord_;
+    ReturnFromInsert();
     Notify(TkmChange::kStateChanged);
     throw;
   }
@@ -600,36 +615,14 @@ void TkmDataSet::Insert() {
   Fire(TkmEvent::kAfterScroll);
 }
 
-void TkmDataSet::Append() {
-  CheckBrowseMode();
-  RequireModify();
-  Fire(TkmEvent::kBeforeInsert);
-  Fire(TkmEvent::kBeforeScroll);
-  insertReturn_ = GetBookmark();
-  InternalLast();
-  InternalInitRecord();
-  modified_ = false;
-  std::fill(calcValues_.begin(), calcValues_.end(), TkmValue());
-  SetState(State::kInsert);
-  bof_ = false;
-  eof_ = true;
-  try {
-    DoOnNewRecord();
-    Fire(TkmEvent::kNewRecord);
-  } catch (...) {
-    InternalCancel();
-    state_ = State::kBrowse;
-    RestoreStorage(insertReturn_);
-    GetActive(TkmGetMode::kCurrent);
-    bof_ = eof_ = !hasRecord_;
-    Notify(TkmChange::kStateChanged);
-    throw;
+void TkmDataSet::ReturnFromInsert() {
+  RestoreStorage(insertReturn_);
+  GetActive(TkmGetMode::kCurrent);
+  if (!hasRecord_) {
+    InternalFirst();
+    GetActive(TkmGetMode::kNext);
   }
-  if (!calcDefs_.empty()) CalculateFields();
-  modified_ = false;
-  Notify(TkmChange::kRecordChanged);
-  Fire(TkmEvent::kAfterInsert);
-  Fire(TkmEvent::kAfterScroll);
+  bof_ = eof_ = !hasRecord_;
 }
 
 void TkmDataSet::Post() {
@@ -666,13 +659,7 @@ void TkmDataSet::Cancel() {
   modified_ = false;
   state_ = State::kBrowse;
   if (inserting) {
-    RestoreStorage(insertReturn_);
-    GetActive(TkmGetMode::kCurrent);
-    if (!hasRecord_) {
-      InternalFirst();
-      GetActive(TkmGetMode::kNext);
-    }
-    bof_ = eof_ = !hasRecord_;
+    ReturnFromInsert();
   } else {
     GetActive(TkmGetMode::kCurrent);
   }
@@ -761,25 +748,17 @@ TkmBookmark TkmDataSet::FindMatch(std::string_view names, const std::vector<TkmV
   TkmControlsOff quiet(*this);
   const TkmBookmark from = GetBookmark();
   const std::vector<TkmValue> calcSaved = calcValues_;
-  TkmBookmark found;
-  try {
-    TkmRestore<bool> walking(hasRecord_, true);
-    InternalFirst();
-    while (InternalGetRecord(TkmGetMode::kNext) == TkmGetResult::kOk) {
-      if (needCalc) CalculateFields();
-      if (matches()) {
-        found = InternalBookmark();
-        break;
-      }
-    }
-  } catch (...) {
+  TkmOnExit restore([&] {
     calcValues_ = calcSaved;
     RestoreStorage(from);
-    throw;
+  });
+  TkmRestore<bool> walking(hasRecord_, true);
+  InternalFirst();
+  while (InternalGetRecord(TkmGetMode::kNext) == TkmGetResult::kOk) {
+    if (needCalc) CalculateFields();
+    if (matches()) return InternalBookmark();
   }
-  calcValues_ = calcSaved;
-  RestoreStorage(from);
-  return found;
+  return {};
 }
 
 bool TkmDataSet::Locate(std::string_view names, const std::vector<TkmValue>& values, TkmLocateOptions options) {
@@ -800,18 +779,14 @@ std::vector<TkmValue> TkmDataSet::Lookup(std::string_view names, const std::vect
   if (!found) return out;
   const TkmBookmark from = GetBookmark();
   const std::vector<TkmValue> calcSaved = calcValues_;
-  try {
-    InternalGotoBookmark(found);
-    InternalGetRecord(TkmGetMode::kCurrent);
-    CalculateFields();
-    for (size_t i = 0; i < results.size(); ++i) out[i] = results[i]->Value();
-  } catch (...) {
+  TkmOnExit restore([&] {
     calcValues_ = calcSaved;
     RestoreStorage(from);
-    throw;
-  }
-  calcValues_ = calcSaved;
-  RestoreStorage(from);
+  });
+  InternalGotoBookmark(found);
+  InternalGetRecord(TkmGetMode::kCurrent);
+  CalculateFields();
+  for (size_t i = 0; i < results.size(); ++i) out[i] = results[i]->Value();
   return out;
 }
 
@@ -912,32 +887,24 @@ bool TkmDataSet::ReadRow(int64_t row, TkmRow& out) {
   RequireActive();
   const TkmBookmark from = hasRecord_ ? InternalBookmark() : TkmBookmark();
   const std::vector<TkmValue> calcSaved = calcValues_;
-  bool ok = false;
-  try {
-    ok = WalkToRow(row);
-    if (ok) {
-      // While editing, the source's current values are the edit buffer's; the stored ones are asked for.
-      const TkmValueSource source = IsEditing() ? TkmValueSource::kOld : TkmValueSource::kCurrent;
-      TkmRestore<bool> walking(hasRecord_, true);
-      if (!calcDefs_.empty() && !IsEditing()) CalculateFields();
-      out.bookmark = InternalBookmark();
-      out.deleted = IsDeleted();
-      out.values.clear();
-      for (const auto& f : fields_) {
-        TkmValue v = f->Calculated() ? f->Value() : InternalGetValue(*f, source);
-        if (f->IsBlob() && !v.IsNull())
-          v = v.kind() == TkmValue::Kind::kBytes ? TkmValue::Bytes({}) : TkmValue::Text({});
-        out.values.push_back(std::move(v));
-      }
-    }
-  } catch (...) {
+  TkmOnExit restore([&] {
     calcValues_ = calcSaved;
     RestoreStorage(from);
-    throw;
+  });
+  if (!WalkToRow(row)) return false;
+  // While editing, the source's current values are the edit buffer's; the stored ones are asked for.
+  const TkmValueSource source = IsEditing() ? TkmValueSource::kOld : TkmValueSource::kCurrent;
+  TkmRestore<bool> walking(hasRecord_, true);
+  if (!calcDefs_.empty() && !IsEditing()) CalculateFields();
+  out.bookmark = InternalBookmark();
+  out.deleted = IsDeleted();
+  out.values.clear();
+  for (const auto& f : fields_) {
+    TkmValue v = f->Calculated() ? f->Value() : InternalGetValue(*f, source);
+    if (f->IsBlob() && !v.IsNull()) v = v.kind() == TkmValue::Kind::kBytes ? TkmValue::Bytes({}) : TkmValue::Text({});
+    out.values.push_back(std::move(v));
   }
-  calcValues_ = calcSaved;
-  RestoreStorage(from);
-  return ok;
+  return true;
 }
 
 int64_t TkmDataSet::CurrentRow() {

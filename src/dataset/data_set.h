@@ -421,6 +421,10 @@ class TkmDataSet {
   void GetActive(TkmGetMode mode);
   // After a post or delete: the storage's current record, else the one before it (at the end).
   void SettleAfterChange();
+  void BeginInsert(bool append);
+  void MoveToEnd(bool last);
+  // Back to the record that was active when an insert began.
+  void ReturnFromInsert();
 
   State state_ = State::kInactive;
   std::vector<std::unique_ptr<TkmField>> fields_;

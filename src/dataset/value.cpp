@@ -110,19 +110,8 @@ int Sign(T a, T b) {
 
 }  // namespace
 
-TkmValue TkmValue::Boolean(bool v) {
-  TkmValue r;
-  r.kind_ = Kind::kBoolean;
-  r.i_ = v ? 1 : 0;
-  return r;
-}
-
-TkmValue TkmValue::Integer(int64_t v) {
-  TkmValue r;
-  r.kind_ = Kind::kInteger;
-  r.i_ = v;
-  return r;
-}
+TkmValue TkmValue::Boolean(bool v) { return {Kind::kBoolean, v ? 1 : 0, 0, {}}; }
+TkmValue TkmValue::Integer(int64_t v) { return {Kind::kInteger, v, 0, {}}; }
 
 TkmValue TkmValue::Float(double v) {
   TkmValue r;
@@ -133,56 +122,17 @@ TkmValue TkmValue::Float(double v) {
 
 TkmValue TkmValue::Decimal(std::string_view digits) {
   if (!IsDecimalText(digits)) throw std::invalid_argument("'" + std::string(digits) + "' is not a decimal number");
-  TkmValue r;
-  r.kind_ = Kind::kDecimal;
-  r.text_ = std::string(digits);
-  return r;
+  return {Kind::kDecimal, 0, 0, std::string(digits)};
 }
 
-TkmValue TkmValue::Currency(int64_t tenThousandths) {
-  TkmValue r;
-  r.kind_ = Kind::kCurrency;
-  r.i_ = tenThousandths;
-  return r;
-}
-
-TkmValue TkmValue::Date(int32_t day) {
-  if (day <= 0) return {};
-  TkmValue r;
-  r.kind_ = Kind::kDate;
-  r.i_ = day;
-  return r;
-}
-
-TkmValue TkmValue::Time(int32_t ms) {
-  TkmValue r;
-  r.kind_ = Kind::kTime;
-  r.ms_ = ms;
-  return r;
-}
-
+TkmValue TkmValue::Currency(int64_t tenThousandths) { return {Kind::kCurrency, tenThousandths, 0, {}}; }
+TkmValue TkmValue::Date(int32_t day) { return day <= 0 ? TkmValue() : TkmValue(Kind::kDate, day, 0, {}); }
+TkmValue TkmValue::Time(int32_t ms) { return {Kind::kTime, 0, ms, {}}; }
 TkmValue TkmValue::DateTime(int32_t day, int32_t ms) {
-  if (day <= 0) return {};
-  TkmValue r;
-  r.kind_ = Kind::kDateTime;
-  r.i_ = day;
-  r.ms_ = ms;
-  return r;
+  return day <= 0 ? TkmValue() : TkmValue(Kind::kDateTime, day, ms, {});
 }
-
-TkmValue TkmValue::Text(std::string utf8) {
-  TkmValue r;
-  r.kind_ = Kind::kText;
-  r.text_ = std::move(utf8);
-  return r;
-}
-
-TkmValue TkmValue::Bytes(std::string bytes) {
-  TkmValue r;
-  r.kind_ = Kind::kBytes;
-  r.text_ = std::move(bytes);
-  return r;
-}
+TkmValue TkmValue::Text(std::string utf8) { return {Kind::kText, 0, 0, std::move(utf8)}; }
+TkmValue TkmValue::Bytes(std::string bytes) { return {Kind::kBytes, 0, 0, std::move(bytes)}; }
 
 bool TkmValue::IsNumeric() const {
   return kind_ == Kind::kInteger || kind_ == Kind::kFloat || kind_ == Kind::kDecimal || kind_ == Kind::kCurrency;

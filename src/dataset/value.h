@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kelmora {
 
@@ -74,6 +75,8 @@ class TkmValue {
   friend bool operator==(const TkmValue& a, const TkmValue& b) { return Compare(a, b) == 0 && a.IsNull() == b.IsNull(); }
 
  private:
+  TkmValue(Kind kind, int64_t i, int32_t ms, std::string text) : kind_(kind), i_(i), ms_(ms), text_(std::move(text)) {}
+
   Kind kind_ = Kind::kNull;
   int64_t i_ = 0;      // boolean, integer, currency, day
   double f_ = 0;       // float

@@ -3,19 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "contract_suite.h"
+#include "field_defs.h"
 #include "engine/values/dbf_date.h"
 
 namespace kelmora {
 namespace {
-
-TkmFieldDef Def(const char* name, TkmFieldClass c, int size = 0, int precision = 0) {
-  TkmFieldDef d;
-  d.name = name;
-  d.fieldClass = c;
-  d.size = size;
-  d.precision = precision;
-  return d;
-}
 
 TkmValue TextOrNull(const std::string& s) { return s.empty() ? TkmValue() : TkmValue::Text(s); }
 

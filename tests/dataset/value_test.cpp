@@ -6,6 +6,7 @@
 
 #include "dataset/data_set.h"
 #include "dataset/mem_data_set.h"
+#include "field_defs.h"
 #include "engine/values/dbf_date.h"
 
 namespace kelmora {
@@ -162,15 +163,6 @@ TEST(ValueTest, NumberDisplayFormats) {
     SCOPED_TRACE(std::string(c.number) + " " + c.format);
     EXPECT_EQ(FormatNumberText(c.number, c.format), c.text);
   }
-}
-
-TkmFieldDef Def(const char* name, TkmFieldClass c, int size = 0, int precision = 0) {
-  TkmFieldDef d;
-  d.name = name;
-  d.fieldClass = c;
-  d.size = size;
-  d.precision = precision;
-  return d;
 }
 
 // One row of every class, to read back as text.
