@@ -266,37 +266,33 @@ TkmGetResult TxbTable::InternalGetRecord(TkmGetMode mode) {
   // Records another process appended become visible on the way; a record
   // cut off by a pack elsewhere ends the table here instead of being read.
   handler_->ReReadHeader();
-  try {
-    switch (mode) {
-      case TkmGetMode::kNext:
-        if (atTop_) {
-          handler_->GotoRecord(kGoFirst);
-        } else if (atBottom_) {
-          return TkmGetResult::kEof;
-        } else {
-          if (activeRec_ > 0 && handler_->RecNo() != activeRec_ && !SeeRecord(activeRec_)) handler_->GotoRecord(kGoLast);
-          handler_->Skip(1);
-        }
-        break;
-      case TkmGetMode::kPrior:
-        if (atBottom_) {
-          handler_->GotoRecord(kGoLast);
-        } else if (atTop_) {
-          return TkmGetResult::kBof;
-        } else {
-          if (activeRec_ > 0 && handler_->RecNo() != activeRec_ && !SeeRecord(activeRec_)) handler_->GotoRecord(kGoLast);
-          handler_->Skip(-1);
-        }
-        break;
-      case TkmGetMode::kCurrent:
-        // The record the handler is on: where a move, a seek or a post left it.
-        if (atTop_ || atBottom_) return TkmGetResult::kError;
-        if (handler_->RecNo() <= 0 || handler_->IsEof() || !SeeRecord(handler_->RecNo())) return TkmGetResult::kError;
-        if (!HandlerRecordVisible()) return TkmGetResult::kError;
-        break;
-    }
-  } catch (const ExbDataSetError&) {
-    throw;
+  switch (mode) {
+    case TkmGetMode::kNext:
+      if (atTop_) {
+        handler_->GotoRecord(kGoFirst);
+      } else if (atBottom_) {
+        return TkmGetResult::kEof;
+      } else {
+        if (activeRec_ > 0 && handler_->RecNo() != activeRec_ && !SeeRecord(activeRec_)) handler_->GotoRecord(kGoLast);
+        handler_->Skip(1);
+      }
+      break;
+    case TkmGetMode::kPrior:
+      if (atBottom_) {
+        handler_->GotoRecord(kGoLast);
+      } else if (atTop_) {
+        return TkmGetResult::kBof;
+      } else {
+        if (activeRec_ > 0 && handler_->RecNo() != activeRec_ && !SeeRecord(activeRec_)) handler_->GotoRecord(kGoLast);
+        handler_->Skip(-1);
+      }
+      break;
+    case TkmGetMode::kCurrent:
+      // The record the handler is on: where a move, a seek or a post left it.
+      if (atTop_ || atBottom_) return TkmGetResult::kError;
+      if (handler_->RecNo() <= 0 || handler_->IsEof() || !SeeRecord(handler_->RecNo())) return TkmGetResult::kError;
+      if (!HandlerRecordVisible()) return TkmGetResult::kError;
+      break;
   }
   atTop_ = atBottom_ = false;
   if (handler_->RecordCount() == 0) {
@@ -458,8 +454,7 @@ void TxbTable::InternalEdit() {
   // what the edit starts from.
   handler_->GotoRecord(r);
   const uint8_t* b = handler_->RecordBuffer();
-  oldImage_.assign(b, b + handler_->RecordLength());
-  editImage_ = oldImage_;
+  editImage_.assign(b, b + handler_->RecordLength());
   pendingMemos_.clear();
   editRec_ = r;
   editing_ = true;
@@ -471,10 +466,7 @@ void TxbTable::InternalInitRecord() {
   handler_->BlankRecord();
   editImage_.assign(handler_->RecordBuffer(), handler_->RecordBuffer() + handler_->RecordLength());
   std::memcpy(handler_->RecordBuffer(), keep.data(), keep.size());
-  if (!editing_) {
-    oldImage_ = editImage_;
-    editRec_ = 0;
-  }
+  if (!editing_) editRec_ = 0;
   pendingMemos_.clear();
   editing_ = true;
 }
@@ -522,16 +514,18 @@ void TxbTable::DoBeforeDelete() {
   if (ReadOnly() || !CanModify()) Fail(TxbMsg::kCannotModifyAReadOnlyDataset);
 }
 
-void TxbTable::InternalDelete() {
-  RequireOpen();
+// Sets or clears the deletion flag of the active record under its lock;
+// an engine failure becomes failure's text.
+void TxbTable::WriteDeletionFlag(bool deleted, TxbMsg failure) {
   TxbFox& t = *handler_;
+  // The record is reached even while deleted records are hidden.
   const bool showed = t.ShowDeleted();
+  t.SetShowDeleted(true);
   try {
-    t.SetShowDeleted(true);
-    if (!SeeRecord(activeRec_)) throw ExbDataSetError(Msg(TxbMsg::kRecordRequestBeyondRangeOfTable));
+    if (activeRec_ <= 0 || !SeeRecord(activeRec_)) Fail(failure);
     if (!LockWithRetry(t, activeRec_)) Fail(TxbMsg::kRecordIsLockedByAnotherUser);
     try {
-      t.DeleteRecord();
+      deleted ? t.DeleteRecord() : t.RecallRecord();
       t.WriteRecord(activeRec_);
     } catch (...) {
       t.UnlockFile();
@@ -543,33 +537,22 @@ void TxbTable::InternalDelete() {
     throw;
   } catch (const std::exception&) {
     t.SetShowDeleted(showed);
-    Fail(TxbMsg::kCannotDeleteTheRecord);
+    Fail(failure);
   }
   t.SetShowDeleted(showed);
+}
+
+void TxbTable::InternalDelete() {
+  RequireOpen();
+  WriteDeletionFlag(true, TxbMsg::kCannotDeleteTheRecord);
   // On to the record that followed the deleted one (end of file past the last).
-  if (!HandlerRecordVisible()) t.Skip(1);
-  if (!t.IsEof()) activeRec_ = t.RecNo();
+  if (!HandlerRecordVisible()) handler_->Skip(1);
+  if (!handler_->IsEof()) activeRec_ = handler_->RecNo();
 }
 
 void TxbTable::InternalRecall() {
   RequireOpen();
-  TxbFox& t = *handler_;
-  if (activeRec_ <= 0 || !SeeRecord(activeRec_)) Fail(TxbMsg::kCannotRecallTheRecord);
-  try {
-    if (!LockWithRetry(t, activeRec_)) Fail(TxbMsg::kRecordIsLockedByAnotherUser);
-    try {
-      t.RecallRecord();
-      t.WriteRecord(activeRec_);
-    } catch (...) {
-      t.UnlockFile();
-      throw;
-    }
-    t.UnlockFile();
-  } catch (const ExbDataSetError&) {
-    throw;
-  } catch (const std::exception&) {
-    Fail(TxbMsg::kCannotRecallTheRecord);
-  }
+  WriteDeletionFlag(false, TxbMsg::kCannotRecallTheRecord);
 }
 
 bool TxbTable::IsDeleted() const {

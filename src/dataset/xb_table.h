@@ -22,6 +22,7 @@
 
 #include "dataset/data_set.h"
 #include "engine/file/lock_scheme.h"
+#include "engine/file/messages.h"
 
 namespace kelmora {
 
@@ -99,7 +100,6 @@ class TxbTable : public TkmDataSet {
   bool BookmarkValid(const TkmBookmark& bookmark) override;
   bool IsDeleted() const override;
   bool CanModify() const override;
-  void Recall() override { TkmDataSet::Recall(); }
   bool Locate(std::string_view names, const std::vector<TkmValue>& values, TkmLocateOptions options = {}) override;
   std::unique_ptr<TkmBlobStream> CreateBlobStream(TkmField& field, TkmBlobMode mode) override;
   // False while a tag or a filter decides the order of the records.
@@ -196,6 +196,7 @@ class TxbTable : public TkmDataSet {
   bool SeeRecord(int32_t r);
   // The handler's current record is one the data set shows.
   bool HandlerRecordVisible();
+  void WriteDeletionFlag(bool deleted, TxbMsg failure);
   // The handler's locate texts for a search, when it can make it.
   std::optional<std::vector<std::string>> HandlerLocateTexts(std::string_view names,
                                                              const std::vector<TkmValue>& values) const;
@@ -213,11 +214,12 @@ class TxbTable : public TkmDataSet {
   // Record state: at-top / at-bottom of the next read, the active record.
   bool atTop_ = false, atBottom_ = false;
   int32_t activeRec_ = 0;
-  // The edit: its record (0 while inserting), the record as it was, the
-  // edited image and memo values waiting for Post (by field number).
+  // The edit: its record (0 while inserting), the edited image and memo
+  // values waiting for Post (by field number). The record as it was stays
+  // in the handler's buffer.
   bool editing_ = false, locked_ = false;
   int32_t editRec_ = 0;
-  std::vector<uint8_t> oldImage_, editImage_;
+  std::vector<uint8_t> editImage_;
   std::map<int, std::string> pendingMemos_;
 };
 

@@ -28,14 +28,15 @@ struct Family {
   TCreateDbfType type;
   const char* indexFile;  // "" none; production indexes are named after the table
   bool production;
+  const char* versionName;
 };
 
 const Family kFamilies[] = {
-    {"dBaseIII_DBT", TCreateDbfType::DbaseIII, "", false},
-    {"dBaseIV_MDX_DBT", TCreateDbfType::DbaseIV, "people.mdx", true},
-    {"FoxPro2_CDX_FPT", TCreateDbfType::FoxPro2, "people.cdx", true},
-    {"VFP_CDX_FPT", TCreateDbfType::VFP3, "people.cdx", true},
-    {"Clipper_NTX", TCreateDbfType::DbaseIII, "name.ntx", false},
+    {"dBaseIII_DBT", TCreateDbfType::DbaseIII, "", false, "dBase3+"},
+    {"dBaseIV_MDX_DBT", TCreateDbfType::DbaseIV, "people.mdx", true, "dBase4"},
+    {"FoxPro2_CDX_FPT", TCreateDbfType::FoxPro2, "people.cdx", true, "FoxPro2"},
+    {"VFP_CDX_FPT", TCreateDbfType::VFP3, "people.cdx", true, "VFP"},
+    {"Clipper_NTX", TCreateDbfType::DbaseIII, "name.ntx", false, "Clipper"},
 };
 
 // people.dbf: NAME C(12), AMT N(10,2), QTY N(4), DAY D, NOTE M, with three
@@ -92,6 +93,8 @@ TEST_P(TableFamilies, BrowseEditInsertDeleteAndTagOrder) {
   t.Open();
   ASSERT_EQ(t.FieldCount(), 5);
   EXPECT_EQ(t.RecordCount(), 3);
+  EXPECT_EQ(t.VersionName(), f.versionName);
+  EXPECT_EQ(t.HasProductionMdx(), f.type == TCreateDbfType::DbaseIV);
   EXPECT_EQ(Names(t), (std::vector<std::string>{"carl", "anna", "bob"}));
   EXPECT_TRUE(t.IsSequenced());
 
@@ -616,6 +619,71 @@ TEST_F(TableTest, OemTableTextIsTranslatedBothWays) {
   t.FieldByName("NAME").SetValue(TkmValue::Text("\u041c\u0438\u0440"));
   t.Post();
   EXPECT_EQ(t.GetRawText("NAME"), "\x8c\xa8\xe0     ");
+}
+
+// A post the files refuse (here: another record's memo block lies past the
+// memo file's end, so new memos could be handed out twice) changes nothing
+// on disk and leaves the edit as the user left it.
+TEST_F(TableTest, AFailedPostLeavesTheFilesAndTheEditAsTheyWere) {
+  {
+    std::unique_ptr<TxbDbfBuild> b = MakeDbfBuilder(TCreateDbfType::DbaseIII, dir_.File("t.dbf"));
+    b->AddField("NAME", 'C', 8, 0);
+    b->AddField("NOTE", 'M', 10, 0);
+    b->Build();
+    b->Finish();
+    TxbFox t(dir_.File("t.dbf"), false, true);
+    for (const char* name : {"one", "two"}) {
+      t.BlankRecord();
+      t.SetText(1, name);
+      t.AppendRecord();
+    }
+    t.GotoRecord(1);
+    t.SetText(2, "99999");
+    t.WriteRecord(1);
+  }
+  const std::vector<uint8_t> table = dir_.Read("t.dbf"), memo = dir_.Read("t.dbt");
+  TxbTable t;
+  OpenT(t);
+  t.SetRecNo(2);
+  t.Edit();
+  t.FieldByName("NAME").SetValue(TkmValue::Text("new"));
+  t.FieldByName("NOTE").SetValue(TkmValue::Text("typed"));
+  EXPECT_ANY_THROW(t.Post());
+  EXPECT_EQ(t.GetState(), TkmDataSet::State::kEdit);
+  EXPECT_EQ(t.FieldByName("NAME").Value().AsText(), "new");
+  EXPECT_EQ(t.FieldByName("NOTE").Value().AsText(), "typed");
+  EXPECT_EQ(dir_.Read("t.dbf"), table);
+  EXPECT_EQ(dir_.Read("t.dbt"), memo);
+  t.FieldByName("NOTE").Clear();
+  t.Post();  // without a memo to write, the record goes through
+  EXPECT_EQ(t.FieldByName("NAME").Value().AsText(), "new");
+}
+
+TEST_F(TableTest, RenameToMovesTheFilesAndFollowsThem) {
+  {
+    std::unique_ptr<TxbDbfBuild> b = MakeDbfBuilder(TCreateDbfType::DbaseIII, dir_.File("old.dbf"));
+    b->AddField("NAME", 'C', 8, 0);
+    b->AddField("NOTE", 'M', 10, 0);
+    b->Build();
+    b->Finish();
+    TxbFox t(dir_.File("old.dbf"), false, true);
+    t.BlankRecord();
+    t.SetText(1, "kept");
+    t.WriteMemo(2, "memo kept");
+    t.AppendRecord();
+    t.CreateIndex("old.ntx", "NAME", 1, 0, true, "", "NAME");
+  }
+  TxbTable t;
+  t.SetIndexFiles({"old.ntx"});
+  OpenT(t, "old.dbf");
+  t.RenameTo(dir_.File("New.dbf"));
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(t.TableName(), "New.dbf");
+  EXPECT_EQ(t.IndexFiles(), std::vector<std::string>{"New.ntx"});
+  t.Open();
+  t.First();
+  EXPECT_EQ(t.FieldByName("NOTE").Value().AsText(), "memo kept");
+  EXPECT_EQ(t.TagCount(), 1);
 }
 
 }  // namespace
