@@ -215,6 +215,19 @@ void TkmDataSet::Unsubscribe(int id) {
 
 void TkmDataSet::Abort() { throw ExbAbort(); }
 
+void TkmDataSet::RunHandlingErrors(TkmErrorEvent event, const std::function<void()>& operation) {
+  while (true) {
+    try {
+      operation();
+      return;
+    } catch (const ExbAbort&) {
+      throw;
+    } catch (const std::exception& e) {
+      if (!HandleError(event, e)) throw;
+    }
+  }
+}
+
 // Asks the error handlers what to do: true retries; an abort ends silently;
 // false lets the caller pass the error on.
 bool TkmDataSet::HandleError(TkmErrorEvent event, const std::exception& e) {
@@ -565,16 +578,7 @@ void TkmDataSet::Edit() {
   CheckBrowseMode();
   RequireModify();
   Fire(TkmEvent::kBeforeEdit);
-  while (true) {
-    try {
-      InternalEdit();
-      break;
-    } catch (const ExbAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!HandleError(TkmErrorEvent::kEditError, e)) throw;
-    }
-  }
+  RunHandlingErrors(TkmErrorEvent::kEditError, [&] { InternalEdit(); });
   modified_ = false;
   SetState(State::kEdit);
   Fire(TkmEvent::kAfterEdit);
@@ -627,22 +631,20 @@ void TkmDataSet::ReturnFromInsert() {
 
 void TkmDataSet::Post() {
   RequireActive();
+  if (state_ == State::kSetKey) {
+    // The key buffer belongs to the source, which reads it when the search runs.
+    SetState(State::kBrowse);
+    return;
+  }
   if (!IsEditing()) throw ExbDataSetError(DataSetMessage(TkmMsg::kNotEditing));
   const bool inserting = state_ == State::kInsert;
   DoBeforePost();
   Fire(TkmEvent::kBeforePost);
-  while (true) {
-    try {
-      CheckRequiredFields();
-      CheckConstraints();
-      InternalPost(inserting);
-      break;
-    } catch (const ExbAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!HandleError(TkmErrorEvent::kPostError, e)) throw;
-    }
-  }
+  RunHandlingErrors(TkmErrorEvent::kPostError, [&] {
+    CheckRequiredFields();
+    CheckConstraints();
+    InternalPost(inserting);
+  });
   modified_ = false;
   state_ = State::kBrowse;
   SettleAfterChange();
@@ -652,6 +654,7 @@ void TkmDataSet::Post() {
 }
 
 void TkmDataSet::Cancel() {
+  if (state_ == State::kSetKey) SetState(State::kBrowse);
   if (!IsEditing()) return;
   const bool inserting = state_ == State::kInsert;
   Fire(TkmEvent::kBeforeCancel);
@@ -686,16 +689,7 @@ void TkmDataSet::Delete() {
   DoBeforeDelete();
   Fire(TkmEvent::kBeforeDelete);
   Fire(TkmEvent::kBeforeScroll);
-  while (true) {
-    try {
-      InternalDelete();
-      break;
-    } catch (const ExbAbort&) {
-      throw;
-    } catch (const std::exception& e) {
-      if (!HandleError(TkmErrorEvent::kDeleteError, e)) throw;
-    }
-  }
+  RunHandlingErrors(TkmErrorEvent::kDeleteError, [&] { InternalDelete(); });
   // The storage is on the record that followed the deleted one, or past the end.
   SettleAfterChange();
   Notify(TkmChange::kDataSetChanged);

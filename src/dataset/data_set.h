@@ -418,6 +418,8 @@ class TkmDataSet {
   void CalculateFields();
   void CheckRequiredFields();
   bool HandleError(TkmErrorEvent event, const std::exception& e);
+  // Runs an edit, post or delete step, asking the error handlers on failure (a retry runs it again).
+  void RunHandlingErrors(TkmErrorEvent event, const std::function<void()>& operation);
   void GetActive(TkmGetMode mode);
   // After a post or delete: the storage's current record, else the one before it (at the end).
   void SettleAfterChange();

@@ -169,6 +169,12 @@ TEST_P(DataSetContract, MovesSetBofAndEof) {
   EXPECT_EQ(ds->MoveBy(5), 1);
   EXPECT_EQ(Id(*ds), 3);
   EXPECT_EQ(IdsInOrder(*ds), (std::vector<int64_t>{1, 2, 3}));
+  ds->GotoRow(1);
+  ds->Refresh();
+  EXPECT_EQ(Id(*ds), 2);
+  EXPECT_EQ(ds->CurrentRow(), 1);
+  EXPECT_THROW(ds->GotoRow(3), ExbDataSetError);
+  EXPECT_EQ(Id(*ds), 2);
 
   auto none = Open({});
   EXPECT_TRUE(none->IsEmpty());
@@ -215,6 +221,17 @@ TEST_P(DataSetContract, EventOrderOfEdits) {
   log.Take();
   ds->Next();
   EXPECT_TRUE(log.Take().empty());
+
+  // Closing drops a pending edit first.
+  ds->Edit();
+  ds->FieldByName("NAME").SetValue(TkmValue::Text("Lost"));
+  ds->Close();
+  EXPECT_EQ(log.Take(),
+            (std::vector<std::string>{"BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel", "BeforeClose", "AfterClose"}));
+  ds->Open();
+  EXPECT_EQ(IdsInOrder(*ds), (std::vector<int64_t>{2, 3, 4}));
+  ds->Last();
+  EXPECT_EQ(ds->FieldByName("NAME").Value(), TkmValue::Null());
 }
 
 TEST_P(DataSetContract, NewRecordHandlersSeeTheInsertState) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "contract_suite.h"
 #include "field_defs.h"
 #include "engine/values/dbf_date.h"
@@ -130,6 +132,78 @@ TEST(MemDataSetTest, FieldDefinitionsAndRowsOnlyWhileClosed) {
   EXPECT_THROW(ds->GotoRow(2), ExbDataSetError);
   ds->Close();
   EXPECT_THROW(ds->RowCount(), ExbDataSetError);
+}
+
+// A source whose edit and delete fail a given number of times (a record locked elsewhere, say).
+class FlakyMemDataSet : public TkmMemDataSet {
+ public:
+  int editFailures = 0;
+  int deleteFailures = 0;
+  void EnterSetKey() { SetState(State::kSetKey); }
+
+ protected:
+  void InternalEdit() override {
+    if (editFailures > 0 && editFailures--) throw ExbDataSetError("Record is locked");
+    TkmMemDataSet::InternalEdit();
+  }
+  void InternalDelete() override {
+    if (deleteFailures > 0 && deleteFailures--) throw ExbDataSetError("Cannot delete the record");
+    TkmMemDataSet::InternalDelete();
+  }
+};
+
+TEST(MemDataSetTest, EditAndDeleteErrorHandlers) {
+  const struct {
+    TkmErrorAction action;
+    const char* error;  // what the operation raises; empty: it went through
+  } kCases[] = {
+      {TkmErrorAction::kRetry, ""},
+      {TkmErrorAction::kFail, "locked"},
+      {TkmErrorAction::kAbort, "Operation aborted"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    FlakyMemDataSet ds;
+    ds.SetFieldDefs({Def("ID", TkmFieldClass::kInteger)});
+    ds.SetRows({{TkmValue::Integer(1)}, {TkmValue::Integer(2)}});
+    ds.Open();
+    std::vector<TkmErrorEvent> asked;
+    for (TkmErrorEvent e : {TkmErrorEvent::kEditError, TkmErrorEvent::kDeleteError, TkmErrorEvent::kPostError})
+      ds.SubscribeError(e, [&, e](TkmDataSet&, const std::exception&) {
+        asked.push_back(e);
+        return c.action;
+      });
+    auto errorOf = [](const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+      return std::string();
+    };
+    ds.editFailures = 1;
+    std::string error = errorOf([&] { ds.Edit(); });
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(ds.GetState(), *c.error ? TkmDataSet::State::kBrowse : TkmDataSet::State::kEdit);
+    ds.Cancel();
+    ds.deleteFailures = 1;
+    error = errorOf([&] { ds.Delete(); });
+    EXPECT_NE(error.find(*c.error ? (c.action == TkmErrorAction::kAbort ? "aborted" : "delete") : ""), std::string::npos);
+    EXPECT_EQ(ds.RowCount(), *c.error ? 2 : 1);
+    EXPECT_EQ(asked, (std::vector<TkmErrorEvent>{TkmErrorEvent::kEditError, TkmErrorEvent::kDeleteError}));
+  }
+}
+
+TEST(MemDataSetTest, PostAndCancelLeaveTheSetKeyState) {
+  for (bool post : {true, false}) {
+    FlakyMemDataSet ds;
+    ds.SetFieldDefs({Def("ID", TkmFieldClass::kInteger)});
+    ds.Open();
+    ds.EnterSetKey();
+    EXPECT_FALSE(ds.IsEditing());
+    post ? ds.Post() : ds.Cancel();
+    EXPECT_EQ(ds.GetState(), TkmDataSet::State::kBrowse);
+  }
 }
 
 }  // namespace
