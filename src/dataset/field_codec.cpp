@@ -81,6 +81,11 @@ void Refuse(TxbFoxFile& t, int n, int code, int context) {
   t.RaiseError(code, context, t.FieldName(n));
 }
 
+void RefuseLength(TxbFoxFile& t, int n, size_t size) {
+  if (size > static_cast<size_t>(t.FieldLength(n)))
+    t.RaiseError(err::kMessageOnly, ctx::kFieldType, "Value too long for field " + t.FieldName(n));
+}
+
 // The null bit of field n, set or cleared (nothing for a field without one).
 void SetNullBit(TxbFoxFile& t, int n, bool on) {
   const int bit = t.Slot(n).nullBit;
@@ -115,8 +120,7 @@ void StoreBlank(TxbFoxFile& t, int n, Shape shape, bool writeMemos) {
 // in as their canonical text; refuses what is longer than the field.
 void StoreText(TxbFoxFile& t, int n, const TkmValue& v, int codePage) {
   std::string bytes = v.kind() == TkmValue::Kind::kBytes ? v.Payload() : FromUtf8(v.AsText(), codePage);
-  if (bytes.size() > static_cast<size_t>(t.FieldLength(n)))
-    t.RaiseError(err::kMessageOnly, ctx::kFieldType, "Value too long for field " + t.FieldName(n));
+  RefuseLength(t, n, bytes.size());
   t.SetText(n, bytes);
 }
 
@@ -236,11 +240,17 @@ void StoreMemo(TxbFoxFile& t, int n, const TkmValue& v, int codePage, bool write
   if (writeMemos) t.WriteMemo(n, content);
 }
 
-void StoreBinary(TxbFoxFile& t, int n, const TkmValue& v) {
+// Bytes as they are: a varbinary keeps their length, a fixed binary field
+// is padded with zero bytes.
+void StoreBinary(TxbFoxFile& t, int n, const TkmValue& v, bool varying) {
+  if (v.kind() != TkmValue::Kind::kBytes && v.kind() != TkmValue::Kind::kText)
+    Refuse(t, n, err::kFieldType, ctx::kFieldType);
   const std::string& bytes = v.Payload();
-  if (v.kind() != TkmValue::Kind::kBytes && v.kind() != TkmValue::Kind::kText) Refuse(t, n, err::kFieldType, ctx::kFieldType);
-  if (bytes.size() > static_cast<size_t>(t.FieldLength(n)))
-    t.RaiseError(err::kMessageOnly, ctx::kFieldType, "Value too long for field " + t.FieldName(n));
+  RefuseLength(t, n, bytes.size());
+  if (varying) {
+    t.SetText(n, bytes);
+    return;
+  }
   uint8_t* p = t.RecordBuffer() + t.FieldOffset(n);
   std::memset(p, 0, static_cast<size_t>(t.FieldLength(n)));
   if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
@@ -371,13 +381,7 @@ void TxbFieldCodec::Encode(TxbFoxFile& t, int n, const TkmValue& v, int codePage
       case Shape::kText:
       case Shape::kVarText: StoreText(t, n, v, codePage); break;
       case Shape::kVarBinary:
-      case Shape::kBinary:
-        if (shape == Shape::kVarBinary && v.Payload().size() <= static_cast<size_t>(t.FieldLength(n)) &&
-            (v.kind() == TkmValue::Kind::kBytes || v.kind() == TkmValue::Kind::kText))
-          t.SetText(n, v.Payload());
-        else
-          StoreBinary(t, n, v);
-        break;
+      case Shape::kBinary: StoreBinary(t, n, v, shape == Shape::kVarBinary); break;
       case Shape::kNumber:
       case Shape::kInteger:
       case Shape::kDouble: StoreNumber(t, n, v); break;

@@ -357,8 +357,8 @@ std::string Vfp(const TempDir& dir) {
                        .Record({Le32(static_cast<uint32_t>(-7)), "fullname", "", "wxyz", Double(-0.1),
                                 Le64(0), none, std::string(4, '\0'), std::string(4, '\0'), "F",
                                 std::string("\x36", 1)})
-                       .Record({"    ", "", "", "", Double(1e300), Le64(99990000), std::string(8, ' '), Le32(0), Le32(0),
-                                "", std::string("\x00", 1)})
+                       .Record({"    ", "", "", "", Double(1e300), Le64(99990000), std::string(8, ' '), Le32(0),
+                                Le32(0), "", std::string("\x00", 1)})
                        .Build());
 }
 
@@ -387,7 +387,8 @@ std::string Level7(const TempDir& dir) {
 }
 
 std::string CodePageTable(const TempDir& dir, const char* name, uint8_t driver, const std::string& bytes) {
-  return dir.Write(name, DbfImage(0x03).Field("NAME", 'C', 10).LanguageDriver(driver).Record({bytes}).Record({""}).Build());
+  return dir.Write(name,
+                   DbfImage(0x03).Field("NAME", 'C', 10).LanguageDriver(driver).Record({bytes}).Record({""}).Build());
 }
 
 const std::pair<std::string, std::string> kExponentForms[] = {{"1e5", "1e+05"}, {"-1.2E-3", "-0.0012"}};

@@ -119,6 +119,9 @@ TEST_F(CliTest, ErrorsAndExitCodes) {
       {"update " + path + " 1 NAME", 2},
       {"update " + path + " 1 AMOUNT=999999999", 1},  // does not fit: 1011
       {"update " + path + " 1 NOPE=1", 1},
+      {"update " + path + " 1 NAME=Thirteen_char", 1},  // longer than the field
+      {"update " + path + " 1 AMOUNT=twelve", 1},        // no number
+      {"update " + path + " 1 BORN='\"2023-02-29\"'", 2},  // no such day
       {"update " + path + " 9 NAME=x", 1},
       {"info " + dir_.path() + "/missing.dbf", 1},
       {"info " + path + " --password x", 1},
@@ -133,6 +136,13 @@ TEST_F(CliTest, ErrorsAndExitCodes) {
   test::RunCommand(std::string(KELMORA_CLI) + " update " + path + " 1 AMOUNT=999999999 2>&1", &err);
   EXPECT_EQ(err, "Number too large to fit in field - AMOUNT\n");
   EXPECT_NE(Cli("dump " + path).out.find("\"AMOUNT\":12.50"), std::string::npos);  // record left as it was
+  test::RunCommand(std::string(KELMORA_CLI) + " update " + path + " 1 NAME=Thirteen_char 2>&1", &err);
+  EXPECT_EQ(err, "Value too long for field NAME\n");
+  test::RunCommand(std::string(KELMORA_CLI) + " update " + path + " 1 AMOUNT=twelve 2>&1", &err);
+  EXPECT_EQ(err, "xBase field is of incorrect type - AMOUNT\n");
+  EXPECT_EQ(Lines(Cli("dump " + path).out)[0],
+            "{\"_recno\":1,\"_deleted\":false,\"NAME\":\"Z\xC3\xBCrich, \\\"Q\\\"\",\"AMOUNT\":12.50,"
+            "\"BORN\":\"1999-12-31\",\"OK\":true}");
 }
 
 }  // namespace

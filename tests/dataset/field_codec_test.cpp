@@ -174,7 +174,8 @@ TEST_F(FieldCodecTest, RoundTripsEveryType) {
       {0x03, 'C', 6, 0, TkmValue::Integer(42), "42    ", "text:42"},
       {0x03, 'N', 8, 2, TkmValue::Decimal("0"), "    0.00", "decimal:0.00"},
       {0x03, 'N', 8, 2, TkmValue::Decimal("-12.5"), "  -12.50", "decimal:-12.50"},
-      {0x03, 'N', 20, 1, TkmValue::Decimal("-12345678901234567.5"), "-12345678901234567.5", "decimal:-12345678901234567.5"},
+      {0x03, 'N', 20, 1, TkmValue::Decimal("-12345678901234567.5"), "-12345678901234567.5",
+       "decimal:-12345678901234567.5"},
       {0x03, 'N', 6, 2, TkmValue::Decimal("007.100"), "  7.10", "decimal:7.10"},
       {0x03, 'N', 5, 1, TkmValue::Decimal("2.25"), "  2.2", "decimal:2.2"},  // rounded as SetNumber rounds
       {0x03, 'N', 5, 0, TkmValue::Integer(0), "    0", "decimal:0"},
