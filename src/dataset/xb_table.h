@@ -1,0 +1,259 @@
+#pragma once
+// TxbTable: one DBF table as a TkmDataSet, over one engine handler (TxbFox).
+// The handler's record buffer is the active record while browsing; an edit
+// works on a copy (editImage_) so that moves made by row readers while an
+// edit is open cannot lose what the user typed. Memo values set during an
+// edit are held until Post, which writes them together with the record in
+// one TxbHandler::Change: a failure leaves the files as they were.
+//
+// Dialogs (where is the table, overwrite, which index files) go through an
+// injected TxbTableUi; without one the table never asks. The remembered data
+// folder goes through an injected TxbKeyValueStore.
+//
+// Not thread-safe (see TkmDataSet).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dataset/data_set.h"
+#include "engine/file/lock_scheme.h"
+#include "engine/file/messages.h"
+
+namespace kelmora {
+
+class TxbFox;
+
+// The questions a table may have to ask its user.
+class TxbTableUi {
+ public:
+  virtual ~TxbTableUi() = default;
+  // A file-open dialog; nullopt when the user cancels.
+  virtual std::optional<std::string> AskForLocation(const std::string& title, const std::string& filter,
+                                                    const std::string& proposedFile,
+                                                    const std::string& startFolder) = 0;
+  virtual bool ConfirmOverwrite(const std::string& text) = 0;
+  // The index files to attach, out of those found beside the table.
+  virtual std::vector<std::string> ChooseIndexFiles(const std::string& tableFile,
+                                                    const std::vector<std::string>& candidates) = 0;
+};
+
+// Where a remembered setting lives (an INI file later; memory in tests).
+class TxbKeyValueStore {
+ public:
+  virtual ~TxbKeyValueStore() = default;
+  virtual std::string Read(const std::string& section, const std::string& key) = 0;
+  virtual void Write(const std::string& section, const std::string& key, const std::string& value) = 0;
+};
+
+class TxbTable : public TkmDataSet {
+ public:
+  TxbTable();
+  ~TxbTable() override;
+
+  // --- Properties ---
+  // Kept as given, with '/' separators and a trailing '/'.
+  const std::string& DatabaseName() const { return databaseName_; }
+  void SetDatabaseName(std::string_view folder);
+  // Kept as given; ".dbf" is added when the name has no extension.
+  const std::string& TableName() const { return tableName_; }
+  void SetTableName(std::string_view name);
+  std::string FullPath() const { return databaseName_ + tableName_; }
+  bool AutoFlush() const { return autoFlush_; }
+  void SetAutoFlush(bool on) { autoFlush_ = on; }
+  bool ExactCount() const { return exactCount_; }
+  void SetExactCount(bool on) { exactCount_ = on; }
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool on);
+  const std::vector<std::string>& IndexFiles() const { return indexFiles_; }
+  void SetIndexFiles(std::vector<std::string> files);
+  // Active tag; empty: record number order.
+  const std::string& IndexName() const { return indexName_; }
+  void SetIndexName(std::string_view tag);
+  TxbLockProtocol LockProtocol() const { return lockProtocol_; }
+  void SetLockProtocol(TxbLockProtocol protocol);
+  bool UseDeleted() const { return useDeleted_; }
+  void SetUseDeleted(bool on);
+  const std::string& Comment() const { return comment_; }
+  void SetComment(std::string text) { comment_ = std::move(text); }
+  bool SQLResult() const { return sqlResult_; }
+  void SetSQLResult(bool on);
+  bool UseIniFile() const { return useIniFile_; }
+  void SetUseIniFile(bool on) { useIniFile_ = on; }
+  // Code page of text values: 0 takes the table's (header or .cpg).
+  void SetCodePage(int codePage) { codePage_ = codePage; }
+  int CodePage() const;
+  // No prompts, and missing index or memo files are not raised.
+  void SetQuiet(bool on) { quiet_ = on; }
+
+  void SetUi(TxbTableUi* ui) { ui_ = ui; }
+  void SetSettings(TxbKeyValueStore* store) { settings_ = store; }
+
+  // --- TkmDataSet ---
+  int64_t RecordCount() override;
+  int64_t RecNo() const override;
+  void SetRecNo(int64_t n) override;
+  bool BookmarkValid(const TkmBookmark& bookmark) override;
+  bool IsDeleted() const override;
+  bool CanModify() const override;
+  bool Locate(std::string_view names, const std::vector<TkmValue>& values, TkmLocateOptions options = {}) override;
+  std::unique_ptr<TkmBlobStream> CreateBlobStream(TkmField& field, TkmBlobMode mode) override;
+  // False while a tag or a filter decides the order of the records.
+  bool IsSequenced() const;
+
+  // --- Field access by name on the active record, through the handler ---
+  std::string GetFieldText(std::string_view name);
+  void SetFieldText(std::string_view name, std::string_view text);
+  void SetFieldNumber(std::string_view name, double value);
+  std::string GetRawText(std::string_view name);  // at most 255 characters
+  void SetRawText(std::string_view name, std::string_view text);  // edit or insert only
+
+  // --- Descriptors by name (compared exactly with the stored names) ---
+  char FieldTypeLetter(std::string_view name) const;  // ' ' when absent
+  int FieldLength(std::string_view name) const;
+  int FieldDecimals(std::string_view name) const;
+  bool FieldNullable(std::string_view name) const;  // Visual FoxPro tables only
+
+  // --- Table facts ---
+  std::string VersionName() const;
+  bool IsVfp() const;
+  bool IsFoxFamily() const;
+  bool HasProductionMdx() const;
+  bool HasStructuralIndex() const;
+  bool IsOem() const;  // true while closed
+  int32_t LastUpdateDay() const;  // day number of the header's last-update date
+  bool ClassicFieldTypes() const;   // only C D F G L M N, none nullable
+  bool SupportedFieldTypes() const;  // only B C D F G I L M N T Y
+  int TagCount() const;
+  std::string TagName(int n) const;  // 1-based
+
+  // Renames the table files (table, memo, index files named after it) and
+  // follows them: DatabaseName and TableName name the new path.
+  void RenameTo(const std::string& newPath);
+
+  // The engine handler while open (null while closed): for what the data
+  // set does not cover (tags, seeks, maintenance).
+  TxbFox* Handler() const { return handler_.get(); }
+
+  // For THCBlobStream: the memo value of field (raw bytes as stored), and
+  // storing one into the edit buffer.
+  std::string MemoBytes(const TkmField& field);
+  void StoreMemo(const TkmField& field, std::string bytes);
+  // Stored memo bytes <-> the value the field hands out.
+  bool MemoIsText(const TkmField& field) const;
+  std::string MemoToUser(const TkmField& field, std::string bytes) const;
+  std::string MemoFromUser(const TkmField& field, std::string_view bytes) const;
+
+ protected:
+  std::vector<TkmFieldDef> InternalOpen() override;
+  void InternalClose() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  TkmGetResult InternalGetRecord(TkmGetMode mode) override;
+  TkmBookmark InternalBookmark() const override;
+  void InternalGotoBookmark(const TkmBookmark& bookmark) override;
+  TkmValue InternalGetValue(const TkmField& field, TkmValueSource source) const override;
+  void InternalSetValue(const TkmField& field, const TkmValue& value) override;
+  void InternalEdit() override;
+  void InternalInitRecord() override;
+  void InternalPost(bool inserting) override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRecall() override;
+  void InternalRefresh() override;
+  void InternalApplyFilter() override;
+
+  // Later rules (automatic keys, unique tags, referential checks, field
+  // constraints) hook in here.
+  void DoOnNewRecord() override {}
+  void DoBeforePost() override {}
+  void DoBeforeDelete() override;
+  void CheckConstraints() override {}
+
+  // Runs after the handler is open and the fields are known; a descendant
+  // checks what kind of table it accepts here.
+  virtual void AfterHandlerOpen() {}
+  virtual void BeforeHandlerClose() {}
+
+ private:
+  void RequireOpen() const;
+  // Remembered folder, then asking for the location when the table is not there.
+  void ResolveLocation();
+  void OpenIndexes();
+  void ApplyFilterToHandler();
+  // Runs f with image (a record image) in the handler's record buffer.
+  template <typename F>
+  auto OnImage(const std::vector<uint8_t>& image, F&& f) const;
+  int FieldNo(std::string_view name) const;  // 1-based; raises when absent
+  std::string Section() const;
+  TkmGetResult ReadResult();
+  // Brings the handler to the record of a DBF that another process may have
+  // grown or cut: false when the record is gone.
+  bool SeeRecord(int32_t r);
+  // The handler's current record is one the data set shows.
+  bool HandlerRecordVisible();
+  void WriteDeletionFlag(bool deleted, TxbMsg failure);
+  // The handler's locate texts for a search, when it can make it.
+  std::optional<std::vector<std::string>> HandlerLocateTexts(std::string_view names,
+                                                             const std::vector<TkmValue>& values) const;
+
+  std::unique_ptr<TxbFox> handler_;
+  std::string databaseName_ = "./", tableName_, indexName_, comment_;
+  std::vector<std::string> indexFiles_;
+  bool autoFlush_ = true, exactCount_ = false, exclusive_ = false, useDeleted_ = false, sqlResult_ = false;
+  bool useIniFile_ = false, quiet_ = false;
+  TxbLockProtocol lockProtocol_ = TxbLockProtocol::Default;
+  int codePage_ = 0;
+  TxbTableUi* ui_ = nullptr;
+  TxbKeyValueStore* settings_ = nullptr;
+
+  // Record state: at-top / at-bottom of the next read, the active record.
+  bool atTop_ = false, atBottom_ = false;
+  int32_t activeRec_ = 0;
+  // The edit: its record (0 while inserting), the edited image and memo
+  // values waiting for Post (by field number). The record as it was stays
+  // in the handler's buffer.
+  bool editing_ = false, locked_ = false;
+  int32_t editRec_ = 0;
+  std::vector<uint8_t> editImage_;
+  std::map<int, std::string> pendingMemos_;
+};
+
+// Memo and general fields of a TxbTable as a stream. Write mode starts
+// empty; a modified stream stores its value into the edit buffer on Flush
+// (or destruction, where a failure is swallowed).
+class THCBlobStream : public TkmBlobStream {
+ public:
+  THCBlobStream(TxbTable& table, TkmField& field, TkmBlobMode mode);
+  ~THCBlobStream() override;
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, int origin) override;
+  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
+  void Flush() override;
+
+ private:
+  TxbTable& table_;
+  TkmField& field_;
+  std::string data_;
+  int64_t position_ = 0;
+  bool modified_ = false;
+};
+
+// A Visual FoxPro free table (no database container). Its memo header block
+// is kept as it was opened, and the header is rewritten after open and
+// before close unless read-only.
+class TxbVfpFreeTable : public TxbTable {
+ protected:
+  void AfterHandlerOpen() override;
+  void BeforeHandlerClose() override;
+
+ private:
+  std::vector<uint8_t> memoHeader_;
+};
+
+}  // namespace kelmora
