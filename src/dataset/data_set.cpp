@@ -154,6 +154,14 @@ std::string TkmBlobStream::ReadAll() {
 TkmDataSet::TkmDataSet() = default;
 TkmDataSet::~TkmDataSet() = default;
 
+void TkmDataSet::CloseForDestruction() {
+  handlers_.clear();
+  errorHandlers_.clear();
+  observers_.clear();
+  onFilterRecord = nullptr;
+  Close();
+}
+
 void TkmDataSet::RequireActive() const {
   if (!Active()) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
 }

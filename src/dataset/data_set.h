@@ -386,6 +386,9 @@ class TkmDataSet {
   // customConstraint checks; sources with constraints override it.
   virtual void CheckConstraints() {}
 
+  // For a descendant's destructor: closes without running event handlers or
+  // telling observers, whose owners may already be gone.
+  void CloseForDestruction();
   // For descendants: state changes and notifications.
   void SetState(State state);
   void Notify(TkmChange change, const TkmField* field = nullptr);

@@ -74,7 +74,7 @@ TxbTable::TxbTable() = default;
 
 TxbTable::~TxbTable() {
   try {
-    Close();
+    CloseForDestruction();
   } catch (...) {
   }
 }
