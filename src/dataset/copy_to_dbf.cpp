@@ -95,7 +95,8 @@ std::string CleanDbfFieldName(std::string_view ansiName, int position) {
   std::string cleaned;
   for (char c : AnsiUpperText(std::string(ansiName))) {
     const auto b = static_cast<unsigned char>(c);
-    const bool keep = c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || b >= 0xC0;
+    const bool keep =
+        c == '-' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || b >= 0xC0;
     if (keep && cleaned.size() < kMaxFieldName) cleaned += c;
   }
   return cleaned.empty() ? "Field" + std::to_string(position) : cleaned;
@@ -167,8 +168,8 @@ void TxbCopyToDBF::DefineFromTable(TxbTable& source) {
   std::vector<std::string> lines;
   for (TkmField* f : FieldsToCopy()) {
     const TkmFieldDef& d = f->Def();
-    lines.push_back(DefinitionLine(FromUtf8(d.name, EngineLocale().ansiCodePage), d.sourceType, d.sourceLength,
-                                   d.sourceDecimals));
+    lines.push_back(
+        DefinitionLine(FromUtf8(d.name, EngineLocale().ansiCodePage), d.sourceType, d.sourceLength, d.sourceDecimals));
     sourceNames_.push_back(d.name);
   }
   SetCreateFields(std::move(lines));
@@ -207,7 +208,8 @@ std::vector<TxbNumericShape> TxbCopyToDBF::MeasureNumericFields(const std::vecto
     }
   }
   std::vector<TxbNumericShape> shapes;
-  for (size_t i = 0; i < numeric.size(); ++i) shapes.push_back(MeasureNumericTexts(MeasuredDisplayWidth(*numeric[i]), texts[i]));
+  for (size_t i = 0; i < numeric.size(); ++i)
+    shapes.push_back(MeasureNumericTexts(MeasuredDisplayWidth(*numeric[i]), texts[i]));
   return shapes;
 }
 
@@ -329,7 +331,8 @@ void TxbCopyToDBF::CopyRecords() {
           case 'M':
             // Leading blanks are part of the value (indented text, codes
             // padded on the left); trailing ones are the source's padding.
-            to.SetValue(TkmValue::Text(TrimTrailingBlanks(v.kind() == TkmValue::Kind::kText ? v.Payload() : src.Text())));
+            to.SetValue(
+                TkmValue::Text(TrimTrailingBlanks(v.kind() == TkmValue::Kind::kText ? v.Payload() : src.Text())));
             break;
           case 'D':
             if (v.Day() != 0) to.SetValue(v);

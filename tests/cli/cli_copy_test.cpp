@@ -47,13 +47,14 @@ class CliCopyTest : public ::testing::Test {
   void SetUp() override {
     std::ofstream(dir_.File("dump.py")) << kDbfreadDump;
     std::ofstream(dir_.File("dump.pl")) << kPerlDump;
-    std::ofstream(dir_.File("rows.jsonl"))
-        << R"({"ID":1,"NAME":"  lead","AMT":0,"BORN":"2024-01-02","OK":true,"NOTE":"first memo"})" "\n"
-        << R"({"ID":2,"NAME":"bob","AMT":-12.5,"BORN":null,"OK":false,"NOTE":null})" "\n"
-        << R"({"ID":3,"NAME":"anna","AMT":3.25,"BORN":"1999-12-31","OK":true,"NOTE":"third"})" "\n";
+    std::ofstream(dir_.File("rows.jsonl")) << R"({"ID":1,"NAME":"  lead","AMT":0,"BORN":"2024-01-02","OK":true,"NOTE":"first memo"}
+{"ID":2,"NAME":"bob","AMT":-12.5,"BORN":null,"OK":false,"NOTE":null}
+{"ID":3,"NAME":"anna","AMT":3.25,"BORN":"1999-12-31","OK":true,"NOTE":"third"}
+)";
     src_ = dir_.File("src.dbf");
-    ASSERT_EQ(Cli("create " + src_ + " --type foxpro2 'ID;N;4;0' 'NAME;C;12;0' 'AMT;N;8;2' 'BORN;D' 'OK;L' 'NOTE;M'").code,
-              0);
+    ASSERT_EQ(
+        Cli("create " + src_ + " --type foxpro2 'ID;N;4;0' 'NAME;C;12;0' 'AMT;N;8;2' 'BORN;D' 'OK;L' 'NOTE;M'").code,
+        0);
     ASSERT_EQ(Cli("append " + src_ + " --jsonl " + dir_.File("rows.jsonl")).code, 0);
     ASSERT_EQ(Cli("index " + src_ + " create --tag NAME --key NAME").code, 0);
   }
@@ -64,8 +65,8 @@ class CliCopyTest : public ::testing::Test {
     if (py ? !test::PythonHas("dbfread") : test::RunCommand("perl -MXBase -e 1 >/dev/null 2>&1") != 0)
       return std::nullopt;
     std::string out;
-    const std::string cmd = (py ? "/usr/bin/python3 " + dir_.File("dump.py") : "perl " + dir_.File("dump.pl")) + " " +
-                            table + " 2>&1";
+    const std::string cmd =
+        (py ? "/usr/bin/python3 " + dir_.File("dump.py") : "perl " + dir_.File("dump.pl")) + " " + table + " 2>&1";
     EXPECT_EQ(test::RunCommand(cmd, &out), 0) << out;
     return test::Lines(out);
   }

@@ -30,12 +30,12 @@ TEST(CopyToDbfShapes, NumericWidthFromDisplayTexts) {
     int width, decimals;
   } cases[] = {
       {10, {"1.5", "12.25", "100"}, 14, 2},
-      {10, {}, 20, 2},                                // no records
-      {10, {"100", "7"}, 11, 0},                      // whole numbers: one place more
-      {18, {"1.5"}, 20, 1},                           // never wider than 20
-      {3, {"3,75"}, 7, 2},                            // a decimal comma counts as the point
-      {1, {"0.123456789"}, 5, 2},                     // more decimals than width: width - 3
-      {0, {"0.123456"}, 4, 0},                        // ... and none below 5
+      {10, {}, 20, 2},             // no records
+      {10, {"100", "7"}, 11, 0},   // whole numbers: one place more
+      {18, {"1.5"}, 20, 1},        // never wider than 20
+      {3, {"3,75"}, 7, 2},         // a decimal comma counts as the point
+      {1, {"0.123456789"}, 5, 2},  // more decimals than width: width - 3
+      {0, {"0.123456"}, 4, 0},     // ... and none below 5
   };
   for (const auto& c : cases) {
     const TxbNumericShape s = MeasureNumericTexts(c.displayWidth, c.texts);
@@ -50,11 +50,25 @@ TEST(CopyToDbfShapes, FieldNamesCleaned) {
     int position;
     const char* cleaned;
   } cases[] = {
-      {"FIRST_NAME", 0, "FIRSTNAME"}, {"2nd total", 1, "2NDTOTAL"}, {"%%--%%", 2, "--"},
-      {"(*)", 3, "Field3"},            {"", 7, "Field7"},             {"customer number", 0, "CUSTOMERNU"},
+      {"FIRST_NAME", 0, "FIRSTNAME"},
+      {"2nd total", 1, "2NDTOTAL"},
+      {"%%--%%", 2, "--"},
+      {"(*)", 3, "Field3"},
+      {"", 7, "Field7"},
+      {"customer number", 0, "CUSTOMERNU"},
       {"caf\xe9", 0, "CAF\xc9"},  // ANSI letters above 0xC0 stay, upper-cased
   };
   for (const auto& c : cases) EXPECT_EQ(CleanDbfFieldName(c.name, c.position), c.cleaned) << c.name;
+}
+
+// The message a copy fails with; "" when it does not fail.
+std::string CopyFailure(TxbCopyToDBF& copy) {
+  try {
+    copy.CopyTable(false);
+  } catch (const ExbDataSetError& e) {
+    return e.what();
+  }
+  return "";
 }
 
 class CopyToDbfTest : public ::testing::Test {
@@ -110,8 +124,8 @@ TEST_F(CopyToDbfTest, MemorySourceThroughTheClassMapping) {
   TkmMemDataSet mem;
   mem.SetFieldDefs({Def("FIRST_NAME", C::kString, 12), Def("2nd total", C::kFloat), Def("(*)", C::kInteger),
                     Def("A_B", C::kSmallInt), Def("AB", C::kLargeInt), Def("PRICE", C::kCurrency),
-                    Def("PAID", C::kBoolean), Def("BORN", C::kDate), Def("SEEN", C::kDateTime),
-                    Def("AT", C::kTime), Def("NOTE", C::kMemo)});
+                    Def("PAID", C::kBoolean), Def("BORN", C::kDate), Def("SEEN", C::kDateTime), Def("AT", C::kTime),
+                    Def("NOTE", C::kMemo)});
   mem.SetRows({
       {TkmValue::Text("  indented  "), TkmValue::Float(1.5), TkmValue::Integer(7), TkmValue::Integer(-3),
        TkmValue::Integer(9000000000), TkmValue::Currency(123456), TkmValue::Boolean(true), TkmValue::Date(day),
@@ -126,12 +140,13 @@ TEST_F(CopyToDbfTest, MemorySourceThroughTheClassMapping) {
   mem.FieldByName("2nd total").displayWidth = 10;
   mem.Next();  // the copy returns the source to this record
 
+  // The table stores its names upper-cased ("Field2" as FIELD2).
   struct Expect {
     const char* name;
     const char* vfp;
     const char* dbase3;
   } expected[] = {
-      {"FIRSTNAME", "C12,0", "C12,0"}, {"2NDTOTAL", "N14,2", "N14,2"}, {"Field2", "N10,0", "N10,0"},
+      {"FIRSTNAME", "C12,0", "C12,0"}, {"2NDTOTAL", "N14,2", "N14,2"}, {"FIELD2", "N10,0", "N10,0"},
       {"AB", "N5,0", "N5,0"},          {"AB1", "N20,0", "N20,0"},      {"PRICE", "N20,4", "N20,4"},
       {"PAID", "L1,0", "L1,0"},        {"BORN", "D8,0", "D8,0"},       {"SEEN", "T8,0", "D8,0"},
       {"AT", "T8,0", "C8,0"},          {"NOTE", "M4,0", "M10,0"},
@@ -180,6 +195,25 @@ TEST_F(CopyToDbfTest, EmptySourceAndFixedNumericSize) {
   EXPECT_EQ(Shape("RATE"), "N12,3");
 }
 
+// 32 records from the start, 32 from the middle, 32 back from the end: a
+// value elsewhere does not count.
+TEST_F(CopyToDbfTest, NumericSampleFromStartMiddleAndEnd) {
+  std::vector<std::vector<TkmValue>> rows;
+  for (int i = 1; i <= 200; ++i) {
+    const double v = i == 100 ? 1.125 : i == 150 ? 9.99999 : i == 190 ? 0.5 : i;
+    rows.push_back({TkmValue::Float(v)});
+  }
+  TkmMemDataSet mem;
+  mem.SetFieldDefs({Def("V", C::kFloat)});
+  mem.SetRows(std::move(rows));
+  mem.Open();
+  mem.FieldByName("V").displayWidth = 10;
+  copy_.SetInDataSet(&mem);
+  EXPECT_FALSE(copy_.CopyTable(true));
+  EXPECT_EQ(Shape("V"), "N14,3");
+  EXPECT_EQ(mem.RecNo(), 1);
+}
+
 TEST_F(CopyToDbfTest, PropertyAndSetupErrors) {
   struct Case {
     std::function<void(TxbCopyToDBF&)> run;
@@ -207,12 +241,7 @@ TEST_F(CopyToDbfTest, PropertyAndSetupErrors) {
   TxbCopyToDBF copy;
   copy.SetDbfTable(&unnamed);
   copy.SetInDataSet(&mem);
-  try {
-    copy.CopyTable(false);
-    ADD_FAILURE() << "no table name";
-  } catch (const ExbDataSetError& e) {
-    EXPECT_STREQ(e.what(), "Error Copying to DBF:\nTable name missing");
-  }
+  EXPECT_EQ(CopyFailure(copy), "Error Copying to DBF:\nTable name missing");
 }
 
 TEST_F(CopyToDbfTest, UnsupportedTypesFailOrAreLeftOut) {
@@ -221,12 +250,7 @@ TEST_F(CopyToDbfTest, UnsupportedTypesFailOrAreLeftOut) {
   mem.SetRows({{TkmValue::Text("x"), TkmValue::Null(), TkmValue::Null()}});
   mem.Open();
   copy_.SetInDataSet(&mem);
-  try {
-    copy_.CopyTable(false);
-    ADD_FAILURE() << "a graphic field was copied";
-  } catch (const ExbDataSetError& e) {
-    EXPECT_STREQ(e.what(), "Error Copying to DBF:\nField type PIC is not supported");
-  }
+  EXPECT_EQ(CopyFailure(copy_), "Error Copying to DBF:\nField type PIC is not supported");
   copy_.SetIgnoreUFType(true);
   Copy(mem, TCreateDbfType::FoxPro2);
   EXPECT_EQ(target_.FieldCount(), 1);
@@ -280,12 +304,8 @@ TEST_F(CopyToDbfTest, CancelAndConversionFailureKeepWhatWasCopied) {
   copy_.SetProgress(nullptr);
   copy_.SetNumericSize(4);
   copy_.SetNumericDec(1);
-  try {
-    copy_.CopyTable(false);
-    ADD_FAILURE() << "12345.5 went into N(4,1)";
-  } catch (const ExbDataSetError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("Error Copying to DBF:\nField AMOUNT conversion error\n", 0), 0u) << e.what();
-  }
+  const std::string failure = CopyFailure(copy_);
+  EXPECT_EQ(failure.rfind("Error Copying to DBF:\nField AMOUNT conversion error\n", 0), 0u) << failure;
   EXPECT_FALSE(target_.Active());
   target_.Open();
   EXPECT_EQ(target_.RecordCount(), 2);
@@ -298,15 +318,23 @@ TEST_F(CopyToDbfTest, TableSourcesOwnDescriptorsOrTheMapping) {
   TxbTable classic;
   MakeTable(classic, "classic.dbf", TCreateDbfType::FoxPro2,
             {"NAME;C;15;0", "AMT;N;9;3", "RATE;F;12;5", "BORN;D;8;0", "OK;L;1;0", "NOTE;M;10;0"},
-            {{{"NAME", TkmValue::Text("   right")}, {"AMT", TkmValue::Decimal("0")}, {"RATE", TkmValue::Float(0)},
+            {{{"NAME", TkmValue::Text("   right")},
+              {"AMT", TkmValue::Decimal("0")},
+              {"RATE", TkmValue::Float(0)},
               {"NOTE", TkmValue::Text("  a memo  ")}},
-             {{"NAME", TkmValue::Text("two")}, {"AMT", TkmValue::Decimal("-1.250")}, {"BORN", TkmValue::Date(day)},
+             {{"NAME", TkmValue::Text("two")},
+              {"AMT", TkmValue::Decimal("-1.250")},
+              {"BORN", TkmValue::Date(day)},
               {"OK", TkmValue::Boolean(true)}}});
   classic.Last();
   Copy(classic, TCreateDbfType::DbaseIV);
   EXPECT_EQ(classic.RecNo(), 2);
-  for (auto [name, shape] : {std::pair{"NAME", "C15,0"}, {"AMT", "N9,3"}, {"RATE", "F12,5"}, {"BORN", "D8,0"},
-                             {"OK", "L1,0"}, {"NOTE", "M10,0"}})
+  for (auto [name, shape] : {std::pair{"NAME", "C15,0"},
+                             {"AMT", "N9,3"},
+                             {"RATE", "F12,5"},
+                             {"BORN", "D8,0"},
+                             {"OK", "L1,0"},
+                             {"NOTE", "M10,0"}})
     EXPECT_EQ(Shape(name), shape) << name;
   EXPECT_EQ(At(1, "NAME").AsText(), "   right");
   EXPECT_FALSE(At(1, "AMT").IsNull());
@@ -329,8 +357,10 @@ TEST_F(CopyToDbfTest, TableSourcesOwnDescriptorsOrTheMapping) {
 
   TxbTable vfp;
   MakeTable(vfp, "vfp.dbf", TCreateDbfType::VFP3, {"ID;I;4;0", "WHEN;T;8;0", "PRICE;Y;8;4", "NAME;C;6;0"},
-            {{{"ID", TkmValue::Integer(42)}, {"WHEN", TkmValue::DateTime(day, 61000)},
-              {"PRICE", TkmValue::Currency(15000)}, {"NAME", TkmValue::Text(" x")}}});
+            {{{"ID", TkmValue::Integer(42)},
+              {"WHEN", TkmValue::DateTime(day, 61000)},
+              {"PRICE", TkmValue::Currency(15000)},
+              {"NAME", TkmValue::Text(" x")}}});
   for (TCreateDbfType type : {TCreateDbfType::VFP3, TCreateDbfType::FoxPro2}) {
     const bool toVfp = type == TCreateDbfType::VFP3;
     Copy(vfp, type);
@@ -354,12 +384,7 @@ TEST_F(CopyToDbfTest, StructureOnlyAndOverwriteRefused) {
   EXPECT_FALSE(copy_.CopyTable(true));
   EXPECT_TRUE(target_.Active());
   EXPECT_EQ(target_.RecordCount(), 0);
-  try {
-    copy_.CopyTable(false);
-    ADD_FAILURE() << "copied into an open table";
-  } catch (const ExbDataSetError& e) {
-    EXPECT_STREQ(e.what(), "Error Copying to DBF:\nTxbCopyToDBF: Cannot perform this operation on an open table");
-  }
+  EXPECT_EQ(CopyFailure(copy_), "Error Copying to DBF:\nTxbCopyToDBF: Cannot perform this operation on an open table");
   target_.Close();
   const std::vector<uint8_t> before = test::ReadFileBytes(dir_.File("out.dbf"));
   copy_.SetAutoOverwrite(false);
