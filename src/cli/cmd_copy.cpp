@@ -5,6 +5,7 @@
 // mapping for the others; only the records the filter keeps, in the tag's
 // order, only the fields named. Deleted records are not copied.
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "cli/cli_common.h"
@@ -88,6 +89,12 @@ int RunCopy(const Words& words) {
   copy.SetDbfType(*family);
   copy.SetCodePage(static_cast<uint16_t>(source.CodePage()));
   if (args.Has("fields")) copy.SetSourceFields(SplitFields(args.Get("fields")));
+  // --force must not remove the table being read.
+  for (const std::string& existing : ExistingFilesOf(args.positional[1], *family)) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(existing, source.FullPath(), ec))
+      throw UsageError("DEST is the source table or one of its files");
+  }
   ClearTableFiles(args.positional[1], *family, args.Has("force"));
   copy.CopyTable(false);
   copy.SetActive(false);

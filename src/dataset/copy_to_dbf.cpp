@@ -325,7 +325,12 @@ void TxbCopyToDBF::CopyRecords() {
       const TkmField& src = *from[i];
       try {
         const TkmValue v = src.Value();
-        if (v.IsNull()) continue;
+        if (v.IsNull()) {
+          // A new record starts with zeros in its numbers; an empty source
+          // value stays empty.
+          to.Clear();
+          continue;
+        }
         switch (to.Def().sourceType) {
           case 'C':
           case 'M':

@@ -42,15 +42,18 @@ for my $i (0 .. $t->last_record) {
 }
 )";
 
+// The source's records (ID N(4), NAME C(12), AMT N(8,2), BORN D, OK L, NOTE M).
+constexpr const char* kRows = R"({"ID":1,"NAME":"  lead","AMT":0,"BORN":"2024-01-02","OK":true,"NOTE":"first memo"}
+{"ID":2,"NAME":"bob","AMT":-12.5,"BORN":null,"OK":false,"NOTE":null}
+{"ID":3,"NAME":"anna","AMT":3.25,"BORN":"1999-12-31","OK":true,"NOTE":"third"}
+)";
+
 class CliCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(dir_.File("dump.py")) << kDbfreadDump;
     std::ofstream(dir_.File("dump.pl")) << kPerlDump;
-    std::ofstream(dir_.File("rows.jsonl")) << R"({"ID":1,"NAME":"  lead","AMT":0,"BORN":"2024-01-02","OK":true,"NOTE":"first memo"}
-{"ID":2,"NAME":"bob","AMT":-12.5,"BORN":null,"OK":false,"NOTE":null}
-{"ID":3,"NAME":"anna","AMT":3.25,"BORN":"1999-12-31","OK":true,"NOTE":"third"}
-)";
+    std::ofstream(dir_.File("rows.jsonl")) << kRows;
     src_ = dir_.File("src.dbf");
     ASSERT_EQ(
         Cli("create " + src_ + " --type foxpro2 'ID;N;4;0' 'NAME;C;12;0' 'AMT;N;8;2' 'BORN;D' 'OK;L' 'NOTE;M'").code,
@@ -163,7 +166,8 @@ TEST_F(CliCopyTest, Refusals) {
       {"copy " + src_ + " " + dir_.File("x.dbf") + " --fields ID,NOPE", 1,
        "Error Copying to DBF:\nField 'NOPE' not found"},
       {"copy " + src_ + " " + dir_.File("x.dbf") + " --tag NOPE", 1, ""},
-      {"copy " + src_ + " " + src_, 1, src_ + " already exists; give --force"},
+      {"copy " + src_ + " " + src_ + " --force", 2, "kelmora-cli copy: DEST is the source table"},
+      {"copy " + src_ + " " + dir_.File("SRC.DBF") + " --force", 2, "kelmora-cli copy: DEST is the source table"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -172,7 +176,9 @@ TEST_F(CliCopyTest, Refusals) {
   }
   // --force replaces an existing table.
   const std::string dest = Copy("twice.dbf", "");
-  EXPECT_NE(Cli("copy " + src_ + " " + dest).code, 0);
+  std::string out;
+  EXPECT_EQ(test::RunCommand(std::string(KELMORA_CLI) + " copy " + src_ + " " + dest + " 2>&1", &out), 1);
+  EXPECT_EQ(out, dest + " already exists; give --force to replace the table with its memo and index files\n");
   EXPECT_EQ(Cli("copy " + src_ + " " + dest + " --force --fields ID").code, 0);
 }
 

@@ -173,6 +173,7 @@ TEST_F(CopyToDbfTest, MemorySourceThroughTheClassMapping) {
     EXPECT_FALSE(At(2, "PAID").AsBoolean());
     EXPECT_TRUE(At(2, "BORN").IsNull());
     EXPECT_TRUE(At(3, "Field2").IsNull());
+    EXPECT_TRUE(At(3, "PRICE").IsNull());
     EXPECT_EQ(At(3, "2NDTOTAL").AsText(), "100.00");
     copy_.SetActive(false);
     EXPECT_FALSE(target_.Active());
