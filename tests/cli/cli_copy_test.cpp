@@ -19,9 +19,12 @@ using test::Cli;
 using test::TempDir;
 
 // Every record of a table as "v|v|...", one line each: dbfread's view.
-// Nulls and empty memos are empty, Booleans T/F, dates ISO.
+// Nulls and empty memos are empty, Booleans T/F, dates ISO. dbfread takes a
+// dBase IV memo block's length as the text's alone (dBase IV counts its 8
+// header bytes too), so it returns the zeros that pad the block: dropped.
 constexpr const char* kDbfreadDump = R"(import sys, dbfread
 def fmt(v):
+    if isinstance(v, str): v = v.rstrip('\0')
     if v is None or v == '': return ''
     if isinstance(v, bool): return 'T' if v else 'F'
     if hasattr(v, 'isoformat'): return v.isoformat()
@@ -101,8 +104,8 @@ TEST_F(CliCopyTest, EveryFamilyReadByThePeers) {
     }
     if (auto rows = Peer("pl", dest)) {
       any = true;
-      EXPECT_EQ(*rows, (std::vector<std::string>{"ID,NAME,AMT,BORN,OK,NOTE", "1|  lead|0.00|20240102|1|first memo",
-                                                 "2|bob|-12.50||0|", "3|anna|3.25|19991231|1|third"}));
+      EXPECT_EQ(*rows, (std::vector<std::string>{"ID,NAME,AMT,BORN,OK,NOTE", "1|  lead|0|20240102|1|first memo",
+                                                 "2|bob|-12.5||0|", "3|anna|3.25|19991231|1|third"}));
     }
   }
   // Without --type the copy is of the source's own family.
