@@ -127,7 +127,9 @@ void TxbCopyToDBF::SetNumericSize(int size) {
 }
 
 void TxbCopyToDBF::SetNumericDec(int decimals) {
-  if (decimals >= numericSize_ - 1) Raise(TxbMsg::kNumericDecNumericSize1);
+  // Whole numbers fit any width, so 0 is always taken (and resets the pair
+  // to "measure" after SetNumericSize(0)).
+  if (decimals != 0 && decimals >= numericSize_ - 1) Raise(TxbMsg::kNumericDecNumericSize1);
   numericDec_ = decimals;
 }
 

@@ -47,8 +47,8 @@ class TxbCopyToDBF : public TxbTableCreate {
   void SetInDataSet(TkmDataSet* source) { inDataSet_ = source; }
   TkmDataSet* InDataSet() const { return inDataSet_; }
   // Width and decimals of every float and BCD field; both 0: measured from
-  // the data. Raise ExbDataSetError for a width over 16 and decimals that do
-  // not leave room for a sign and a point.
+  // the data. Raise ExbDataSetError for a width over 16 and for decimals
+  // (other than 0) that do not leave room for a sign and a point.
   void SetNumericSize(int size);
   void SetNumericDec(int decimals);
   int NumericSize() const { return numericSize_; }
@@ -69,9 +69,6 @@ class TxbCopyToDBF : public TxbTableCreate {
   // a structure-only run, which leaves the new table open).
   bool CopyTable(bool structureOnly);
 
-  // The definition lines and source field names the last run worked from.
-  const std::vector<std::string>& SourceNames() const { return sourceNames_; }
-
  private:
   void Activate();
   // Fills CreateFields and sourceNames_ from the source.
@@ -90,7 +87,7 @@ class TxbCopyToDBF : public TxbTableCreate {
   int numericDec_ = 0;
   std::vector<TkmBookmark> selected_;
   std::vector<std::string> sourceFields_;
-  std::vector<std::string> sourceNames_;
+  std::vector<std::string> sourceNames_;  // the source field of each new field
   TkmProgress progress_;
 };
 

@@ -138,6 +138,17 @@ TEST_F(CliCopyTest, FilterTagAndFields) {
   if (!any) GTEST_SKIP() << "neither python3-dbfread nor libdbd-xbase-perl is installed";
 }
 
+TEST_F(CliCopyTest, DeletedRecordsStayBehind) {
+  ASSERT_EQ(Cli("delete " + src_ + " 2").code, 0);
+  const std::string dest = Copy("live.dbf", "");
+  test::Result r = Cli("dump " + dest + " --format csv");
+  ASSERT_EQ(r.code, 0);
+  const std::vector<std::string> lines = test::Lines(r.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].substr(0, 2), "1,");
+  EXPECT_EQ(lines[2].substr(0, 2), "3,");
+}
+
 // A Visual FoxPro source with integer, date-time and currency fields goes
 // through the mapping by class: into dBase III as numbers and a date.
 TEST_F(CliCopyTest, VfpTypesThroughTheMapping) {

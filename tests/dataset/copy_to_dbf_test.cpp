@@ -194,6 +194,11 @@ TEST_F(CopyToDbfTest, EmptySourceAndFixedNumericSize) {
   Copy(mem, TCreateDbfType::FoxPro2);
   EXPECT_EQ(Shape("AMOUNT"), "N12,3");
   EXPECT_EQ(Shape("RATE"), "N12,3");
+  copy_.SetActive(false);
+  copy_.SetNumericSize(0);
+  copy_.SetNumericDec(0);  // back to measuring
+  Copy(mem, TCreateDbfType::FoxPro2);
+  EXPECT_EQ(Shape("AMOUNT"), "N20,2");
 }
 
 // 32 records from the start, 32 from the middle, 32 back from the end: a
