@@ -11,6 +11,7 @@
 #include "dataset/field_codec.h"
 #include "dataset/value_text.h"
 #include "engine/file/errors.h"
+#include "engine/file/file.h"
 #include "engine/file/messages.h"
 #include "engine/table/fox_file.h"
 #include "engine/values/code_page.h"
@@ -222,6 +223,36 @@ void WriteOut(const std::string& out) {
     }
     done += static_cast<size_t>(n);
   }
+}
+
+std::vector<std::string> ExistingFilesOf(std::string table, TCreateDbfType family) {
+  table = std::string(Trim(table));
+  size_t slash = table.find_last_of('/');
+  size_t dot = table.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2)) table += ".dbf";
+  const bool fox = family == TCreateDbfType::FoxPro2 || family == TCreateDbfType::VFP3;
+  std::vector<std::string> candidates = {table, ChangeExtension(table, fox ? ".fpt" : ".dbt")};
+  if (family != TCreateDbfType::DbaseIV) candidates.push_back(ChangeExtension(table, ".cdx"));
+  if (!fox) candidates.push_back(ChangeExtension(table, ".mdx"));
+  std::vector<std::string> found;
+  for (const auto& c : candidates) {
+    std::string existing = FindFileNoCase(c);
+    if (!existing.empty()) found.push_back(existing);
+  }
+  return found;
+}
+
+void ClearTableFiles(const std::string& table, TCreateDbfType family, bool force) {
+  // Users keep their only copy of their data in these files: nothing is
+  // replaced unless asked for. A stale index or memo of an old table would
+  // be wrong for the new one, so a forced replace removes them too.
+  std::vector<std::string> existing = ExistingFilesOf(table, family);
+  if (!existing.empty() && !force)
+    throw ExbTableError(
+        existing.front() + " already exists; give --force to replace the table with its memo and index files",
+        err::kFileExists);
+  for (const auto& file : existing)
+    if (::unlink(file.c_str()) != 0) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, file);
 }
 
 }  // namespace kelmora::cli

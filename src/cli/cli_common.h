@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "engine/table/table_builder.h"
 
 namespace kelmora {
 class TxbFoxFile;
@@ -77,5 +78,12 @@ bool LockRecordWithRetry(TxbFoxFile& table, int recNo);
 
 // Writes out to stdout in one call (commands buffer by record).
 void WriteOut(const std::string& out);
+
+// The files a new table of the family at path would take over: the table,
+// its memo file and the production index files, in any case of letters.
+std::vector<std::string> ExistingFilesOf(std::string table, TCreateDbfType family);
+// Before a command writes a new table: removes those files when force is
+// given, else fails naming the first of them.
+void ClearTableFiles(const std::string& table, TCreateDbfType family, bool force);
 
 }  // namespace kelmora::cli

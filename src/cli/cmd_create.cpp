@@ -21,31 +21,6 @@
 
 namespace kelmora::cli {
 
-namespace {
-
-// The files a new table of the family would take over: the table itself,
-// the memo file its family uses and the production index files an engine
-// would attach to it. Any case of the letters counts, as opening finds them
-// so.
-std::vector<std::string> ExistingFilesOf(std::string table, TCreateDbfType family) {
-  table = std::string(Trim(table));
-  size_t slash = table.find_last_of('/');
-  size_t dot = table.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash + 2)) table += ".dbf";
-  const bool fox = family == TCreateDbfType::FoxPro2 || family == TCreateDbfType::VFP3;
-  std::vector<std::string> candidates = {table, ChangeExtension(table, fox ? ".fpt" : ".dbt")};
-  if (family != TCreateDbfType::DbaseIV) candidates.push_back(ChangeExtension(table, ".cdx"));
-  if (!fox) candidates.push_back(ChangeExtension(table, ".mdx"));
-  std::vector<std::string> found;
-  for (const auto& c : candidates) {
-    std::string existing = FindFileNoCase(c);
-    if (!existing.empty()) found.push_back(existing);
-  }
-  return found;
-}
-
-}  // namespace
-
 int RunCreate(const Words& words) {
   Args args = ParseArgs(words, {"type", "code-page"}, {"force"});
   if (args.positional.size() < 2) throw UsageError("a table name and at least one field line are needed");
@@ -84,16 +59,7 @@ int RunCreate(const Words& words) {
   // Names are cut to 10 characters in the file: two that are equal then
   // (CUSTOMER_NAME1, CUSTOMER_NAME2) would make two equal columns.
   CheckDefinitionNames(names, false);
-  // Users keep their only copy of their data in these files: nothing is
-  // replaced unless asked for. A stale index or memo of an old table would
-  // be wrong for the new one, so --force removes them too.
-  std::vector<std::string> existing = ExistingFilesOf(args.positional[0], family);
-  if (!existing.empty() && !args.Has("force"))
-    throw ExbTableError(
-        existing.front() + " already exists; give --force to replace the table with its memo and index files",
-        err::kFileExists);
-  for (const auto& file : existing)
-    if (::unlink(file.c_str()) != 0) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, file);
+  ClearTableFiles(args.positional[0], family, args.Has("force"));
   std::string path = CreateDbfTable(args.positional[0], family, fields, codePage);
   std::printf("%s\n", path.c_str());
   return 0;

@@ -24,6 +24,9 @@ const std::vector<Command>& AllCommands() {
       {"create", RunCreate,
        "create TABLE --type dbase3|dbase4|foxpro2|vfp3 [--code-page N] [--force] FIELD-LINE...\n"
        "    FIELD-LINE is NAME;TYPE;WIDTH;DECIMALS, e.g. \"NAME;C;30\" \"PRICE;N;10;2\" \"BORN;D\""},
+      {"copy", RunCopy,
+       "copy SRC DEST [--type dbase3|dbase4|foxpro2|vfp3] [--filter EXPR] [--tag NAME] [--index FILE] "
+       "[--fields A,B,...] [--force]"},
       {"eval", RunEval, "eval TABLE EXPR [--recno N] [--password P] [--code-page N]"},
       {"locate", RunLocate, "locate TABLE FIELD=VALUE... [--partial] [--nocase] [--password P] [--code-page N]"},
       {"index", RunIndex,

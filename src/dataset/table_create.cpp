@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dataset/data_set.h"
+#include "dataset/xb_table.h"
 #include "engine/file/file.h"
 #include "engine/file/messages.h"
 #include "engine/table/dbf_version.h"
@@ -81,13 +82,30 @@ uint8_t LanguageDriverForFamily(TCreateDbfType family, int codePage) {
 }
 
 std::string TxbTableCreate::FileName() const {
+  if (dbfTable_) return AddDefaultExtension(dbfTable_->FullPath(), ".dbf");
   std::string path = databaseName_;
   if (!path.empty() && path.back() != '/') path += '/';
   return AddDefaultExtension(path + tableName_, ".dbf");
 }
 
+bool TxbTableCreate::TableIsOpen() const { return dbfTable_ && dbfTable_->Active(); }
+
+void TxbTableCreate::AfterCreate(const std::string& path) {
+  if (!dbfTable_) return;
+  // The file may have been replaced under another case of its name: the
+  // table follows the file that is there.
+  const size_t slash = path.find_last_of('/');
+  dbfTable_->SetTableName(slash == std::string::npos ? path : path.substr(slash + 1));
+  // A table made a moment ago has no index list or memo to look for, and
+  // nobody to ask.
+  dbfTable_->SetQuiet(true);
+  dbfTable_->SetOutputFolder(true);
+  dbfTable_->Open();
+}
+
 bool TxbTableCreate::CreateTable() {
-  if (Trim(tableName_).empty()) throw ExbDataSetError(name_ + ": " + Msg(TxbMsg::kTableNameMissing));
+  const std::string& tableName = dbfTable_ ? dbfTable_->TableName() : tableName_;
+  if (Trim(tableName).empty()) throw ExbDataSetError(name_ + ": " + Msg(TxbMsg::kTableNameMissing));
   if (TableIsOpen()) throw ExbDataSetError(name_ + ": " + Msg(TxbMsg::kCannotPerformThisOperationOnAnOpen));
   std::string path = FileName();
   const std::string existing = FindFileNoCase(path);

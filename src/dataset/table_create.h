@@ -4,8 +4,9 @@
 // Checks the lines, asks before replacing a table (through an injected
 // callback, so the layer stays headless), builds the file with the engine's
 // builder of the family and records the code page in the language driver
-// byte. Opening the new table is left to AfterCreate, where the table data
-// set comes in.
+// byte. With a DbfTable the file is that table's, and the new table is
+// opened in it (quiet, output-folder mode); without one the component only
+// writes the file named by its own DatabaseName and TableName.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,8 @@
 #include "engine/table/table_builder.h"
 
 namespace kelmora {
+
+class TxbTable;
 
 struct TxbDefinitionLine {
   std::string name;  // at most 10 characters
@@ -63,6 +66,11 @@ class TxbTableCreate {
   void SetCodePage(uint16_t codePage) { codePage_ = codePage; }
   uint16_t CodePage() const { return codePage_; }
   void SetConfirmOverwrite(ConfirmOverwrite confirm) { confirm_ = std::move(confirm); }
+  // The closed table to create and open; its DatabaseName and TableName
+  // name the file. Not owned.
+  void SetDbfTable(TxbTable* table) { dbfTable_ = table; }
+  TxbTable* DbfTable() const { return dbfTable_; }
+  const std::string& Name() const { return name_; }
 
   // DatabaseName joined with TableName, ".dbf" added when there is no
   // extension.
@@ -77,9 +85,9 @@ class TxbTableCreate {
 
  protected:
   // The table the component fills is open: creating is refused.
-  virtual bool TableIsOpen() const { return false; }
-  // Runs after the file was built and closed.
-  virtual void AfterCreate(const std::string& path) {}
+  virtual bool TableIsOpen() const;
+  // Runs after the file was built and closed: opens DbfTable on it.
+  virtual void AfterCreate(const std::string& path);
 
  private:
   std::string name_ = "TxbTableCreate";
@@ -90,6 +98,7 @@ class TxbTableCreate {
   TCreateDbfType dbfType_ = TCreateDbfType::FoxPro2;
   uint16_t codePage_ = 0;
   ConfirmOverwrite confirm_;
+  TxbTable* dbfTable_ = nullptr;
   std::string created_;
 };
 

@@ -156,9 +156,12 @@ void TxbTable::ResolveLocation() {
     else
       settings_->Write(Section(), "DatabaseName", databaseName_);
   }
-  if (FileExists(FullPath())) return;
+  if (outputFolder_ ? FolderExists(databaseName_) : FileExists(FullPath())) return;
   if (!ui_ || quiet_) return;  // the open itself reports the missing file
-  const std::string title = tableName_.empty() ? "Where is the DBF folder?" : "Where is " + tableName_ + "?";
+  const std::string title = outputFolder_
+                                ? (tableName_.empty() ? "Where is the folder for output DBF?"
+                                                      : "Where is the folder for output " + tableName_ + "?")
+                                : (tableName_.empty() ? "Where is the DBF folder?" : "Where is " + tableName_ + "?");
   const std::string start = FolderExists(databaseName_) ? databaseName_ : "./";
   std::optional<std::string> chosen = ui_->AskForLocation(title, "xBase Tables (*.DBF)|*.DBF",
                                                           tableName_.empty() ? "DUMMY.DBF" : tableName_, start);

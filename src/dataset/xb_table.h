@@ -89,6 +89,8 @@ class TxbTable : public TkmDataSet {
   int CodePage() const;
   // No prompts, and missing index or memo files are not raised.
   void SetQuiet(bool on) { quiet_ = on; }
+  // For a table about to be written: only its folder has to exist.
+  void SetOutputFolder(bool on) { outputFolder_ = on; }
 
   void SetUi(TxbTableUi* ui) { ui_ = ui; }
   void SetSettings(TxbKeyValueStore* store) { settings_ = store; }
@@ -205,7 +207,7 @@ class TxbTable : public TkmDataSet {
   std::string databaseName_ = "./", tableName_, indexName_, comment_;
   std::vector<std::string> indexFiles_;
   bool autoFlush_ = true, exactCount_ = false, exclusive_ = false, useDeleted_ = false, sqlResult_ = false;
-  bool useIniFile_ = false, quiet_ = false;
+  bool useIniFile_ = false, quiet_ = false, outputFolder_ = false;
   TxbLockProtocol lockProtocol_ = TxbLockProtocol::Default;
   int codePage_ = 0;
   TxbTableUi* ui_ = nullptr;
