@@ -129,6 +129,8 @@ class TkmValueBlobStream : public TkmBlobStream {
 
 }  // namespace
 
+bool SameFieldName(std::string_view a, std::string_view b) { return SameName(a, b); }
+
 const char* FieldClassName(TkmFieldClass c) {
   static const char* const kNames[] = {"String", "WideString", "Integer",  "SmallInt", "LargeInt", "Word",    "AutoInc",
                                        "Float",  "Currency",   "BCD",      "Boolean",  "Date",     "Time",    "DateTime",
@@ -154,9 +156,11 @@ std::string TkmBlobStream::ReadAll() {
 TkmDataSet::TkmDataSet() = default;
 TkmDataSet::~TkmDataSet() = default;
 
-void TkmDataSet::RequireActive() const {
+void TkmDataSet::CheckActive() const {
   if (!Active()) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
 }
+
+void TkmDataSet::RequireActive() const { CheckActive(); }
 
 void TkmDataSet::RequireBrowse() const {
   RequireActive();
@@ -274,6 +278,7 @@ void TkmDataSet::Open() {
     for (TkmFieldDef& d : defs) fields_.push_back(std::make_unique<TkmField>(*this, std::move(d), index++, false));
     for (const TkmFieldDef& d : calcDefs_) fields_.push_back(std::make_unique<TkmField>(*this, d, index++, true));
     calcValues_.assign(calcDefs_.size(), TkmValue());
+    InternalFieldsCreated();
     modified_ = false;
     state_ = State::kBrowse;
     InternalFirst();

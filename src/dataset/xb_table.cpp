@@ -142,6 +142,7 @@ int TxbTable::CodePage() const {
 
 void TxbTable::RequireOpen() const {
   if (!handler_) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
+  RequireNotBusy();
 }
 
 // --- Open and close -----------------------------------------------------------
@@ -225,6 +226,8 @@ void TxbTable::InternalClose() {
   editing_ = locked_ = false;
   pendingMemos_.clear();
   activeRec_ = 0;
+  // A filter belongs to one session with the table: the next open starts unfiltered.
+  ForgetFilter();
 }
 
 // --- Moves --------------------------------------------------------------------
@@ -775,6 +778,7 @@ bool TxbTable::SupportedFieldTypes() const {
 void TxbTable::RenameTo(const std::string& newPath) {
   RequireOpen();
   const bool wasExclusive = exclusive_, wasFiltered = Filtered();
+  const std::string filter = Filter();
   SetFiltered(false);
   const std::string oldBase = std::filesystem::path(tableName_).stem().string();
   if (!handler_->Rename(newPath)) throw ExbDataSetError("Cannot rename " + FullPath() + " to " + newPath);
@@ -789,6 +793,7 @@ void TxbTable::RenameTo(const std::string& newPath) {
   SetDatabaseName(p.parent_path().empty() ? "./" : p.parent_path().string());
   SetTableName(p.filename().string());
   exclusive_ = wasExclusive;
+  SetFilter(filter);
   if (wasFiltered) SetFiltered(true);
 }
 
@@ -866,7 +871,7 @@ void THCBlobStream::Flush() {
 void TxbVfpFreeTable::AfterHandlerOpen() {
   TxbFox& t = *Handler();
   if (!t.IsVfp() || t.IsContainerMember())
-    throw ExbDataSetError(FormatMessage("File %s is not VFP free table.", {FullPath()}));
+    throw ExbDataSetError(DataSetMessage(TkmMsg::kNotVfpFreeTable, FullPath()));
   memoHeader_.clear();
   if (t.GetMemo() != nullptr) {
     memoHeader_.resize(480);
