@@ -148,6 +148,7 @@ void TxbTable::RequireOpen() const {
 // --- Open and close -----------------------------------------------------------
 
 std::string TxbTable::Section() const { return "TxbTable"; }
+std::string TxbVfpFreeTable::Section() const { return "TxbVfpFreeTable"; }
 
 void TxbTable::ResolveLocation() {
   if (useIniFile_ && settings_) {
@@ -642,9 +643,7 @@ std::string TxbTable::GetFieldText(std::string_view name) {
   return ToUtf8(TrimRight(handler_->GetDisplayText(n)), CodePage());
 }
 
-void TxbTable::SetFieldText(std::string_view name, std::string_view text) {
-  FieldByName(name).SetValue(TkmValue::Text(std::string(text)));
-}
+void TxbTable::SetFieldText(std::string_view name, std::string_view text) { FieldByName(name).SetText(text); }
 
 void TxbTable::SetFieldNumber(std::string_view name, double value) { FieldByName(name).SetValue(TkmValue::Float(value)); }
 

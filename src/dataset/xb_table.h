@@ -207,6 +207,8 @@ class TxbTable : public TkmDataSet {
   // checks what kind of table it accepts here.
   virtual void AfterHandlerOpen() {}
   virtual void BeforeHandlerClose() {}
+  // The remembered folder's section: the class name.
+  virtual std::string Section() const;
 
  private:
   void RequireOpen() const;
@@ -219,7 +221,6 @@ class TxbTable : public TkmDataSet {
   template <typename F>
   auto OnImage(const std::vector<uint8_t>& image, F&& f) const;
   int FieldNo(std::string_view name) const;  // 1-based; raises when absent
-  std::string Section() const;
   TkmGetResult ReadResult();
   // Brings the handler to the record of a DBF that another process may have
   // grown or cut: false when the record is gone.
@@ -282,6 +283,7 @@ class TxbVfpFreeTable : public TxbTable {
  protected:
   void AfterHandlerOpen() override;
   void BeforeHandlerClose() override;
+  std::string Section() const override;
 
  private:
   std::vector<uint8_t> memoHeader_;

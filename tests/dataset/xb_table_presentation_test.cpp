@@ -163,6 +163,11 @@ TEST_F(PresentationTest, DatesAreTypedAndShownInTheLocale) {
   t.Post();
   EXPECT_EQ(t.GetRawText("D"), "20240203");
   EXPECT_EQ(t.FieldByName("D").DisplayText(), "3.2.2024");
+  // Writing a field's text by name reads it the same way.
+  t.Edit();
+  t.SetFieldText("D", "  .  .    ");
+  t.Post();
+  EXPECT_EQ(t.GetRawText("D"), "        ");
 }
 
 TEST_F(PresentationTest, DateTimesAreTypedAndShownInTheLocale) {
