@@ -12,6 +12,7 @@
 #include "engine/table/table_builder.h"
 #include "engine/values/dbf_date.h"
 #include "engine/values/locale.h"
+#include "field_defs.h"
 #include "tests/support/dbf_image.h"
 
 namespace kelmora {
@@ -35,15 +36,6 @@ TxbLocaleSettings Locale(const std::string& dateFormat, int ansi = 1252, int oem
   s.ansiCodePage = ansi;
   s.oemCodePage = oem;
   return s;
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 class PresentationTest : public ::testing::Test {
