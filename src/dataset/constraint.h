@@ -11,6 +11,7 @@
 //   comparison := operand [ (= | <> | < | > | <= | >=) operand ]
 //   operand := number | -number | +number | 'text' (with '' for a quote)
 //            | True | False | .T. | .F. | ( expression )
+//            | name (only where the caller resolves names: a filter's field names)
 //
 // Words are case-insensitive. Comparisons bind tighter than and/or, so
 // "Value > 1 and Value < 5" means what it says. Numbers compare with
