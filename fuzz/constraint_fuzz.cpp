@@ -35,6 +35,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TkmConstraintResult differ = TkmConstraint::Evaluate(TkmConstraint::Bind("Value <> Value", 'C', text, ""));
     if (!same.ok() || !same.value || !differ.ok() || differ.value) std::abort();
   }
+  // The same text as a filter over two fields: NAME (the field text) and
+  // AMOUNT; every other word is an unknown name, a clean error.
+  const TkmConstraintNames names = [&](std::string_view word) -> std::optional<TkmConstraintValue> {
+    TkmConstraintValue v;
+    if (word == "NAME") {
+      v.kind = TkmConstraintValue::Kind::kText;
+      v.text = text;
+    } else if (word == "AMOUNT") {
+      v.kind = TkmConstraintValue::Kind::kNumber;
+      v.number = static_cast<double>(size);
+    } else {
+      return std::nullopt;
+    }
+    return v;
+  };
+  Check(TkmConstraint::Evaluate(constraint, names, "Filter"));
+  if (text.size() < 1000) {
+    TkmConstraintResult same = TkmConstraint::Evaluate("NAME = NAME and AMOUNT >= AMOUNT", names, "Filter");
+    if (!same.ok() || !same.value) std::abort();
+  }
   if (plain.ok()) ++KelmoraFuzzAccepted();
   return 0;
 }
@@ -52,5 +72,7 @@ std::vector<std::string> KelmoraFuzzSeeds() {
       deep,
       std::string(200, '(') + "1",
       "Value > 1e308 or Value < -1e308\n-0.0",
+      "AMOUNT > 10 and NAME <> 'x'\nAnn",
+      "NAME = 'a' or PRICE > 1\nb",
   };
 }

@@ -23,12 +23,7 @@ bool SameWord(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct Operand {
-  enum class Kind { kNumber, kText, kBoolean } kind = Kind::kBoolean;
-  double number = 0;
-  std::string text;
-  bool boolean = false;
-};
+using Operand = TkmConstraintValue;
 
 const char* KindName(Operand::Kind k) {
   switch (k) {
@@ -39,13 +34,14 @@ const char* KindName(Operand::Kind k) {
   return "";
 }
 
-enum class Tok { kEnd, kNumber, kText, kTrue, kFalse, kLParen, kRParen, kEq, kNe, kLt, kGt, kLe, kGe, kAnd, kOr, kNot };
+enum class Tok { kEnd, kNumber, kText, kName, kTrue, kFalse, kLParen, kRParen, kEq, kNe, kLt, kGt, kLe, kGe, kAnd, kOr, kNot };
 
 // Parses and evaluates in one pass (there is nothing to evaluate twice).
 // Every operand is evaluated, so a type error hides behind no short cut.
 class Evaluator {
  public:
-  explicit Evaluator(std::string_view text) : text_(text) {}
+  Evaluator(std::string_view text, const TkmConstraintNames* names = nullptr, std::string_view what = "Constraint")
+      : text_(text), names_(names), what_(what) {}
 
   TkmConstraintResult Run() {
     TkmConstraintResult result;
@@ -63,7 +59,7 @@ class Evaluator {
       result.code = f.code;
       std::string shown(text_.substr(0, 200));
       if (text_.size() > 200) shown += "...";
-      result.message = "Constraint \"" + shown + "\": " + f.detail;
+      result.message = std::string(what_) + " \"" + shown + "\": " + f.detail;
       if (f.code == TkmConstraintErrorCode::kSyntax || f.code == TkmConstraintErrorCode::kTypeMismatch)
         result.message += " at position " + std::to_string(tokAt_ + 1);
     }
@@ -191,7 +187,13 @@ class Evaluator {
     else if (SameWord(word, "not")) tok_ = Tok::kNot;
     else if (SameWord(word, "true")) tok_ = Tok::kTrue;
     else if (SameWord(word, "false")) tok_ = Tok::kFalse;
-    else Fail(TkmConstraintErrorCode::kSyntax, "unknown word " + std::string(word));
+    else if (names_ == nullptr) Fail(TkmConstraintErrorCode::kSyntax, "unknown word " + std::string(word));
+    else {
+      std::optional<Operand> v = (*names_)(word);
+      if (!v) Fail(TkmConstraintErrorCode::kSyntax, "unknown name " + std::string(word));
+      name_ = std::move(*v);
+      tok_ = Tok::kName;
+    }
   }
 
   static void NeedBoolean(const Operand& v, const char* op) {
@@ -274,6 +276,7 @@ class Evaluator {
         v.kind = Operand::Kind::kText;
         v.text = text_token_;
         break;
+      case Tok::kName: v = std::move(name_); break;
       case Tok::kTrue:
       case Tok::kFalse:
         v.boolean = tok_ == Tok::kTrue;
@@ -291,6 +294,9 @@ class Evaluator {
   }
 
   std::string_view text_;
+  const TkmConstraintNames* names_;
+  std::string_view what_;
+  Operand name_;  // the value of the last name read
   size_t pos_ = 0;
   size_t tokAt_ = 0;
   Tok tok_ = Tok::kEnd;
@@ -323,6 +329,11 @@ std::string NumberLiteral(std::string_view text) {
 }  // namespace
 
 TkmConstraintResult TkmConstraint::Evaluate(std::string_view expression) { return Evaluator(expression).Run(); }
+
+TkmConstraintResult TkmConstraint::Evaluate(std::string_view expression, const TkmConstraintNames& names,
+                                            std::string_view what) {
+  return Evaluator(expression, &names, what).Run();
+}
 
 std::string TkmConstraint::Bind(std::string_view constraint, char type, std::string_view text, std::string_view today) {
   const char t = static_cast<char>(std::toupper(static_cast<unsigned char>(type)));

@@ -11,6 +11,7 @@
 //   comparison := operand [ (= | <> | < | > | <= | >=) operand ]
 //   operand := number | -number | +number | 'text' (with '' for a quote)
 //            | True | False | .T. | .F. | ( expression )
+//            | name (only where the caller resolves names: a filter's field names)
 //
 // Words are case-insensitive. Comparisons bind tighter than and/or, so
 // "Value > 1 and Value < 5" means what it says. Numbers compare with
@@ -19,6 +20,9 @@
 // result that is not a Boolean, text too long or nested too deeply) is an
 // error with a code and a message, never a crash and never a pass.
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,10 +48,26 @@ struct TkmConstraintResult {
   bool ok() const { return code == TkmConstraintErrorCode::kNone; }
 };
 
+// What a name stands for in a condition that may hold names (a filter over
+// a data set's fields): a number, a text or a Boolean.
+struct TkmConstraintValue {
+  enum class Kind : uint8_t { kNumber, kText, kBoolean } kind = Kind::kBoolean;
+  double number = 0;
+  std::string text;
+  bool boolean = false;
+};
+// The value of a bare word; nullopt when the word names nothing (an error).
+using TkmConstraintNames = std::function<std::optional<TkmConstraintValue>(std::string_view word)>;
+
 class TkmConstraint {
  public:
   // Evaluates a condition that holds no names any more (see Bind).
   static TkmConstraintResult Evaluate(std::string_view expression);
+  // Evaluates a condition whose bare words (other than and, or, not, true
+  // and false) are names that names resolves. what starts the message of a
+  // failure ("Filter", "Constraint").
+  static TkmConstraintResult Evaluate(std::string_view expression, const TkmConstraintNames& names,
+                                      std::string_view what);
 
   // The condition of a field with its value put in: every word Value
   // (outside quoted text, any letter case) becomes the field's literal, and

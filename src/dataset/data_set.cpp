@@ -129,6 +129,8 @@ class TkmValueBlobStream : public TkmBlobStream {
 
 }  // namespace
 
+bool SameFieldName(std::string_view a, std::string_view b) { return SameName(a, b); }
+
 const char* FieldClassName(TkmFieldClass c) {
   static const char* const kNames[] = {"String", "WideString", "Integer",  "SmallInt", "LargeInt", "Word",    "AutoInc",
                                        "Float",  "Currency",   "BCD",      "Boolean",  "Date",     "Time",    "DateTime",
@@ -162,9 +164,11 @@ void TkmDataSet::CloseForDestruction() {
   Close();
 }
 
-void TkmDataSet::RequireActive() const {
+void TkmDataSet::CheckActive() const {
   if (!Active()) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
 }
+
+void TkmDataSet::RequireActive() const { CheckActive(); }
 
 void TkmDataSet::RequireBrowse() const {
   RequireActive();
@@ -282,6 +286,7 @@ void TkmDataSet::Open() {
     for (TkmFieldDef& d : defs) fields_.push_back(std::make_unique<TkmField>(*this, std::move(d), index++, false));
     for (const TkmFieldDef& d : calcDefs_) fields_.push_back(std::make_unique<TkmField>(*this, d, index++, true));
     calcValues_.assign(calcDefs_.size(), TkmValue());
+    InternalFieldsCreated();
     modified_ = false;
     state_ = State::kBrowse;
     InternalFirst();

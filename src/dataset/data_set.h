@@ -111,6 +111,12 @@ class TkmField {
 
   // Runs before a value is stored; throw to refuse it.
   std::function<void(TkmField&, const TkmValue&)> onValidate;
+  // A source's own text forms (a table's dates in the user's locale):
+  // onDisplayText makes DisplayText of every value, null included;
+  // onParseText turns what SetText gets into a value (raise
+  // ExbDataSetError naming the field when it cannot).
+  std::function<std::string(const TkmField&, const TkmValue&)> onDisplayText;
+  std::function<TkmValue(const TkmField&, std::string_view)> onParseText;
 
  private:
   TkmDataSet& dataSet_;
@@ -118,6 +124,9 @@ class TkmField {
   int index_;
   bool calculated_;
 };
+
+// Field names compare without regard to the case of ASCII letters.
+bool SameFieldName(std::string_view a, std::string_view b);
 
 // Text as a field of its class reads it (what SetText stores; Locate uses it
 // for text keys of non-text fields): empty is null; raises ExbDataSetError
@@ -133,6 +142,10 @@ TkmValue ParseFieldText(const TkmField& field, std::string_view text);
 // longer than the field's size in characters.
 TkmValue ConvertForField(const TkmField& field, const TkmValue& value);
 std::string FormatNumberText(std::string_view number, std::string_view format);
+// A day number and milliseconds laid out by a format of yyyy, yy, mm, m,
+// dd, d, hh, h, nn, n, ss, s and zzz, letters in any case ("mm" right after
+// an hour is minutes); other characters are copied.
+std::string FormatDateTimeText(int32_t day, int32_t ms, std::string_view format);
 
 // A bookmark: an opaque number the source gives a record (a DBF: its record
 // number). Bookmarks compare numerically; an empty one sorts first.
@@ -376,6 +389,12 @@ class TkmDataSet {
   virtual void InternalRecall();
   virtual void InternalRefresh() {}
   virtual void InternalApplyFilter() {}  // Filter / Filtered / options changed while open
+  // Runs once the open has made the field objects: a source sets its
+  // default presentation (display formats, text handlers) here.
+  virtual void InternalFieldsCreated() {}
+  // The check of every operation that needs an open data set; a source
+  // that can be busy with a long operation of its own adds that here.
+  virtual void CheckActive() const;
 
   // Hooks run inside the operations, before the user's handlers (sources
   // put their own rules here: automatic values, integrity checks).
@@ -404,6 +423,12 @@ class TkmDataSet {
   void SetEofBof(bool bof, bool eof) { bof_ = bof; eof_ = eof; }
   // For a generic ReadRow: moves the storage only, around the active record.
   bool HasActiveRecord() const { return hasRecord_; }
+  // Forgets the filter text and switches filtering off without applying
+  // anything (for a source whose filter does not outlive a close).
+  void ForgetFilter() {
+    filterText_.clear();
+    filtered_ = false;
+  }
 
  private:
   friend class TkmField;

@@ -25,6 +25,9 @@ std::string Text(TkmMsg id) {
     case TkmMsg::kLocateValueCount: return "Locate needs one value per field";
     case TkmMsg::kBlobNotSupported: return "Field '%s' is not a blob field";
     case TkmMsg::kValueTooLong: return "Value of field '%s' is too long";
+    case TkmMsg::kBusyBuildingIndex: return "Table is busy building an index";
+    case TkmMsg::kBusyCopying: return "Table is busy copying";
+    case TkmMsg::kNotVfpFreeTable: return "File %s is not VFP free table.";
   }
   return {};
 }

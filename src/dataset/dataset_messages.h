@@ -26,6 +26,9 @@ enum class TkmMsg {
   kLocateValueCount,      // "Locate needs one value per field"
   kBlobNotSupported,      // "Field '%s' is not a blob field"
   kValueTooLong,          // "Value of field '%s' is too long"
+  kBusyBuildingIndex,     // "Table is busy building an index"
+  kBusyCopying,           // "Table is busy copying"
+  kNotVfpFreeTable,       // "File %s is not VFP free table."
 };
 
 // The current text; "%s" marks are filled in order by DataSetMessage's arguments.

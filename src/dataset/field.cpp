@@ -95,9 +95,9 @@ std::string Two(int v) {
   return buf;
 }
 
-// Dates and times by a format of yyyy, yy, mm, m, dd, d, hh, h, nn, n, ss, s
-// and zzz ("mm" right after an hour is minutes); other characters are copied.
-std::string FormatDateTime(int32_t day, int32_t ms, std::string_view format) {
+}  // namespace
+
+std::string FormatDateTimeText(int32_t day, int32_t ms, std::string_view format) {
   int y = 0, mo = 0, d = 0;
   if (day > 0) TxbDBFDate::DecodeDay(day, y, mo, d);
   const int h = ms / 3600000, mi = ms / 60000 % 60, s = ms / 1000 % 60, z = ms % 1000;
@@ -136,6 +136,8 @@ std::string FormatDateTime(int32_t day, int32_t ms, std::string_view format) {
   }
   return out;
 }
+
+namespace {
 
 bool ParseInt(std::string_view s, int64_t& v) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -284,7 +286,9 @@ TkmField::TkmField(TkmDataSet& dataSet, TkmFieldDef def, int index, bool calcula
 TkmValue TkmField::Value() const { return dataSet_.GetFieldValue(*this, TkmValueSource::kCurrent); }
 TkmValue TkmField::OldValue() const { return dataSet_.GetFieldValue(*this, TkmValueSource::kOld); }
 void TkmField::SetValue(const TkmValue& value) { dataSet_.SetFieldValue(*this, value); }
-void TkmField::SetText(std::string_view text) { SetValue(ParseFieldText(*this, text)); }
+void TkmField::SetText(std::string_view text) {
+  SetValue(onParseText ? onParseText(*this, text) : ParseFieldText(*this, text));
+}
 
 std::string TkmField::Text() const {
   TkmValue v = Value();
@@ -297,8 +301,9 @@ std::string TkmField::Text() const {
     return v.AsText();
   }
   if (c == TkmFieldClass::kBoolean && v.kind() == TkmValue::Kind::kBoolean) return v.AsBoolean() ? "T" : "F";
-  if (v.kind() == TkmValue::Kind::kDateTime) return FormatDateTime(v.Day(), v.Milliseconds(), "yyyy-mm-dd hh:nn:ss");
-  if (v.kind() == TkmValue::Kind::kTime) return FormatDateTime(0, v.Milliseconds(), "hh:nn:ss");
+  if (v.kind() == TkmValue::Kind::kDateTime)
+    return FormatDateTimeText(v.Day(), v.Milliseconds(), "yyyy-mm-dd hh:nn:ss");
+  if (v.kind() == TkmValue::Kind::kTime) return FormatDateTimeText(0, v.Milliseconds(), "hh:nn:ss");
   return v.AsText();
 }
 
@@ -309,6 +314,7 @@ std::string TkmField::DisplayText() const {
   if (c == TkmFieldClass::kMemo || c == TkmFieldClass::kWideMemo) return v.IsNull() ? "(memo)" : "(MEMO)";
   if (c == TkmFieldClass::kGraphic) return v.IsNull() ? "(graphic)" : "(GRAPHIC)";
   if (c == TkmFieldClass::kBlob) return v.IsNull() ? "(blob)" : "(BLOB)";
+  if (onDisplayText) return onDisplayText(*this, v);
   if (v.IsNull() || displayFormat.empty()) return Text();
   if (IsNumberClass(c) && v.IsNumeric()) return FormatNumberText(NumberText(v), displayFormat);
   if (c == TkmFieldClass::kBoolean && v.kind() == TkmValue::Kind::kBoolean) {
@@ -317,7 +323,7 @@ std::string TkmField::DisplayText() const {
     return v.AsBoolean() ? displayFormat.substr(0, semi) : displayFormat.substr(semi + 1);
   }
   if (v.kind() == TkmValue::Kind::kDate || v.kind() == TkmValue::Kind::kDateTime || v.kind() == TkmValue::Kind::kTime)
-    return FormatDateTime(v.Day(), v.Milliseconds(), displayFormat);
+    return FormatDateTimeText(v.Day(), v.Milliseconds(), displayFormat);
   return Text();
 }
 

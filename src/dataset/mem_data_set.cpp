@@ -1,10 +1,61 @@
 #include "dataset/mem_data_set.h"
 
 #include <algorithm>
+#include <cstdio>
 
+#include "dataset/constraint.h"
 #include "dataset/dataset_messages.h"
+#include "engine/values/dbf_date.h"
 
 namespace kelmora {
+
+namespace {
+
+// A field's value as a name of the filter language: texts, numbers and
+// Booleans as they are, dates as 'yyyymmdd' (date-times 'yyyymmddhhmmss'),
+// so that they compare in time order. A null is the blank of its kind.
+// Blob fields hold nothing a filter can compare: nullopt.
+std::optional<TkmConstraintValue> FilterOperand(TkmFieldClass c, const TkmValue& v) {
+  TkmConstraintValue out;
+  switch (c) {
+    case TkmFieldClass::kBlob:
+    case TkmFieldClass::kGraphic:
+    case TkmFieldClass::kBytes: return std::nullopt;
+    case TkmFieldClass::kBoolean:
+      out.boolean = !v.IsNull() && v.AsBoolean();
+      return out;
+    case TkmFieldClass::kDate:
+    case TkmFieldClass::kDateTime: {
+      out.kind = TkmConstraintValue::Kind::kText;
+      if (v.IsNull() || v.Day() <= 0) return out;
+      int y = 0, m = 0, d = 0;
+      TxbDBFDate::DecodeDay(v.Day(), y, m, d);
+      char buffer[32];
+      const int ms = v.Milliseconds();
+      if (c == TkmFieldClass::kDate)
+        std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", y, m, d);
+      else
+        std::snprintf(buffer, sizeof buffer, "%04d%02d%02d%02d%02d%02d", y, m, d, ms / 3600000, ms / 60000 % 60,
+                      ms / 1000 % 60);
+      out.text = buffer;
+      return out;
+    }
+    case TkmFieldClass::kString:
+    case TkmFieldClass::kWideString:
+    case TkmFieldClass::kMemo:
+    case TkmFieldClass::kWideMemo:
+    case TkmFieldClass::kTime:
+      out.kind = TkmConstraintValue::Kind::kText;
+      if (!v.IsNull()) out.text = v.AsText();
+      return out;
+    default:
+      out.kind = TkmConstraintValue::Kind::kNumber;
+      if (!v.IsNull()) out.number = v.AsFloat();
+      return out;
+  }
+}
+
+}  // namespace
 
 TkmMemDataSet::~TkmMemDataSet() = default;
 
@@ -58,6 +109,7 @@ void TkmMemDataSet::Rebuild(int64_t keep) {
   visible_.clear();
   visibleOf_.clear();
   const bool filtering = Filtered() && onFilterRecord;
+  const bool filterText = Filtered() && !Filter().empty();
   int64_t cursor = -1;
   for (size_t i = 0; i < rows_.size(); ++i) {
     bool show = true;
@@ -71,6 +123,7 @@ void TkmMemDataSet::Rebuild(int64_t keep) {
       }
       testRow_ = nullptr;
     }
+    if (show && filterText) show = FilterAccepts(rows_[i].values);
     if (cursor < 0 && i >= keepIndex && (show || i > keepIndex)) cursor = static_cast<int64_t>(visible_.size());
     if (!show) continue;
     visibleOf_[rows_[i].id] = static_cast<int64_t>(visible_.size());
@@ -188,8 +241,23 @@ void TkmMemDataSet::InternalRefresh() {
   Rebuild(r ? r->id : 0);
 }
 
+bool TkmMemDataSet::FilterAccepts(const std::vector<TkmValue>& values) const {
+  const TkmConstraintNames names = [&](std::string_view word) -> std::optional<TkmConstraintValue> {
+    for (size_t i = 0; i < defs_.size(); ++i)
+      if (SameFieldName(defs_[i].name, word))
+        return FilterOperand(defs_[i].fieldClass, i < values.size() ? values[i] : TkmValue::Null());
+    return std::nullopt;
+  };
+  const TkmConstraintResult r = TkmConstraint::Evaluate(Filter(), names, "Filter");
+  if (!r.ok()) throw ExbDataSetError(r.message);
+  return r.value;
+}
+
 void TkmMemDataSet::InternalApplyFilter() {
-  if (Filtered() && !Filter().empty()) throw ExbDataSetError(DataSetMessage(TkmMsg::kFilterTextUnsupported));
+  // A filter that is wrong fails here, with the rows as they were shown,
+  // whether or not there are rows to test it on: a row of nulls has the
+  // same kinds of values as every other row.
+  if (Filtered() && !Filter().empty()) FilterAccepts({});
   const Row* r = CursorRow();
   Rebuild(r ? r->id : 0);
 }

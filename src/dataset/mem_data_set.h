@@ -8,7 +8,9 @@
 // active one, Append at the end); a deleted row is gone. A row's bookmark
 // is a number given when the row is added and never reused, so bookmarks
 // stay valid across inserts and deletes of other rows. Filtering is by
-// onFilterRecord; filter text has no language here and is refused.
+// onFilterRecord and by filter text in the small condition language of
+// field constraints (constraint.h), where a bare name stands for the value
+// of that field: "AMOUNT > 10 and NAME <> 'x'".
 
 #include <cstdint>
 #include <unordered_map>
@@ -68,6 +70,9 @@ class TkmMemDataSet : public TkmDataSet {
   // position where that row would be.
   void Rebuild(int64_t keep);
   int64_t NextAutoValue(size_t field) const;
+  // The filter text's verdict on a row; raises ExbDataSetError naming the
+  // filter when it is not a valid condition over the fields.
+  bool FilterAccepts(const std::vector<TkmValue>& values) const;
 
   std::vector<TkmFieldDef> defs_;
   std::vector<Row> rows_;

@@ -142,11 +142,13 @@ int TxbTable::CodePage() const {
 
 void TxbTable::RequireOpen() const {
   if (!handler_) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
+  RequireNotBusy();
 }
 
 // --- Open and close -----------------------------------------------------------
 
 std::string TxbTable::Section() const { return "TxbTable"; }
+std::string TxbVfpFreeTable::Section() const { return "TxbVfpFreeTable"; }
 
 void TxbTable::ResolveLocation() {
   if (useIniFile_ && settings_) {
@@ -228,6 +230,8 @@ void TxbTable::InternalClose() {
   editing_ = locked_ = false;
   pendingMemos_.clear();
   activeRec_ = 0;
+  // A filter belongs to one session with the table: the next open starts unfiltered.
+  ForgetFilter();
 }
 
 // --- Moves --------------------------------------------------------------------
@@ -642,9 +646,7 @@ std::string TxbTable::GetFieldText(std::string_view name) {
   return ToUtf8(TrimRight(handler_->GetDisplayText(n)), CodePage());
 }
 
-void TxbTable::SetFieldText(std::string_view name, std::string_view text) {
-  FieldByName(name).SetValue(TkmValue::Text(std::string(text)));
-}
+void TxbTable::SetFieldText(std::string_view name, std::string_view text) { FieldByName(name).SetText(text); }
 
 void TxbTable::SetFieldNumber(std::string_view name, double value) { FieldByName(name).SetValue(TkmValue::Float(value)); }
 
@@ -778,6 +780,7 @@ bool TxbTable::SupportedFieldTypes() const {
 void TxbTable::RenameTo(const std::string& newPath) {
   RequireOpen();
   const bool wasExclusive = exclusive_, wasFiltered = Filtered();
+  const std::string filter = Filter();
   SetFiltered(false);
   const std::string oldBase = std::filesystem::path(tableName_).stem().string();
   if (!handler_->Rename(newPath)) throw ExbDataSetError("Cannot rename " + FullPath() + " to " + newPath);
@@ -792,6 +795,7 @@ void TxbTable::RenameTo(const std::string& newPath) {
   SetDatabaseName(p.parent_path().empty() ? "./" : p.parent_path().string());
   SetTableName(p.filename().string());
   exclusive_ = wasExclusive;
+  SetFilter(filter);
   if (wasFiltered) SetFiltered(true);
 }
 
@@ -869,7 +873,7 @@ void THCBlobStream::Flush() {
 void TxbVfpFreeTable::AfterHandlerOpen() {
   TxbFox& t = *Handler();
   if (!t.IsVfp() || t.IsContainerMember())
-    throw ExbDataSetError(FormatMessage("File %s is not VFP free table.", {FullPath()}));
+    throw ExbDataSetError(DataSetMessage(TkmMsg::kNotVfpFreeTable, FullPath()));
   memoHeader_.clear();
   if (t.GetMemo() != nullptr) {
     memoHeader_.resize(480);

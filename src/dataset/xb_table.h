@@ -50,10 +50,30 @@ class TxbKeyValueStore {
   virtual void Write(const std::string& section, const std::string& key, const std::string& value) = 0;
 };
 
+// What a table is busy with while a long operation of its own runs.
+enum class TxbBusyState : uint8_t { kIdle, kBuildingIndex, kCopying };
+
 class TxbTable : public TkmDataSet {
  public:
   TxbTable();
   ~TxbTable() override;
+
+  // Marks the table busy for the life of the scope: every operation that
+  // needs an open table then fails with "Table is busy ...", so that nothing
+  // moves the handler under an index build or a copy. The operation itself
+  // works on the handler directly. A table already busy refuses a second
+  // scope the same way.
+  class BusyScope {
+   public:
+    BusyScope(TxbTable& table, TxbBusyState kind);
+    ~BusyScope() { table_.busy_ = TxbBusyState::kIdle; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+   private:
+    TxbTable& table_;
+  };
+  TxbBusyState Busy() const { return busy_; }
 
   // --- Properties ---
   // Kept as given, with '/' separators and a trailing '/'.
@@ -133,6 +153,12 @@ class TxbTable : public TkmDataSet {
   int TagCount() const;
   std::string TagName(int n) const;  // 1-based
 
+  // 8-bit text of an OEM table between its OEM code page and the program's
+  // ANSI code page (toOem: from ANSI); other tables copy it. A closed table
+  // counts as OEM, in the locale's OEM code page. The data set's own values
+  // are UTF-8 already; this is for callers that hold stored bytes.
+  std::string Translate(std::string_view source, bool toOem) const;
+
   // Renames the table files (table, memo, index files named after it) and
   // follows them: DatabaseName and TableName name the new path.
   void RenameTo(const std::string& newPath);
@@ -168,6 +194,9 @@ class TxbTable : public TkmDataSet {
   void InternalRecall() override;
   void InternalRefresh() override;
   void InternalApplyFilter() override;
+  // Display formats and date text handlers for the table's fields.
+  void InternalFieldsCreated() override;
+  void CheckActive() const override;
 
   // Later rules (automatic keys, unique tags, referential checks, field
   // constraints) hook in here.
@@ -180,9 +209,12 @@ class TxbTable : public TkmDataSet {
   // checks what kind of table it accepts here.
   virtual void AfterHandlerOpen() {}
   virtual void BeforeHandlerClose() {}
+  // The remembered folder's section: the class name.
+  virtual std::string Section() const;
 
  private:
   void RequireOpen() const;
+  void RequireNotBusy() const;
   // Remembered folder, then asking for the location when the table is not there.
   void ResolveLocation();
   void OpenIndexes();
@@ -191,7 +223,6 @@ class TxbTable : public TkmDataSet {
   template <typename F>
   auto OnImage(const std::vector<uint8_t>& image, F&& f) const;
   int FieldNo(std::string_view name) const;  // 1-based; raises when absent
-  std::string Section() const;
   TkmGetResult ReadResult();
   // Brings the handler to the record of a DBF that another process may have
   // grown or cut: false when the record is gone.
@@ -212,6 +243,7 @@ class TxbTable : public TkmDataSet {
   int codePage_ = 0;
   TxbTableUi* ui_ = nullptr;
   TxbKeyValueStore* settings_ = nullptr;
+  TxbBusyState busy_ = TxbBusyState::kIdle;
 
   // Record state: at-top / at-bottom of the next read, the active record.
   bool atTop_ = false, atBottom_ = false;
@@ -253,6 +285,7 @@ class TxbVfpFreeTable : public TxbTable {
  protected:
   void AfterHandlerOpen() override;
   void BeforeHandlerClose() override;
+  std::string Section() const override;
 
  private:
   std::vector<uint8_t> memoHeader_;

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "engine/values/dbf_date.h"
+#include "field_defs.h"
 
 namespace kelmora {
 namespace {
@@ -20,14 +21,6 @@ std::vector<TkmContractRow> SampleRows(int n) {
   return rows;
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 int64_t Id(TkmDataSet& ds) { return ds.FieldByName("ID").Value().AsInteger(); }
 

@@ -1,5 +1,10 @@
 #pragma once
-// Field definitions for the tests' in-memory data sets, in one line each.
+// Field definitions for the tests' in-memory data sets, in one line each,
+// and the message of a failing call.
+
+#include <exception>
+#include <functional>
+#include <string>
 
 #include "dataset/data_set.h"
 
@@ -12,6 +17,16 @@ inline TkmFieldDef Def(const char* name, TkmFieldClass fieldClass, int size = 0,
   d.size = size;
   d.precision = precision;
   return d;
+}
+
+// What f raised; empty when it raised nothing.
+inline std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
 }
 
 }  // namespace kelmora

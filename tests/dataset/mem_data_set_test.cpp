@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "contract_suite.h"
@@ -90,16 +92,16 @@ TEST(MemDataSetTest, InsertGoesBeforeTheActiveRowAndAutoValuesCount) {
   EXPECT_EQ(ds->RowCount(), 4);
 }
 
-TEST(MemDataSetTest, FilterTextIsRefusedRecordFilterWorks) {
+TEST(MemDataSetTest, BadFilterTextIsRefusedRecordFilterWorks) {
   auto ds = People();
   ds->Open();
-  ds->SetFilter("NAME = 'Ann'");  // stored only while unfiltered
-  EXPECT_EQ(ds->Filter(), "NAME = 'Ann'");
+  ds->SetFilter("NAME = 'Ann' and");  // stored only while unfiltered
+  EXPECT_EQ(ds->Filter(), "NAME = 'Ann' and");
   try {
     ds->SetFiltered(true);
     FAIL() << "filter text accepted";
   } catch (const ExbDataSetError& e) {
-    EXPECT_STREQ(e.what(), "Filter text is not supported by this data set");
+    EXPECT_STREQ(e.what(), "Filter \"NAME = 'Ann' and\": a value is missing at the end at position 17");
   }
   EXPECT_FALSE(ds->Filtered());
   ds->SetFilter("");
@@ -116,6 +118,117 @@ TEST(MemDataSetTest, FilterTextIsRefusedRecordFilterWorks) {
   ds->SetFiltered(false);
   EXPECT_EQ(ds->RowCount(), 2);
   EXPECT_THROW(ds->Recall(), ExbDataSetError);
+}
+
+std::unique_ptr<TkmMemDataSet> Orders() {
+  auto ds = std::make_unique<TkmMemDataSet>();
+  ds->SetFieldDefs({Def("NAME", TkmFieldClass::kString, 10), Def("AMOUNT", TkmFieldClass::kFloat, 0, 2),
+                    Def("QTY", TkmFieldClass::kInteger), Def("PAID", TkmFieldClass::kBoolean),
+                    Def("DUE", TkmFieldClass::kDate), Def("AT", TkmFieldClass::kDateTime),
+                    Def("PIC", TkmFieldClass::kBlob)});
+  auto row = [](const char* name, const char* amount, int qty, bool paid, int y, int m, int d) {
+    return std::vector<TkmValue>{TkmValue::Text(name), TkmValue::Decimal(amount), TkmValue::Integer(qty),
+                                 TkmValue::Boolean(paid), TkmValue::Date(TxbDBFDate::FromYmd(y, m, d)),
+                                 TkmValue::DateTime(TxbDBFDate::FromYmd(y, m, d), 13 * 3600000), TkmValue::Null()};
+  };
+  ds->SetRows({row("x", "5.00", 1, true, 2024, 1, 31), row("Ann", "12.50", 2, false, 2024, 2, 1),
+               row("Bob", "99.99", 3, true, 2023, 12, 24),
+               {TkmValue::Null(), TkmValue::Null(), TkmValue::Null(), TkmValue::Null(), TkmValue::Null(),
+                TkmValue::Null(), TkmValue::Null()}});
+  return ds;
+}
+
+// The names of the rows a filter lets through, in order ("-" for the row of nulls).
+std::string Shown(TkmDataSet& ds) {
+  std::string out;
+  for (ds.First(); !ds.Eof(); ds.Next()) {
+    if (!out.empty()) out += ',';
+    const TkmValue v = ds.FieldByName("NAME").Value();
+    out += v.IsNull() ? "-" : v.AsText();
+  }
+  return out;
+}
+
+TEST(MemDataSetTest, FilterTextNamesFields) {
+  const struct {
+    const char* filter;
+    const char* shown;
+  } cases[] = {
+      {"AMOUNT > 10 and NAME <> 'x'", "Ann,Bob"},
+      {"amount > 10 .AND. .NOT. paid", "Ann"},
+      {"QTY >= 2 or NAME = 'x'", "x,Ann,Bob"},
+      {"PAID", "x,Bob"},
+      {"PAID = .F.", "Ann,-"},                       // a null Boolean is false
+      {"NAME = ''", "-"},                            // a null text is empty
+      {"AMOUNT = 0", "-"},                           // a null number is zero
+      {"DUE >= '20240101' and DUE < '20240201'", "x"},  // dates compare as yyyymmdd
+      {"DUE = ''", "-"},
+      {"AT > '20240201000000'", "Ann"},
+      {"(NAME > 'A') and (NAME < 'B') or QTY = 3", "Ann,Bob"},
+      {"True", "x,Ann,Bob,-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    auto ds = Orders();
+    ds->SetFilter(c.filter);
+    ds->SetFiltered(true);  // set before the open: applied by it
+    ds->Open();
+    EXPECT_EQ(Shown(*ds), c.shown);
+    EXPECT_EQ(ds->RowCount(), static_cast<int64_t>(std::count(c.shown, c.shown + std::strlen(c.shown), ',') + 1));
+  }
+  // The record hook and the text both have to accept a row.
+  auto ds = Orders();
+  ds->Open();
+  ds->onFilterRecord = [](TkmDataSet& d) { return d.FieldByName("QTY").Value().AsInteger() != 3; };
+  ds->SetFilter("AMOUNT > 10");
+  ds->SetFiltered(true);
+  EXPECT_EQ(Shown(*ds), "Ann");
+  // Changing the text of an active filter applies it at once.
+  ds->SetFilter("AMOUNT < 10");
+  EXPECT_EQ(Shown(*ds), "x,-");
+}
+
+TEST(MemDataSetTest, FilterTextErrorsNameTheFilter) {
+  const struct {
+    const char* filter;
+    const char* message;
+  } cases[] = {
+      {"PRICE > 1", "Filter \"PRICE > 1\": unknown name PRICE at position 1"},
+      {"PIC = ''", "Filter \"PIC = ''\": unknown name PIC at position 1"},
+      {"NAME > 1", "Filter \"NAME > 1\": cannot compare a text with a number at position 9"},
+      {"AMOUNT", "Filter \"AMOUNT\": the result is a number, not a Boolean"},
+      {"AMOUNT + 1 > 2", "Filter \"AMOUNT + 1 > 2\": unexpected text at position 8"},
+      {"UPPER(NAME) = 'ANN'", "Filter \"UPPER(NAME) = 'ANN'\": unknown name UPPER at position 1"},
+      {"NAME = 'x", "Filter \"NAME = 'x\": text without its closing quote at position 8"},
+  };
+  auto ds = Orders();
+  ds->Open();
+  ds->Next();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    // Raised when the filter is applied, with the rows and the cursor as they were.
+    ds->SetFilter(c.filter);
+    try {
+      ds->SetFiltered(true);
+      ADD_FAILURE() << "accepted";
+    } catch (const ExbDataSetError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    EXPECT_FALSE(ds->Filtered());
+    EXPECT_EQ(ds->RowCount(), 4);
+    EXPECT_EQ(ds->FieldByName("NAME").Value(), TkmValue::Text("Ann"));
+  }
+  // A filter far longer or deeper than any a person writes is refused, not evaluated.
+  for (const std::string& wild : {std::string(5000, '('), std::string(100, '(') + "PAID" + std::string(100, ')')}) {
+    ds->SetFilter(wild);
+    EXPECT_THROW(ds->SetFiltered(true), ExbDataSetError);
+  }
+  // An empty data set still checks the filter.
+  auto empty = Orders();
+  empty->SetRows({});
+  empty->Open();
+  empty->SetFilter("NOPE");
+  EXPECT_THROW(empty->SetFiltered(true), ExbDataSetError);
 }
 
 TEST(MemDataSetTest, FieldDefinitionsAndRowsOnlyWhileClosed) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "dataset/xb_table.h"
 #include "tests/support/dbf_image.h"
@@ -79,6 +81,51 @@ TEST_P(PeerTables, ReadEditAndAppendWhatThePeerWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PeerTables, ::testing::Values("db3", "fp"));
+
+// A Visual FoxPro free table keeps what another program wrote in its memo
+// file's header (the block size, and whatever it keeps in the header's
+// spare bytes) through a session that rewrites memos, and the other
+// program still reads the table afterwards.
+TEST(PeerVfpFreeTable, MemoHeaderOfAnotherProgramSurvivesASession) {
+  if (!PeersPresent()) GTEST_SKIP() << "python3-dbf / python3-dbfread not installed";
+  TempDir dir;
+  RunPython(dir, "import dbf\n"
+                 "t = dbf.Table('" + dir.File("free") + "', 'name C(10); note M', dbf_type='vfp')\n"
+                 "t.open(dbf.READ_WRITE)\n"
+                 "t.append(('ann', 'short'))\n"
+                 "t.close()\n");
+  std::vector<uint8_t> fpt = dir.Read("free.fpt");
+  ASSERT_GE(fpt.size(), 512u);
+  for (size_t i = 32; i < 512; ++i) fpt[i] = static_cast<uint8_t>(i * 7 + 3);  // the other program's bytes
+  dir.Write("free.fpt", fpt);
+  {
+    TxbVfpFreeTable t;
+    t.SetDatabaseName(dir.path());
+    t.SetTableName("free.dbf");
+    t.Open();
+    t.First();
+    EXPECT_EQ(t.FieldByName("NOTE").Value().AsText(), "short");
+    t.Edit();
+    t.FieldByName("NOTE").SetValue(TkmValue::Text(std::string(300, 'x')));
+    t.Post();
+    t.Append();
+    t.FieldByName("NAME").SetValue(TkmValue::Text("bob"));
+    t.FieldByName("NOTE").SetValue(TkmValue::Text("second"));
+    t.Post();
+    t.Close();
+  }
+  const std::vector<uint8_t> after = dir.Read("free.fpt");
+  ASSERT_GE(after.size(), 512u);
+  EXPECT_EQ(after[6], fpt[6]);
+  EXPECT_EQ(after[7], fpt[7]) << "block size";
+  EXPECT_TRUE(std::equal(fpt.begin() + 32, fpt.begin() + 512, after.begin() + 32)) << "header spare bytes";
+  EXPECT_EQ(RunPython(dir, "import dbf\n"
+                           "t = dbf.Table('" + dir.File("free.dbf") + "')\n"
+                           "t.open()\n"
+                           "for r in t: print(r.name.strip(), len(r.note), r.note[:6])\n"
+                           "t.close()\n"),
+            "ann 300 xxxxxx\nbob 6 second\n");
+}
 
 }  // namespace
 }  // namespace kelmora

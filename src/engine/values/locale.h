@@ -12,6 +12,7 @@ struct TxbLocaleSettings {
   int ansiCodePage = 1252;
   int oemCodePage = 437;
   std::string shortDateFormat = "MM/dd/yyyy";  // d, M, y letters with separators
+  std::string timeFormat = "hh:mm:ss";         // h, m (minutes after an hour), s letters with separators
   char dateSeparator = '/';
   char timeSeparator = ':';
   char decimalSeparator = '.';
