@@ -35,6 +35,17 @@ bool IsFile(const std::string& path) {
 
 std::string Upper(std::string_view text) { return AnsiUpperText(std::string(text)); }
 
+// Two entries of IndexFiles name the same file: same file name in any
+// case, ".CDX" standing for no extension.
+bool SameIndexFile(const std::string& a, const std::string& b) {
+  auto key = [](const std::string& f) {
+    std::filesystem::path p(f);
+    if (!p.has_extension()) p += ".CDX";
+    return Upper(p.filename().string());
+  };
+  return key(a) == key(b);
+}
+
 // "Error opening index:" and the cause on the next line.
 std::string IndexOpenText(const std::exception& e) {
   return std::string(TrimRight(Msg(TxbMsg::kErrorOpeningIndex))) + "\n" + e.what();
@@ -73,10 +84,10 @@ void TxbTable::OpenIndexes() {
   lastIndexError_.clear();
   if (HasStructuralIndex()) {
     const std::string structural = std::filesystem::path(handler_->ProductionIndexPath()).filename().string();
-    const bool listed = std::any_of(indexFiles_.begin(), indexFiles_.end(), [&](const std::string& f) {
-      return Upper(std::filesystem::path(f).filename().string()) == Upper(structural);
-    });
-    if (!listed && !handler_->ProductionIndexMissing()) indexFiles_.push_back(structural);
+    if (!handler_->ProductionIndexMissing() &&
+        std::none_of(indexFiles_.begin(), indexFiles_.end(),
+                     [&](const std::string& f) { return SameIndexFile(f, structural); }))
+      indexFiles_.push_back(structural);
   } else if (UsesIndexList() && !nonCompoundIdx_) {
     const std::vector<std::string> listed = LoadIndexList(FullPath());
     if (!listed.empty()) {
@@ -284,8 +295,10 @@ void TxbTable::CreateTag(const std::string& indexFile, const std::string& tagNam
   RequireBrowseMode(*this);
   const std::string key = Upper(keyExpression), forText = Upper(forExpression);
   const std::filesystem::path file(indexFile);
-  if (file.stem().empty()) throw ExbDataSetError("Missing name for index file");
-  if (!file.has_extension()) throw ExbDataSetError(indexFile + " - missing extension for index file");
+  const std::string fileName = file.filename().string();
+  const size_t dot = fileName.rfind('.');
+  if (fileName.empty() || dot == 0) throw ExbDataSetError("Missing name for index file");
+  if (dot == std::string::npos) throw ExbDataSetError(indexFile + " - missing extension for index file");
   for (int n = 1; n <= handler_->TagCount(); ++n) {
     const TxbIndexTag* tag = handler_->TagByNumber(n);
     if (Upper(tag->Name()) == Upper(tagName) || tag->KeyExpression() == key)
@@ -316,10 +329,9 @@ void TxbTable::CreateTag(const std::string& indexFile, const std::string& tagNam
     throw;
   }
   buildingIndex_ = false;
-  const bool listed = std::any_of(indexFiles_.begin(), indexFiles_.end(), [&](const std::string& f) {
-    return Upper(std::filesystem::path(f).filename().string()) == Upper(file.filename().string());
-  });
-  if (!listed) indexFiles_.push_back(indexFile);
+  if (std::none_of(indexFiles_.begin(), indexFiles_.end(),
+                   [&](const std::string& f) { return SameIndexFile(f, indexFile); }))
+    indexFiles_.push_back(indexFile);
   UpdateIndexDefs();
   EnableControls();
   First();
@@ -338,7 +350,7 @@ void TxbTable::DeleteTag(const std::string& indexFile, const std::string& tagNam
   }
   if (handler_->DeleteTag(tagName) != 0) Fail(TxbMsg::kCannotFindIndexTag, tagName);
   const TxbIndexFile* f = slot > 0 ? handler_->IndexFile(slot) : nullptr;
-  if (f && f->TagCount() == 0) RemoveIndexFile(indexFile);
+  if (slot > 0 && (!f || f->TagCount() == 0)) RemoveIndexFile(indexFile);
   UpdateIndexDefs();
   First();
 }
@@ -353,10 +365,7 @@ bool TxbTable::RemoveIndexFile(const std::string& fileName) {
     indexName_.clear();
   }
   const bool closed = handler_->CloseIndex(path) == 0;
-  const std::string base = Upper(std::filesystem::path(path).filename().string());
-  std::erase_if(indexFiles_, [&](const std::string& f) {
-    return Upper(std::filesystem::path(f.find('.') == std::string::npos ? f + ".CDX" : f).filename().string()) == base;
-  });
+  std::erase_if(indexFiles_, [&](const std::string& f) { return SameIndexFile(f, fileName); });
   UpdateIndexDefs();
   return closed;
 }
