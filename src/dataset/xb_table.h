@@ -245,7 +245,8 @@ class TxbTable : public TkmDataSet {
   void IndexFailure(const std::exception& e);
   bool UsesIndexList() const;
   void SaveIndexListOnClose();
-  void AskForIndexFiles();
+  // True when the user chose (the choice replaces IndexFiles and is saved).
+  bool AskForIndexFiles();
   void CheckCollation() const;
   // Upper- or lower-cased as the active tag's key, in the table's code page.
   std::string SeekText(std::string_view value) const;

@@ -88,12 +88,14 @@ void TxbTable::OpenIndexes() {
         std::none_of(indexFiles_.begin(), indexFiles_.end(),
                      [&](const std::string& f) { return SameIndexFile(f, structural); }))
       indexFiles_.push_back(structural);
-  } else if (UsesIndexList() && !nonCompoundIdx_) {
+  }
+  bool chosen = false;
+  if (UsesIndexList() && !nonCompoundIdx_) {
     const std::vector<std::string> listed = LoadIndexList(FullPath());
     if (!listed.empty()) {
       indexFiles_ = listed;
     } else if (askIndexFiles_ && ui_ && !quiet_) {
-      AskForIndexFiles();
+      chosen = AskForIndexFiles();
     }
   }
   if (!handler_->ActiveTag()) {
@@ -106,7 +108,12 @@ void TxbTable::OpenIndexes() {
     } catch (const ExbCancelled&) {
       throw;
     } catch (const std::exception& e) {
-      IndexFailure(e);
+      // The user's own choice that fails to open is reported, not raised:
+      // the table opens and the choice can be mended.
+      if (!chosen) IndexFailure(e);
+      handler_->CloseAllIndexes();
+      UpdateIndexDefs();
+      lastIndexError_ = IndexOpenText(e);
     }
   }
   ApplyMasterRange(false);
@@ -160,7 +167,7 @@ void TxbTable::SetIndexFiles(std::vector<std::string> files) {
   }
 }
 
-void TxbTable::AskForIndexFiles() {
+bool TxbTable::AskForIndexFiles() {
   // Single-order files of the table's folder, by kind, each group sorted.
   std::vector<std::string> candidates;
   for (const char* ext : {".IDX", ".NDX", ".NTX"}) {
@@ -174,12 +181,13 @@ void TxbTable::AskForIndexFiles() {
     std::sort(group.begin(), group.end());
     candidates.insert(candidates.end(), group.begin(), group.end());
   }
-  if (candidates.empty()) return;
+  if (candidates.empty()) return false;
   std::vector<std::string> chosen = ui_->ChooseIndexFiles(FullPath(), candidates);
   if (chosen.size() > kMaxListedIndexFiles)
     throw ExbDataSetError(Msg(TxbMsg::kNumberOfIndexesMustBe) + std::to_string(kMaxListedIndexFiles) + ".");
   indexFiles_ = std::move(chosen);
   SaveIndexList(FullPath(), indexFiles_);
+  return true;
 }
 
 void TxbTable::SaveIndexListOnClose() {

@@ -100,6 +100,22 @@ TEST(IndexListFile, AskedOnlyWhenEnabledThenWrittenLoadedAndDeleted) {
   }
 }
 
+TEST(IndexListFile, AChoiceThatFailsIsKeptNotRaised) {
+  TempDir dir;
+  TableWithNdx(dir);
+  ChoosingUi ui;
+  ui.answer = {"GONE.NDX"};
+  TxbTable t;
+  test::Place(t, dir, "names.dbf");
+  t.SetUi(&ui);
+  t.SetAskIndexFiles(true);
+  t.Open();
+  EXPECT_EQ(ui.asked, 1);
+  EXPECT_EQ(t.LastIndexError().rfind("Error opening index:\nCannot find file", 0), 0u) << t.LastIndexError();
+  EXPECT_EQ(t.TagCount(), 0);
+  EXPECT_EQ(t.RecordCount(), 3) << "the table is open";
+}
+
 TEST(IndexListFile, StaleListOfAStructuralIndexTableIsDeleted) {
   TempDir dir;
   const std::string path =
@@ -200,7 +216,9 @@ TEST_P(Formats, CreateTagThenSeekRangeAndReopen) {
     EXPECT_EQ(t.FindTagByName("uname"), 0) << "names compare exactly";
     EXPECT_EQ(t.FindTagByExpression("UPPER(NAME)"), 1);
     EXPECT_EQ(t.ActiveTagNumber(), 0);
+    ASSERT_TRUE(t.Locate("NAME", {TkmValue::Text("bob")}));
     t.SetIndexName(f.tag);
+    EXPECT_EQ(t.FieldByName("NAME").Value().AsText(), "bob") << "a new order keeps the record";
     EXPECT_EQ(t.ActiveTagNumber(), 1);
     EXPECT_TRUE(t.IsIndexField("name"));
     EXPECT_FALSE(t.IsIndexField("N"));
@@ -232,6 +250,13 @@ TEST_P(Formats, CreateTagThenSeekRangeAndReopen) {
     t.FieldByName("NAME").SetValue(TkmValue::Text("aaron"));
     t.Post();
     EXPECT_EQ(Names(t).front(), "aaron") << "the new key is in the tag";
+    ASSERT_TRUE(t.FindKey("CARL", true, false));
+    t.Delete();
+    t.Pack();
+    EXPECT_EQ(Names(t), (std::vector<std::string>{"aaron", "anna", "bob", "bobby", "SMITH"}));
+    t.Reindex();
+    EXPECT_TRUE(t.FindKey("SMITH", true, false)) << "after a pack and a reindex";
+    EXPECT_THROW(t.SetIndexName("NOSUCH"), std::exception);
     t.Close();
   }
   {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -121,6 +124,32 @@ TEST_P(UniqueTag, KeyOfTheNewRecordIsProbedInTheTag) {
   ExpectError([&] { t.Post(); }, "Key violation. Tag UNAME is unique");
   t.Cancel();
   EXPECT_EQ(Text(t, "NAME"), "JONES");
+}
+
+TEST_P(UniqueTag, KeyPostedByAnotherProcessIsSeen) {
+  if (GetParam()) GTEST_SKIP() << "an exclusive table has no other writer";
+  const pid_t child = fork();
+  if (child == 0) {
+    int rc = 1;
+    try {
+      TxbTable other;
+      test::Place(other, dir_, "u.dbf");
+      other.Open();
+      other.Append();
+      other.FieldByName("NAME").SetValue(TkmValue::Text("GREEN"));
+      other.Post();
+      rc = 0;
+    } catch (...) {
+    }
+    _exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  t_.Append();
+  t_.FieldByName("NAME").SetValue(TkmValue::Text("green"));
+  ExpectError([&] { t_.Post(); }, "Key violation. Tag UNAME is unique");
+  t_.Cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedAndExclusive, UniqueTag, testing::Bool(),
