@@ -83,17 +83,21 @@ TEST(VfpAutoIncrement, NewRecordsTakeTheCounter) {
 
 // --- Unique tags --------------------------------------------------------------------
 
+// u.dbf (NAME C(10), N N(4)) holding SMITH and jones, with a CDX tag
+// UNAME on UPPER(NAME); t opened on it with UNAME unique.
+void OpenUniqueTable(const TempDir& dir, TxbTable& t, bool exclusive) {
+  const std::string path = test::BuildTable(dir, "u.dbf", TCreateDbfType::FoxPro2,
+                                            {{"NAME", 'C', 10, 0}, {"N", 'N', 4, 0}}, {{"SMITH", "1"}, {"jones", "2"}});
+  TxbFox(path, false, true).CreateIndex(dir.File("u.cdx"), "UNAME", 1, 0, true, "", "UPPER(NAME)");
+  test::Place(t, dir, "u.dbf");
+  t.SetExclusive(exclusive);
+  t.SetUniqueIndex({"UNAME"});
+  t.Open();
+}
+
 class UniqueTag : public testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    const std::string path = test::BuildTable(dir_, "u.dbf", TCreateDbfType::FoxPro2,
-                                              {{"NAME", 'C', 10, 0}, {"N", 'N', 4, 0}}, {{"SMITH", "1"}, {"jones", "2"}});
-    TxbFox(path, false, true).CreateIndex(dir_.File("u.cdx"), "UNAME", 1, 0, true, "", "UPPER(NAME)");
-    test::Place(t_, dir_, "u.dbf");
-    t_.SetExclusive(GetParam());
-    t_.SetUniqueIndex({"UNAME"});
-    t_.Open();
-  }
+  void SetUp() override { OpenUniqueTable(dir_, t_, GetParam()); }
   TempDir dir_;
   TxbTable t_;
 };
@@ -126,14 +130,16 @@ TEST_P(UniqueTag, KeyOfTheNewRecordIsProbedInTheTag) {
   EXPECT_EQ(Text(t, "NAME"), "JONES");
 }
 
-TEST_P(UniqueTag, KeyPostedByAnotherProcessIsSeen) {
-  if (GetParam()) GTEST_SKIP() << "an exclusive table has no other writer";
+TEST(UniqueTagShared, KeyPostedByAnotherProcessIsSeen) {
+  TempDir dir;
+  TxbTable t;
+  OpenUniqueTable(dir, t, false);
   const pid_t child = fork();
   if (child == 0) {
     int rc = 1;
     try {
       TxbTable other;
-      test::Place(other, dir_, "u.dbf");
+      test::Place(other, dir, "u.dbf");
       other.Open();
       other.Append();
       other.FieldByName("NAME").SetValue(TkmValue::Text("GREEN"));
@@ -146,10 +152,10 @@ TEST_P(UniqueTag, KeyPostedByAnotherProcessIsSeen) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  t_.Append();
-  t_.FieldByName("NAME").SetValue(TkmValue::Text("green"));
-  ExpectError([&] { t_.Post(); }, "Key violation. Tag UNAME is unique");
-  t_.Cancel();
+  t.Append();
+  t.FieldByName("NAME").SetValue(TkmValue::Text("green"));
+  ExpectError([&] { t.Post(); }, "Key violation. Tag UNAME is unique");
+  t.Cancel();
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedAndExclusive, UniqueTag, testing::Bool(),
