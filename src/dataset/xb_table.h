@@ -241,8 +241,8 @@ class TxbTable : public TkmDataSet {
   void OpenIndexes();
   // Closes the handler's index files and opens those IndexFiles lists.
   void AttachIndexFiles();
-  // Raises (or, quiet, keeps) an index failure after closing every index file.
-  void IndexFailure(const std::exception& e);
+  // Closes every index file, then raises the failure or keeps it as the last index error.
+  void IndexFailure(const std::exception& e, bool raise);
   bool UsesIndexList() const;
   void SaveIndexListOnClose();
   // True when the user chose (the choice replaces IndexFiles and is saved).

@@ -110,19 +110,16 @@ void TxbTable::OpenIndexes() {
     } catch (const std::exception& e) {
       // The user's own choice that fails to open is reported, not raised:
       // the table opens and the choice can be mended.
-      if (!chosen) IndexFailure(e);
-      handler_->CloseAllIndexes();
-      UpdateIndexDefs();
-      lastIndexError_ = IndexOpenText(e);
+      IndexFailure(e, !quiet_ && !chosen);
     }
   }
   ApplyMasterRange(false);
 }
 
-void TxbTable::IndexFailure(const std::exception& e) {
+void TxbTable::IndexFailure(const std::exception& e, bool raise) {
   handler_->CloseAllIndexes();
   UpdateIndexDefs();
-  if (!quiet_) throw ExbDataSetError(IndexOpenText(e));
+  if (raise) throw ExbDataSetError(IndexOpenText(e));
   lastIndexError_ = IndexOpenText(e);
 }
 
@@ -134,7 +131,7 @@ void TxbTable::AttachIndexFiles() {
     const std::filesystem::path given(entry);
     std::string name = entry;
     if (!given.has_extension()) name += ".CDX";
-    const std::string path = given.has_parent_path() ? handler_->IndexPath(name) : handler_->IndexPath(databaseName_ + name);
+    const std::string path = handler_->IndexPath(given.has_parent_path() ? name : databaseName_ + name);
     if (!IsFile(path)) {
       if (quiet_) break;  // a quiet open goes on with the files found so far
       Fail(TxbMsg::kCannotFindFile, path);
@@ -155,7 +152,7 @@ void TxbTable::SetIndexFiles(std::vector<std::string> files) {
   } catch (const ExbCancelled&) {
     throw;
   } catch (const std::exception& e) {
-    IndexFailure(e);
+    IndexFailure(e, !quiet_);
     return;
   }
   if (quiet_) return;
@@ -193,7 +190,10 @@ bool TxbTable::AskForIndexFiles() {
 void TxbTable::SaveIndexListOnClose() {
   if (!handler_ || ReadOnly()) return;
   try {
-    if (UsesIndexList())
+    // A table renamed under this handle takes its list along at its next close.
+    if (!IsFile(FullPath()))
+      RemoveIndexList(FullPath());
+    else if (UsesIndexList())
       SaveIndexList(FullPath(), indexFiles_);
     else
       RemoveIndexList(FullPath());

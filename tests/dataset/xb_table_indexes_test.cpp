@@ -116,6 +116,24 @@ TEST(IndexListFile, AChoiceThatFailsIsKeptNotRaised) {
   EXPECT_EQ(t.RecordCount(), 3) << "the table is open";
 }
 
+TEST(IndexListFile, FollowsARenamedTable) {
+  TempDir dir;
+  TableWithNdx(dir);
+  TxbTable t;
+  test::Place(t, dir, "names.dbf");
+  t.SetIndexFiles({"name.ndx"});
+  t.Open();
+  t.Close();
+  ASSERT_TRUE(Exists(dir.File("names._id")));
+  t.Open();
+  t.RenameTo(dir.File("Renamed.dbf"));
+  EXPECT_FALSE(Exists(dir.File("names._id"))) << "no list is left for a table that is gone";
+  t.Open();
+  EXPECT_EQ(t.TagCount(), 1);
+  t.Close();
+  EXPECT_EQ(ReadText(dir.File("Renamed._id")).substr(0, 8), "NAME.NDX");
+}
+
 TEST(IndexListFile, StaleListOfAStructuralIndexTableIsDeleted) {
   TempDir dir;
   const std::string path =

@@ -328,7 +328,8 @@ TEST_F(MasterDetail, MasterWithDetailRecordsKeepsItsKey) {
 }
 
 TEST_F(MasterDetail, RelationErrors) {
-  ExpectError([&] { detail_.SetMasterFields("CUST;NAME"); }, "Master/Detail relation failed, field mismatch for ord.dbf");
+  ExpectError([&] { detail_.SetMasterFields("CUST;NAME"); },
+              "Master/Detail relation failed, field mismatch for ord.dbf");
   detail_.SetMasterFields("CUST");
   ExpectError([&] { detail_.SetIndexName(""); }, "Master/Detail relation failed, no index open for ord.dbf");
 }
