@@ -290,6 +290,26 @@ TEST_P(Formats, CreateTagThenSeekRangeAndReopen) {
 INSTANTIATE_TEST_SUITE_P(IndexFormats, Formats, testing::ValuesIn(kFormats),
                          [](const testing::TestParamInfo<Format>& info) { return std::string(info.param.label); });
 
+TEST(FindKey, LowerKeysAreSoughtLowerCasedAndATagIsNeeded) {
+  TempDir dir;
+  test::BuildTable(dir, "l.dbf", TCreateDbfType::FoxPro2, {{"NAME", 'C', 10, 0}}, {{"Smith"}, {"jones"}});
+  TxbTable t;
+  test::Place(t, dir, "l.dbf");
+  t.SetExclusive(true);
+  t.Open();
+  t.First();
+  try {
+    t.FindKey("x", true, false);
+    ADD_FAILURE() << "sought without a tag";
+  } catch (const ExbDataSetError& e) {
+    EXPECT_EQ(std::string(e.what()), "No index is assigned for Find operation");
+  }
+  t.CreateTag("l.cdx", "LNAME", {}, "", "LOWER(NAME)");
+  t.SetIndexName("LNAME");
+  EXPECT_TRUE(t.FindKey("SMITH", true, false));
+  EXPECT_EQ(t.FieldByName("NAME").Value().AsText(), "Smith");
+}
+
 TEST(CreateTag, ChecksAndMessages) {
   TempDir dir;
   test::BuildTable(dir, "t.dbf", TCreateDbfType::FoxPro2, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}},
