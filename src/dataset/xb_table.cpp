@@ -13,6 +13,7 @@
 #include "dataset/field_codec.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
+#include "engine/file/progress.h"
 #include "engine/handler/fox.h"
 #include "engine/handler/index_files.h"
 #include "engine/values/code_page.h"
@@ -73,6 +74,7 @@ bool UnsupportedType(char type) { return type == 'P' || type == 'V' || type == '
 TxbTable::TxbTable() = default;
 
 TxbTable::~TxbTable() {
+  SetMasterSource(nullptr);
   try {
     CloseForDestruction();
   } catch (...) {
@@ -200,12 +202,11 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
       defs.push_back(std::move(def));
     }
     OpenIndexes();
-    if (!indexName_.empty()) handler_->SetOrder(indexName_, false);
     handler_->SetVisibilityCallback([this] { return !onFilterRecord || RunFilterRecord(); });
     // The handler's long loops (index builds, packs) report to the data
     // set's progress callback; a callback that says stop ends the loop.
     handler_->SetProgressCallback([this](TxbProgressStage stage, int64_t done, int64_t total) {
-      if (Progress() && !Progress()(StageName(stage), done, total)) throw ExbAbort();
+      if (Progress() && !Progress()(StageName(stage), done, total)) throw ExbCancelled();
     });
     if (Filtered()) ApplyFilterToHandler();
     AfterHandlerOpen();
@@ -220,6 +221,7 @@ void TxbTable::InternalClose() {
   if (!handler_) return;
   try {
     if (locked_) handler_->UnlockFile();
+    SaveIndexListOnClose();
     BeforeHandlerClose();
     handler_->Flush();
   } catch (...) {
@@ -362,19 +364,7 @@ bool TxbTable::BookmarkValid(const TkmBookmark& bookmark) {
 
 // --- Values -------------------------------------------------------------------
 
-template <typename F>
-auto TxbTable::OnImage(const std::vector<uint8_t>& image, F&& f) const {
-  uint8_t* buffer = handler_->RecordBuffer();
-  const size_t len = static_cast<size_t>(handler_->RecordLength());
-  std::vector<uint8_t> keep(buffer, buffer + len);
-  std::memcpy(buffer, image.data(), len);
-  struct Restore {
-    uint8_t* to;
-    const std::vector<uint8_t>& from;
-    ~Restore() { std::memcpy(to, from.data(), from.size()); }
-  } restore{buffer, keep};
-  return f();
-}
+uint8_t* TxbTable::HandlerBuffer() const { return handler_->RecordBuffer(); }
 
 TkmValue TxbTable::InternalGetValue(const TkmField& field, TkmValueSource source) const {
   RequireOpen();
@@ -515,10 +505,6 @@ void TxbTable::InternalCancel() {
   editing_ = false;
   pendingMemos_.clear();
   if (handler_ && activeRec_ > 0) SeeRecord(activeRec_);
-}
-
-void TxbTable::DoBeforeDelete() {
-  if (ReadOnly() || !CanModify()) Fail(TxbMsg::kCannotModifyAReadOnlyDataset);
 }
 
 // Sets or clears the deletion flag of the active record under its lock;

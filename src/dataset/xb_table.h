@@ -13,6 +13,7 @@
 // Not thread-safe (see TkmDataSet).
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,12 +22,14 @@
 #include <vector>
 
 #include "dataset/data_set.h"
+#include "dataset/table_rules.h"
 #include "engine/file/lock_scheme.h"
 #include "engine/file/messages.h"
 
 namespace kelmora {
 
 class TxbFox;
+class TxbIndexTag;
 
 // The questions a table may have to ask its user.
 class TxbTableUi {
@@ -159,6 +162,58 @@ class TxbTable : public TkmDataSet {
   // are UTF-8 already; this is for callers that hold stored bytes.
   std::string Translate(std::string_view source, bool toOem) const;
 
+  // --- Index files, tags, seeks and ranges (xb_table_indexes.cpp) ---
+  // Whether an open may ask (through the UI) which index files to attach
+  // when the folder holds single-order index files and no list file.
+  void SetAskIndexFiles(bool on) { askIndexFiles_ = on; }
+  // Single-order index files are never offered nor listed (a user setting).
+  void SetNonCompoundIdx(bool on) { nonCompoundIdx_ = on; }
+  // The index failure a quiet open or a quiet choice kept instead of raising.
+  const std::string& LastIndexError() const { return lastIndexError_; }
+  std::string TagExpression(int n) const;  // 1-based
+  std::string TagFileName(int n) const;
+  int ActiveTagNumber() const;  // 0 without an active tag
+  int FindTagByName(std::string_view name) const;  // exact text; 0 when absent
+  int FindTagByExpression(std::string_view expression) const;
+  struct TagOptions {
+    bool descending = false;
+    bool unique = false;
+  };
+  void CreateTag(const std::string& indexFile, const std::string& tagName, TagOptions options,
+                 const std::string& forExpression, const std::string& keyExpression);
+  void DeleteTag(const std::string& indexFile, const std::string& tagName);
+  bool RemoveIndexFile(const std::string& fileName);
+  void Reindex();
+  void Pack();
+  // Seeks value in the active tag: exact off takes a key that begins with
+  // it; soft seek on stays on the next greater key on a miss.
+  bool FindKey(std::string_view value, bool exact, bool softSeek);
+  // Keys from low to high in the active tag; two empty bounds remove it.
+  void SetRange(std::string_view low, std::string_view high);
+  bool KeyExists(std::string_view tagName, std::string_view key);
+  bool GotoKey(std::string_view tagName, std::string_view key, bool exact);
+  const std::vector<TkmIndexDef>& IndexDefs() const { return indexDefs_; }
+  void UpdateIndexDefs();
+  bool IsIndexField(std::string_view fieldName) const;
+
+  // --- Master/detail and the rules of a post (xb_table_rules.cpp) ---
+  // The master must outlive this table or be unset first. Fields are
+  // ";"-separated names, the same in both tables.
+  void SetMasterSource(TkmDataSet* master);
+  TkmDataSet* MasterSource() const { return master_; }
+  void SetMasterFields(std::string_view fields);
+  const std::string& MasterFields() const { return masterFields_; }
+  // The detail table whose records hold this table's key (DetailIndex: its tag over DetailFields).
+  void SetDetailSource(TxbTable* detail) { detail_ = detail; }
+  void SetDetailFields(std::string_view fields) { detailFields_.assign(fields); }
+  void SetDetailIndex(std::string_view tag) { detailIndex_.assign(tag); }
+  // Tags whose keys no two records may share.
+  void SetUniqueIndex(std::vector<std::string> tags) { uniqueIndex_ = std::move(tags); }
+  void SetAutoKeyField(std::string_view name) { autoKeyField_.assign(name); }
+  void SetZeroPadField(std::string_view name) { zeroPadField_.assign(name); }
+  // How many unique-tag lookups posts have made (they are skipped when a key did not change).
+  int64_t UniqueLookups() const { return uniqueLookups_; }
+
   // Renames the table files (table, memo, index files named after it) and
   // follows them: DatabaseName and TableName name the new path.
   void RenameTo(const std::string& newPath);
@@ -198,12 +253,10 @@ class TxbTable : public TkmDataSet {
   void InternalFieldsCreated() override;
   void CheckActive() const override;
 
-  // Later rules (automatic keys, unique tags, referential checks, field
-  // constraints) hook in here.
-  void DoOnNewRecord() override {}
-  void DoBeforePost() override {}
+  void DoOnNewRecord() override;
+  void DoBeforePost() override;
   void DoBeforeDelete() override;
-  void CheckConstraints() override {}
+  void CheckConstraints() override;
 
   // Runs after the handler is open and the fields are known; a descendant
   // checks what kind of table it accepts here.
@@ -217,11 +270,43 @@ class TxbTable : public TkmDataSet {
   void RequireNotBusy() const;
   // Remembered folder, then asking for the location when the table is not there.
   void ResolveLocation();
+  // Index files at open: the structural index, the list file or the
+  // user's choice; then the active tag and the master's range.
   void OpenIndexes();
+  // Closes the handler's index files and opens those IndexFiles lists.
+  void AttachIndexFiles();
+  // Closes every index file, then raises the failure or keeps it as the last index error.
+  void IndexFailure(const std::exception& e, bool raise);
+  bool UsesIndexList() const;
+  void SaveIndexListOnClose();
+  // True when the user chose (the choice replaces IndexFiles and is saved).
+  bool AskForIndexFiles();
+  void CheckCollation() const;
+  // Upper- or lower-cased as the active tag's key, in the table's code page.
+  std::string SeekText(std::string_view value) const;
+  void ApplyMasterRange(bool move);
+  void FollowMaster();
+  std::string KeyOfImage(const TxbIndexTag& tag, const std::vector<uint8_t>& image) const;
+  std::string JoinedValues(const std::string& fields, TkmValueSource source, TxbMsg missing) const;
+  TkmField* FieldOfStorage(int n) const;
+  void CheckUnique(const std::string& tagName, bool inserting);
+  // A master whose key changes (editing) or goes (deleting) while detail records hold it.
+  void CheckDetailRecords(bool editing);
   void ApplyFilterToHandler();
   // Runs f with image (a record image) in the handler's record buffer.
   template <typename F>
-  auto OnImage(const std::vector<uint8_t>& image, F&& f) const;
+  auto OnImage(const std::vector<uint8_t>& image, F&& f) const {
+    uint8_t* buffer = HandlerBuffer();
+    std::vector<uint8_t> keep(buffer, buffer + image.size());
+    std::memcpy(buffer, image.data(), image.size());
+    struct Restore {
+      uint8_t* to;
+      const std::vector<uint8_t>& from;
+      ~Restore() { std::memcpy(to, from.data(), from.size()); }
+    } restore{buffer, keep};
+    return f();
+  }
+  uint8_t* HandlerBuffer() const;
   int FieldNo(std::string_view name) const;  // 1-based; raises when absent
   TkmGetResult ReadResult();
   // Brings the handler to the record of a DBF that another process may have
@@ -255,6 +340,17 @@ class TxbTable : public TkmDataSet {
   int32_t editRec_ = 0;
   std::vector<uint8_t> editImage_;
   std::map<int, std::string> pendingMemos_;
+
+  // Index files and integrity rules.
+  bool askIndexFiles_ = false, nonCompoundIdx_ = false;
+  std::string lastIndexError_;
+  std::vector<TkmIndexDef> indexDefs_;
+  TkmDataSet* master_ = nullptr;
+  std::vector<int> masterSubscriptions_;
+  TxbTable* detail_ = nullptr;
+  std::string masterFields_, detailFields_, detailIndex_, autoKeyField_, zeroPadField_;
+  std::vector<std::string> uniqueIndex_;
+  int64_t uniqueLookups_ = 0;
 };
 
 // Memo and general fields of a TxbTable as a stream. Write mode starts
