@@ -11,6 +11,7 @@
 
 #include "dataset/dataset_messages.h"
 #include "dataset/field_codec.h"
+#include "dataset/table_rules.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/file/progress.h"
@@ -689,25 +690,6 @@ bool TxbTable::FieldNullable(std::string_view name) const {
 
 std::string TxbTable::VersionName() const {
   if (!handler_) return "Closed";
-  const uint8_t v = handler_->Version();
-  const std::string dbc = handler_->IsContainerMember() ? " (DBC)" : "";
-  switch (v) {
-    case 0: return "Unknown";
-    case 0x30: return "VFP" + dbc;
-    case 0x31: return "VFP8" + dbc;
-    case 0x32: return "VFP9" + dbc;
-    case 0xF5: return "FoxPro2";
-    case 0xFB: return "FoxBase2";
-    case 0x04:
-    case 0x8C: return "Visual dBase";
-    case 0x05: return "dBase5";
-    case 0x43:
-    case 0x63:
-    case 0x8B:
-    case 0x8E:
-    case 0xCB: return "dBase4";
-    default: break;
-  }
   // The dialect of the index files in use tells which program the table is for.
   TxbIndexKind dialect = handler_->ProductionIndexKind();
   for (int slot = 1; slot <= TxbHandler::kMaxIndexFiles; ++slot)
@@ -715,17 +697,9 @@ std::string TxbTable::VersionName() const {
       dialect = IndexKindOfFile(*f);
       break;
     }
-  switch (dialect) {
-    case TxbIndexKind::kCdx:
-    case TxbIndexKind::kIdx: return "FoxPro";
-    case TxbIndexKind::kMdx: return "dBase4";
-    case TxbIndexKind::kNdx: return "dBase3";
-    case TxbIndexKind::kNtx: return "Clipper";
-    default: break;
-  }
-  if (v == 0x02) return "dBase2";
-  if (v == 0x03 || v == 0x83) return "dBase3+";
-  return "Unknown";
+  // The kinds carry the dialect numbers (1 CDX .. 5 NTX); others are unknown.
+  const int number = dialect <= TxbIndexKind::kNtx ? static_cast<int>(dialect) : 0;
+  return kelmora::VersionName(handler_->Version(), true, number, handler_->IsContainerMember());
 }
 
 bool TxbTable::IsVfp() const { return handler_ && handler_->IsVfp(); }
