@@ -11,6 +11,7 @@
 
 #include "dataset/dataset_messages.h"
 #include "dataset/field_codec.h"
+#include "dataset/xb_table_rows.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/handler/fox.h"
@@ -52,17 +53,6 @@ bool LockWithRetry(TxbFox& t, int32_t r) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-const char* StageName(TxbProgressStage stage) {
-  switch (stage) {
-    case TxbProgressStage::kBegin: return "begin";
-    case TxbProgressStage::kEnd: return "end";
-    case TxbProgressStage::kReadRecords: return "reading records";
-    case TxbProgressStage::kWriteKeys: return "writing keys";
-    case TxbProgressStage::kPack: return "packing";
-  }
-  return "";
 }
 
 // Field types this data set does not open a table with.
@@ -197,10 +187,15 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
     OpenIndexes();
     if (!indexName_.empty()) handler_->SetOrder(indexName_, false);
     handler_->SetVisibilityCallback([this] { return !onFilterRecord || RunFilterRecord(); });
-    // The handler's long loops (index builds, packs) report to the data
-    // set's progress callback; a callback that says stop ends the loop.
+    // The handler's long loops (filter builds, locates, index builds, packs)
+    // report to the data set's progress callback, which may cancel them.
     handler_->SetProgressCallback([this](TxbProgressStage stage, int64_t done, int64_t total) {
-      if (Progress() && !Progress()(StageName(stage), done, total)) throw ExbAbort();
+      if (stage == TxbProgressStage::kBegin) {
+        progressPhase_ = PhaseName(static_cast<TxbProgressStage>(done));
+        ReportProgress(progressPhase_, 0, total);
+      } else if (stage != TxbProgressStage::kEnd) {
+        ReportProgress(progressPhase_, done, total);
+      }
     });
     if (Filtered()) ApplyFilterToHandler();
     AfterHandlerOpen();
@@ -212,6 +207,7 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
 }
 
 void TxbTable::InternalClose() {
+  rows_.reset();
   if (!handler_) return;
   try {
     if (locked_) handler_->UnlockFile();
@@ -306,6 +302,7 @@ int64_t TxbTable::RecordCount() {
   RequireOpen();
   handler_->ReReadHeader();
   if (!exactCount_) return handler_->RecordCount();
+  if (Rows()) return RowCount();
   const int32_t keep = handler_->RecNo();
   int64_t count = 0;
   handler_->GotoRecord(kGoFirst);
@@ -581,10 +578,11 @@ void TxbTable::ApplyFilterToHandler() {
   } else {
     t.EnableFilter(false);
   }
+  appliedFilter_ = {Filter(), GetFilterOptions().caseInsensitive, on};
 }
 
 void TxbTable::InternalApplyFilter() {
-  if (handler_) ApplyFilterToHandler();
+  if (handler_) ApplyFilterUndoable();
 }
 
 // --- Search -------------------------------------------------------------------
