@@ -16,8 +16,9 @@ namespace {
 // Records whose deletion flags are read in one go while building the visible set.
 constexpr int32_t kFlagChunk = 8192;
 // How far the estimated tag mode walks from the rows it has placed before
-// it places the row afresh, and how many placed rows it keeps.
-constexpr int64_t kWindowReach = 256;
+// it places the row afresh (more than a page of the grid), and how many
+// placed rows it keeps.
+constexpr int64_t kWindowReach = 64;
 constexpr size_t kWindowKeep = 4096;
 
 }  // namespace
@@ -60,6 +61,14 @@ bool TxbRowAccess::RecordVisible(const Shape& shape, int32_t record, bool delete
 
 void TxbRowAccess::RefreshReader() { reader_->CheckExternalChange(); }
 
+void TxbRowAccess::ReopenReader() {
+  std::unique_ptr<TxbHandler> fresh = handler_.OpenReader();
+  if (!fresh) throw ExbDataSetError(Msg(TxbMsg::kCannotPerformThisOperationOnAnOpen));
+  fresh->SetShowDeleted(true);
+  reader_ = std::move(fresh);
+  window_.clear();
+}
+
 void TxbRowAccess::Report(int64_t done, int64_t total) {
   if (reporter_) reporter_(phase_, done, total);
 }
@@ -72,7 +81,9 @@ bool TxbRowAccess::Sync() {
   const bool elsewhere = checked || changedElsewhere_;
   changedElsewhere_ = false;
   if (elsewhere) {
-    RefreshReader();
+    // A fresh reader: an index file's change counter can come back to the
+    // value this reader last saw when two other handles wrote it in turn.
+    ReopenReader();
     // Records appended elsewhere have no filter result yet.
     if (handler_.FilterActive()) handler_.RefreshFilter();
     built_ = false;
@@ -88,13 +99,8 @@ bool TxbRowAccess::Sync() {
 
 void TxbRowAccess::Rebuild() {
   const Shape shape = CurrentShape();
-  if (reader_->ActiveTagName() != shape.tag) {
-    // Index files opened since the reader was made are open on a new one.
-    std::unique_ptr<TxbHandler> fresh = handler_.OpenReader();
-    if (!fresh) throw ExbDataSetError(Msg(TxbMsg::kCannotPerformThisOperationOnAnOpen));
-    fresh->SetShowDeleted(true);
-    reader_ = std::move(fresh);
-  }
+  // Index files opened since the reader was made are open on a new one.
+  if (reader_->ActiveTagName() != shape.tag) ReopenReader();
   RefreshReader();
   const bool hidden = shape.filterActive || !shape.showDeleted;
   TxbHugeSet set;
@@ -106,7 +112,7 @@ void TxbRowAccess::Rebuild() {
     mode = hidden ? Mode::kSet : Mode::kPlain;
   } else {
     keys = reader_->TagKeyCount();
-    mode = !hidden ? Mode::kTagAll : keys <= kWalkLimit ? Mode::kTagList : Mode::kTagEstimate;
+    mode = !hidden ? Mode::kTagAll : keys <= walkLimit_ ? Mode::kTagList : Mode::kTagEstimate;
     if (mode == Mode::kTagList) BuildTagList(set, list);
   }
   // Nothing changes until everything is built: a cancel keeps the rows of before.
@@ -251,41 +257,70 @@ void TxbRowAccess::ResetWindow(int64_t row, int64_t k) {
 
 int32_t TxbRowAccess::SeekEstimated(int64_t row) {
   const int64_t count = Count();
-  const bool near = !window_.empty() && row >= windowStart_ - kWindowReach &&
-                    row < windowStart_ + static_cast<int64_t>(window_.size()) + kWindowReach;
-  if (!near) {
-    int64_t k;
-    if (row == count - 1) {
+  auto end = [this] { return windowStart_ + static_cast<int64_t>(window_.size()); };
+  const bool near = !window_.empty() && row >= windowStart_ - kWindowReach && row < end() + kWindowReach;
+  // The first and last rows are always the tag's true ends.
+  if (!near || (row == 0 && windowStart_ != 0) || (row == count - 1 && end() != count)) {
+    // Rows within reach of an end are counted from that end, so that a page
+    // read there never meets the end early.
+    int64_t k, at = row;
+    if (row < kWindowReach) {
+      k = NextVisibleKey(0, 1);
+      at = 0;
+    } else if (row >= count - kWindowReach) {
       k = NextVisibleKey(keyCount_ + 1, -1);
+      at = count - 1;
     } else {
       const int64_t estimate = row * keyCount_ / count;  // entries before the row's
       k = NextVisibleKey(estimate, 1);
       if (k == 0) k = NextVisibleKey(estimate + 1, -1);
     }
     if (k == 0) return 0;
-    ResetWindow(row, k);
-  }
-  // Extends the placed rows to row, entry by entry in the tag's order. Off
-  // either end of the tag, the estimate was too far out: the ends are placed
-  // where they truly are, and rows beyond reach of them are not shown.
-  while (row >= windowStart_ + static_cast<int64_t>(window_.size())) {
-    const int64_t k = NextVisibleKey(window_.back(), 1);
-    if (k == 0) {
-      if (count - 1 - row > kWindowReach) return 0;
-      ResetWindow(count - 1, NextVisibleKey(keyCount_ + 1, -1));
-      break;
+    ResetWindow(at, k);
+    if (at == row) {
+      // An estimate is checked against the ends a reach either way, so that
+      // a page read from it never meets an end early and renumbers itself.
+      for (int64_t i = 0; i < kWindowReach; ++i) {
+        const int64_t next = NextVisibleKey(window_.back(), 1);
+        if (next == 0) {
+          windowStart_ = count - static_cast<int64_t>(window_.size());
+          break;
+        }
+        window_.push_back(next);
+      }
+      for (int64_t i = 0; i < kWindowReach; ++i) {
+        const int64_t before = NextVisibleKey(window_.front(), -1);
+        if (before == 0) {
+          windowStart_ = 0;
+          break;
+        }
+        window_.insert(window_.begin(), before);
+        --windowStart_;
+      }
     }
-    window_.push_back(k);
   }
-  while (row < windowStart_) {
-    const int64_t k = NextVisibleKey(window_.front(), -1);
-    if (k == 0) {
-      if (row > kWindowReach) return 0;
-      ResetWindow(0, NextVisibleKey(0, 1));
-      return SeekEstimated(row);
+  // Extends the placed rows to row, entry by entry in the tag's order. A walk
+  // that meets an end of the tag renumbers the placed rows from that end, so
+  // that the rows shown stay true neighbours and the ends stay true.
+  while (row < windowStart_ || row >= end()) {
+    if (row >= end()) {
+      const int64_t k = NextVisibleKey(window_.back(), 1);
+      if (k != 0) {
+        window_.push_back(k);
+      } else {
+        if (end() == count) return 0;
+        windowStart_ = count - static_cast<int64_t>(window_.size());
+      }
+    } else {
+      const int64_t k = NextVisibleKey(window_.front(), -1);
+      if (k != 0) {
+        window_.insert(window_.begin(), k);
+        --windowStart_;
+      } else {
+        if (windowStart_ == 0) return 0;
+        windowStart_ = 0;
+      }
     }
-    window_.insert(window_.begin(), k);
-    --windowStart_;
   }
   if (window_.size() > kWindowKeep) {
     // Keep the part around the row.

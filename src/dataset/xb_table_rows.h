@@ -40,6 +40,8 @@ class TxbRowAccess : private TxbTableObserver {
   using Reporter = std::function<void(std::string_view phase, int64_t done, int64_t total)>;
   // Tags with more entries than this are placed by estimate when records are hidden.
   static constexpr int64_t kWalkLimit = 100000;
+  // For tests of the estimated placement on small tags.
+  void SetWalkLimit(int64_t n) { walkLimit_ = n; }
   // Tags count their keys exactly up to this many entries.
   static constexpr int64_t kExactKeyLimit = 1000000;
 
@@ -83,6 +85,7 @@ class TxbRowAccess : private TxbTableObserver {
   bool RecordVisible(const Shape& shape, int32_t record, bool deleted) const;
   void ApplyOwnChanges();
   void RefreshReader();
+  void ReopenReader();
   void Report(int64_t done, int64_t total);
   // Tag walking for the estimated mode: the key number of the next visible
   // entry after k (before k when step is -1); 0 when there is none. The
@@ -104,6 +107,7 @@ class TxbRowAccess : private TxbTableObserver {
   std::vector<int32_t> tagList_;
   std::vector<int32_t> pending_;  // records this handle wrote since the last Sync
   int64_t keyCount_ = 0;
+  int64_t walkLimit_ = kWalkLimit;
   // Estimated tag mode: consecutive rows windowStart_.. on the keys in window_.
   int64_t windowStart_ = 0;
   std::vector<int64_t> window_;
