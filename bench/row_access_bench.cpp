@@ -113,15 +113,19 @@ double JumpAndPage(TxbTable& t, int64_t row, int64_t count) {
   return Ms(start);
 }
 
-Figures Browse(const std::string& path, bool showDeleted, const char* filter, bool tag) {
-  Figures f;
-  auto start = Clock::now();
-  TxbTable t;
+void OpenTable(TxbTable& t, const std::string& path, bool showDeleted) {
   const size_t slash = path.find_last_of('/');
   t.SetDatabaseName(path.substr(0, slash));
   t.SetTableName(path.substr(slash + 1));
   t.SetUseDeleted(showDeleted);
   t.Open();
+}
+
+Figures Browse(const std::string& path, bool showDeleted, const char* filter, bool tag) {
+  Figures f;
+  auto start = Clock::now();
+  TxbTable t;
+  OpenTable(t, path, showDeleted);
   // Open and the first page (with a filter or hidden records: the visible set is built here).
   TkmRow out;
   int64_t count = t.RowCount();
@@ -185,11 +189,7 @@ void FilterAgainstScan(const std::string& path) {
     }
     {
       TxbTable t;
-      const size_t slash = path.find_last_of('/');
-      t.SetDatabaseName(path.substr(0, slash));
-      t.SetTableName(path.substr(slash + 1));
-      t.SetUseDeleted(true);
-      t.Open();
+      OpenTable(t, path, true);
       const auto start = Clock::now();
       t.SetFilter("QTY = 7");
       t.SetFiltered(true);
