@@ -124,7 +124,7 @@ class RowsChangedCounter : public TkmDataSetObserver {
 void Open(TxbTable& t, const TempDir& dir, const Kind& k, const View& v) {
   t.SetDatabaseName(dir.path());
   t.SetTableName("rows.dbf");
-  if (!k.production) t.SetIndexFiles({k.indexFile});
+  if (k.indexFile && !k.production) t.SetIndexFiles({k.indexFile});
   t.SetUseDeleted(!v.hideDeleted);
   if (v.filter) {
     t.SetFilter(kFilter);
@@ -351,6 +351,45 @@ TEST(RowAccess, ACancelledFilterBuildLeavesThePreviousFilter) {
   EXPECT_EQ(t.RowCount(), walked);
   t.SetExactCount(true);
   EXPECT_EQ(t.RecordCount(), walked);
+}
+
+// Another program cuts the table short, with or without its header's count:
+// the rows end where the records end, and the change is reported.
+TEST(RowAccess, ATableCutShortElsewhereIsNeverReadPastItsEnd) {
+  for (const bool hideDeleted : {false, true}) {
+    for (const bool headerToo : {true, false}) {
+      SCOPED_TRACE(std::string(hideDeleted ? "deleted hidden" : "deleted shown") +
+                   (headerToo ? ", header count cut" : ", file cut only"));
+      TempDir dir;
+      const std::string path = BuildRows(dir, Kind{"plain", TCreateDbfType::DbaseIII, nullptr, false}, 40, 17);
+      TxbTable t;
+      Open(t, dir, Kind{"plain", TCreateDbfType::DbaseIII, nullptr, false}, View{hideDeleted, false, false});
+      RowsChangedCounter changes;
+      t.AddObserver(&changes);
+      TkmRow row;
+      ASSERT_TRUE(t.ReadRow(t.RowCount() - 1, row));
+      std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+      const size_t header = bytes[8] | (bytes[9] << 8), length = bytes[10] | (bytes[11] << 8);
+      bytes.resize(header + 3 * length);
+      if (headerToo) {
+        bytes[4] = 3;
+        bytes[5] = bytes[6] = bytes[7] = 0;
+      }
+      test::WriteFileBytes(path, bytes);
+      const std::vector<ModelRecord> model = Model(path, View{hideDeleted, false, false});
+      const int64_t n = t.RowCount();
+      if (headerToo) {
+        EXPECT_EQ(n, static_cast<int64_t>(model.size()));
+        EXPECT_GE(changes.count, 1);
+      }
+      for (int64_t r = 0; r < 45; ++r) {
+        const bool read = t.ReadRow(r, row);
+        if (static_cast<size_t>(r) < model.size()) continue;
+        EXPECT_FALSE(read && row.bookmark.id > 3) << "row " << r << " read past the end";
+      }
+      t.RemoveObserver(&changes);
+    }
+  }
 }
 
 }  // namespace
