@@ -81,8 +81,9 @@ bool TxbRowAccess::Sync() {
   const bool elsewhere = checked || changedElsewhere_;
   changedElsewhere_ = false;
   if (elsewhere) {
-    // A fresh reader: an index file's change counter can come back to the
-    // value this reader last saw when two other handles wrote it in turn.
+    // A fresh reader reads the index files anew: re-checking an open reader
+    // by the files' change counters has missed keys that two other handles
+    // added to an NTX file in turn.
     ReopenReader();
     // Records appended elsewhere have no filter result yet.
     if (handler_.FilterActive()) handler_.RefreshFilter();

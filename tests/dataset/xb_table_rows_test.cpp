@@ -223,6 +223,11 @@ TEST_P(RowWalks, RowsFollowTheModelWhileOthersAppendAndDelete) {
       CompareRows(t, Model(path, v), rng, "step " + std::to_string(step));
       if (step % 3 != 2) EXPECT_GT(changes.count, before) << "a change elsewhere is reported";
     }
+    // The editing cursor walks the same rows.
+    std::vector<int32_t> walked, expected;
+    for (t.First(); !t.Eof(); t.Next()) walked.push_back(static_cast<int32_t>(t.RecNo()));
+    for (const ModelRecord& m : Model(path, v)) expected.push_back(m.record);
+    EXPECT_EQ(walked, expected);
     t.RemoveObserver(&changes);
   }
 }
