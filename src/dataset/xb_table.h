@@ -13,6 +13,7 @@
 // Not thread-safe (see TkmDataSet).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -203,6 +204,8 @@ class TxbTable : public TkmDataSet {
   // Passes a long operation's progress to the data set's callback; a
   // callback that says stop raises ExbCancelled.
   void ReportProgress(std::string_view phase, int64_t done, int64_t total);
+  // Runs work with progress reports held back, so that it cannot be cancelled.
+  void WithoutCancel(const std::function<void()>& work);
   // Runs f with image (a record image) in the handler's record buffer.
   template <typename F>
   auto OnImage(const std::vector<uint8_t>& image, F&& f) const;

@@ -23,8 +23,12 @@ constexpr size_t kWindowKeep = 4096;
 
 }  // namespace
 
-TxbRowAccess::TxbRowAccess(TxbFox& handler, std::unique_ptr<TxbHandler> reader, Reporter reporter)
-    : handler_(handler), reader_(std::move(reader)), reporter_(std::move(reporter)) {
+TxbRowAccess::TxbRowAccess(TxbFox& handler, std::unique_ptr<TxbHandler> reader, Reporter reporter,
+                           std::function<void()> refreshFilter)
+    : handler_(handler),
+      reader_(std::move(reader)),
+      reporter_(std::move(reporter)),
+      refreshFilter_(std::move(refreshFilter)) {
   // The reader sees every entry; what is hidden is decided here.
   reader_->SetShowDeleted(true);
   handler_.AddObserver(this);
@@ -86,7 +90,7 @@ bool TxbRowAccess::Sync() {
     // added to an NTX file in turn.
     ReopenReader();
     // Records appended elsewhere have no filter result yet.
-    if (handler_.FilterActive()) handler_.RefreshFilter();
+    if (handler_.FilterActive()) refreshFilter_ ? refreshFilter_() : handler_.RefreshFilter();
     built_ = false;
   } else if (!pending_.empty() || structural_) {
     RefreshReader();
@@ -343,6 +347,17 @@ void TxbTable::ReportProgress(std::string_view phase, int64_t done, int64_t tota
   if (!Progress()(phase, done, total)) throw ExbCancelled();
 }
 
+void TxbTable::WithoutCancel(const std::function<void()>& work) {
+  progressQuiet_ = true;
+  try {
+    work();
+  } catch (...) {
+    progressQuiet_ = false;
+    throw;
+  }
+  progressQuiet_ = false;
+}
+
 TxbRowAccess* TxbTable::Rows() {
   RequireOpen();
   // A per-record hook and calculated fields need the active record, which
@@ -353,7 +368,8 @@ TxbRowAccess* TxbTable::Rows() {
     if (!reader) return nullptr;
     rows_ = std::make_unique<TxbRowAccess>(
         *handler_, std::move(reader),
-        [this](std::string_view phase, int64_t done, int64_t total) { ReportProgress(phase, done, total); });
+        [this](std::string_view phase, int64_t done, int64_t total) { ReportProgress(phase, done, total); },
+        [this] { WithoutCancel([this] { handler_->RefreshFilter(); }); });
   }
   if (rows_->Sync()) Notify(TkmChange::kRowsChanged);
   return rows_.get();
@@ -415,17 +431,17 @@ void TxbTable::ApplyFilterUndoable() {
     // A cancelled or failed build leaves the handler without a filter: the
     // one of before is built again, without a chance to cancel it.
     TxbFox& t = *handler_;
-    progressQuiet_ = true;
     try {
-      if (before.on) {
-        t.SetFilter(before.text, before.caseInsensitive, false);
-        t.EnableFilter(true);
-      } else {
-        t.EnableFilter(false);
-      }
+      WithoutCancel([&] {
+        if (before.on) {
+          t.SetFilter(before.text, before.caseInsensitive, false);
+          t.EnableFilter(true);
+        } else {
+          t.EnableFilter(false);
+        }
+      });
     } catch (...) {
     }
-    progressQuiet_ = false;
     appliedFilter_ = before;
     throw;
   }

@@ -46,7 +46,11 @@ class TxbRowAccess : private TxbTableObserver {
   static constexpr int64_t kExactKeyLimit = 1000000;
 
   // reader: a read-only handle on the same table (TxbHandler::OpenReader).
-  TxbRowAccess(TxbFox& handler, std::unique_ptr<TxbHandler> reader, Reporter reporter);
+  // refreshFilter re-marks the handler's filter after a change elsewhere
+  // (not to be cancelled: a half-built filter is no filter); empty: the
+  // handler's RefreshFilter.
+  TxbRowAccess(TxbFox& handler, std::unique_ptr<TxbHandler> reader, Reporter reporter,
+               std::function<void()> refreshFilter = {});
   ~TxbRowAccess();
   TxbRowAccess(const TxbRowAccess&) = delete;
   TxbRowAccess& operator=(const TxbRowAccess&) = delete;
@@ -98,6 +102,7 @@ class TxbRowAccess : private TxbTableObserver {
   TxbFox& handler_;
   std::unique_ptr<TxbHandler> reader_;
   Reporter reporter_;
+  std::function<void()> refreshFilter_;
   std::string phase_;
 
   Shape shape_;
