@@ -30,6 +30,7 @@
 
 #include "dataset/xb_table.h"
 #include "engine/handler/fox.h"
+#include "engine/table/fox_file.h"
 #include "engine/table/table_builder.h"
 
 using namespace kelmora;
@@ -173,19 +174,28 @@ void Print(const char* label, const Figures& f) {
   std::fflush(stdout);
 }
 
-// The engine's plain scan of every record against a filter built by the data set.
+// The engine's plain scans of every record (the table file reading ahead,
+// and a handler) against a filter built by the data set, rows ready.
 void FilterAgainstScan(const std::string& path) {
-  double scan = 1e300, filter = 1e300;
+  double fileScan = 1e300, handlerScan = 1e300, filter = 1e300;
   int64_t seen = 0, passed = 0;
   for (int round = 0; round < 3; ++round) {
     {
+      TxbFoxFile t(path, true, false);
+      t.SetReadAhead(true);
+      const auto start = Clock::now();
+      double total = 0;
+      for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) total += t.GetNumber(2);
+      fileScan = std::min(fileScan, Ms(start));
+      if (total < 0) std::printf("%f\n", total);
+    }
+    {
       TxbFox t(path, true, false);
       t.SetShowDeleted(true);
-      t.SetReadCache(true);
       const auto start = Clock::now();
       seen = 0;
       for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) ++seen;
-      scan = std::min(scan, Ms(start));
+      handlerScan = std::min(handlerScan, Ms(start));
     }
     {
       TxbTable t;
@@ -197,9 +207,10 @@ void FilterAgainstScan(const std::string& path) {
       filter = std::min(filter, Ms(start));
     }
   }
-  std::printf("1,000,000 records: plain scan %.1f ms (%lld records), filter QTY = 7 with rows ready %.1f ms "
-              "(%lld rows): %.2fx\n",
-              scan, static_cast<long long>(seen), filter, static_cast<long long>(passed), filter / scan);
+  std::printf("%lld records: file scan %.1f ms, handler scan %.1f ms; filter QTY = 7, rows ready %.1f ms "
+              "(%lld rows): %.2fx the file scan, %.2fx the handler scan\n",
+              static_cast<long long>(seen), fileScan, handlerScan, filter, static_cast<long long>(passed),
+              filter / fileScan, filter / handlerScan);
 }
 
 }  // namespace

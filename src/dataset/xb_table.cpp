@@ -302,13 +302,22 @@ int64_t TxbTable::RecordCount() {
   RequireOpen();
   handler_->ReReadHeader();
   if (!exactCount_) return handler_->RecordCount();
-  if (Rows()) return RowCount();
+  // The visible records are counted by the row access, unless a tag decides
+  // which records there are (a FOR condition), where walking counts them.
+  if (!handler_->ActiveTag() && Rows()) return RowCount();
   const int32_t keep = handler_->RecNo();
   int64_t count = 0;
-  handler_->GotoRecord(kGoFirst);
-  while (!handler_->IsEof()) {
-    ++count;
-    handler_->Skip(1);
+  const char* phase = PhaseName(TxbProgressStage::kCount);
+  try {
+    ReportProgress(phase, 0, handler_->RecordCount());
+    handler_->GotoRecord(kGoFirst);
+    while (!handler_->IsEof()) {
+      if (++count % kProgressInterval == 0) ReportProgress(phase, count, 0);
+      handler_->Skip(1);
+    }
+  } catch (...) {
+    if (keep > 0) SeeRecord(keep);
+    throw;
   }
   if (keep > 0) SeeRecord(keep);
   return count;

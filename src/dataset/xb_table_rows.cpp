@@ -8,6 +8,7 @@
 #include "dataset/xb_table.h"
 #include "engine/file/progress.h"
 #include "engine/handler/fox.h"
+#include "indexes/index_tag.h"
 
 namespace kelmora {
 
@@ -361,8 +362,10 @@ void TxbTable::WithoutCancel(const std::function<void()>& work) {
 TxbRowAccess* TxbTable::Rows() {
   RequireOpen();
   // A per-record hook and calculated fields need the active record, which
-  // only the walking row access moves.
+  // only the walking row access moves; a range on the tag is the handler's
+  // own walk to keep.
   if (onFilterRecord || !CalculatedFieldDefs().empty()) return nullptr;
+  if (handler_->ActiveTag() && handler_->ActiveTag()->HasScope()) return nullptr;
   if (!rows_) {
     std::unique_ptr<TxbHandler> reader = handler_->OpenReader();
     if (!reader) return nullptr;
