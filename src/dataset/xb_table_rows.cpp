@@ -139,6 +139,14 @@ void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set) {
   std::vector<uint8_t> flags(static_cast<size_t>(kFlagChunk * length));
   phase_ = PhaseName(TxbProgressStage::kFilter);
   Report(0, count);
+  if (shape.showDeleted) {
+    // The filter alone decides: no deletion flag is read.
+    for (int32_t r = 1; r <= count; ++r) {
+      if (handler_.FilterBit(r)) set.Change(r, TxbHugeSet::Op::kSet);
+      if (r % (kFlagChunk * 16) == 0) Report(r, count);
+    }
+    return;
+  }
   for (int32_t first = 1; first <= count; first += kFlagChunk) {
     const int32_t n = std::min(kFlagChunk, count - first + 1);
     const int64_t got = reader_->ReadAt(reader_->HeaderLength() + (first - 1) * length, flags.data(), n * length);
