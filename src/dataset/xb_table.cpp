@@ -12,6 +12,7 @@
 #include "dataset/dataset_messages.h"
 #include "dataset/field_codec.h"
 #include "dataset/table_rules.h"
+#include "dataset/xb_table_rows.h"
 #include "engine/file/errors.h"
 #include "engine/file/messages.h"
 #include "engine/file/progress.h"
@@ -54,17 +55,6 @@ bool LockWithRetry(TxbFox& t, int32_t r) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
-}
-
-const char* StageName(TxbProgressStage stage) {
-  switch (stage) {
-    case TxbProgressStage::kBegin: return "begin";
-    case TxbProgressStage::kEnd: return "end";
-    case TxbProgressStage::kReadRecords: return "reading records";
-    case TxbProgressStage::kWriteKeys: return "writing keys";
-    case TxbProgressStage::kPack: return "packing";
-  }
-  return "";
 }
 
 // Field types this data set does not open a table with.
@@ -204,10 +194,15 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
     }
     OpenIndexes();
     handler_->SetVisibilityCallback([this] { return !onFilterRecord || RunFilterRecord(); });
-    // The handler's long loops (index builds, packs) report to the data
-    // set's progress callback; a callback that says stop ends the loop.
+    // The handler's long loops (filter builds, locates, index builds, packs)
+    // report to the data set's progress callback, which may cancel them.
     handler_->SetProgressCallback([this](TxbProgressStage stage, int64_t done, int64_t total) {
-      if (Progress() && !Progress()(StageName(stage), done, total)) throw ExbCancelled();
+      if (stage == TxbProgressStage::kBegin) {
+        progressPhase_ = PhaseName(static_cast<TxbProgressStage>(done));
+        ReportProgress(progressPhase_, 0, total);
+      } else if (stage != TxbProgressStage::kEnd) {
+        ReportProgress(progressPhase_, done, total);
+      }
     });
     if (Filtered()) ApplyFilterToHandler();
     AfterHandlerOpen();
@@ -219,6 +214,7 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
 }
 
 void TxbTable::InternalClose() {
+  rows_.reset();
   if (!handler_) return;
   try {
     if (locked_) handler_->UnlockFile();
@@ -316,12 +312,22 @@ int64_t TxbTable::RecordCount() {
   RequireOpen();
   handler_->ReReadHeader();
   if (!exactCount_) return handler_->RecordCount();
+  // The visible records are counted by the row access, unless a tag decides
+  // which records there are (a FOR condition), where walking counts them.
+  if (!handler_->ActiveTag() && Rows()) return RowCount();
   const int32_t keep = handler_->RecNo();
   int64_t count = 0;
-  handler_->GotoRecord(kGoFirst);
-  while (!handler_->IsEof()) {
-    ++count;
-    handler_->Skip(1);
+  const char* phase = PhaseName(TxbProgressStage::kCount);
+  try {
+    ReportProgress(phase, 0, handler_->RecordCount());
+    handler_->GotoRecord(kGoFirst);
+    while (!handler_->IsEof()) {
+      if (++count % kProgressInterval == 0) ReportProgress(phase, count, 0);
+      handler_->Skip(1);
+    }
+  } catch (...) {
+    if (keep > 0) SeeRecord(keep);
+    throw;
   }
   if (keep > 0) SeeRecord(keep);
   return count;
@@ -575,10 +581,11 @@ void TxbTable::ApplyFilterToHandler() {
   } else {
     t.EnableFilter(false);
   }
+  appliedFilter_ = {Filter(), GetFilterOptions().caseInsensitive, on};
 }
 
 void TxbTable::InternalApplyFilter() {
-  if (handler_) ApplyFilterToHandler();
+  if (handler_) ApplyFilterUndoable();
 }
 
 // --- Search -------------------------------------------------------------------

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@ namespace kelmora {
 
 class TxbFox;
 class TxbIndexTag;
+class TxbRowAccess;
 
 // The questions a table may have to ask its user.
 class TxbTableUi {
@@ -127,6 +129,14 @@ class TxbTable : public TkmDataSet {
   bool CanModify() const override;
   bool Locate(std::string_view names, const std::vector<TkmValue>& values, TkmLocateOptions options = {}) override;
   std::unique_ptr<TkmBlobStream> CreateBlobStream(TkmField& field, TkmBlobMode mode) override;
+  // Row access through a second, read-only handle (xb_table_rows.cpp); on a
+  // table held exclusively, or with onFilterRecord or calculated fields, the
+  // data set's walking versions.
+  int64_t RowCount() override;
+  bool ReadRow(int64_t row, TkmRow& out) override;
+  int64_t CurrentRow() override;
+  void GotoRow(int64_t row) override;
+  bool RowsExact() override;
   // False while a tag or a filter decides the order of the records.
   bool IsSequenced() const;
 
@@ -293,6 +303,17 @@ class TxbTable : public TkmDataSet {
   // A master whose key changes (editing) or goes (deleting) while detail records hold it.
   void CheckDetailRecords(bool editing);
   void ApplyFilterToHandler();
+  // ApplyFilterToHandler and the rows built for it; a cancel or failure puts
+  // the previous filter back.
+  void ApplyFilterUndoable();
+  // The fast row access, synchronised with the table (observers hear
+  // kRowsChanged when another process changed it); null where it cannot be used.
+  TxbRowAccess* Rows();
+  // Passes a long operation's progress to the data set's callback; a
+  // callback that says stop raises ExbCancelled.
+  void ReportProgress(std::string_view phase, int64_t done, int64_t total);
+  // Runs work with progress reports held back, so that it cannot be cancelled.
+  void WithoutCancel(const std::function<void()>& work);
   // Runs f with image (a record image) in the handler's record buffer.
   template <typename F>
   auto OnImage(const std::vector<uint8_t>& image, F&& f) const {
@@ -320,6 +341,15 @@ class TxbTable : public TkmDataSet {
                                                              const std::vector<TkmValue>& values) const;
 
   std::unique_ptr<TxbFox> handler_;
+  std::unique_ptr<TxbRowAccess> rows_;  // made on first use, dropped before the handler
+  // The filter the handler holds after the last successful change, to go
+  // back to when a change is cancelled.
+  struct AppliedFilter {
+    std::string text;
+    bool caseInsensitive = false, on = false;
+  } appliedFilter_;
+  bool progressQuiet_ = false;  // while putting a filter back: not to be cancelled
+  std::string progressPhase_;
   std::string databaseName_ = "./", tableName_, indexName_, comment_;
   std::vector<std::string> indexFiles_;
   bool autoFlush_ = true, exactCount_ = false, exclusive_ = false, useDeleted_ = false, sqlResult_ = false;

@@ -185,7 +185,9 @@ TEST_F(PresentationTest, DateTimesAreTypedAndShownInTheLocale) {
     t.Post();
     EXPECT_EQ(t.FieldByName("T").DisplayText(), c.shown);
     EXPECT_EQ(t.FieldByName("T").IsNull(), *c.shown == 0);
-    if (*c.shown) EXPECT_EQ(t.FieldByName("T").Value().Day(), TxbDBFDate::FromYmd(2024, 12, 31));
+    if (*c.shown) {
+      EXPECT_EQ(t.FieldByName("T").Value().Day(), TxbDBFDate::FromYmd(2024, 12, 31));
+    }
   }
 }
 
