@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "dataset/field_codec.h"
 #include "dataset/value_text.h"
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
+#include "engine/file/lock_retry.h"
 #include "engine/file/messages.h"
 #include "engine/table/fox_file.h"
 #include "engine/values/code_page.h"
@@ -206,11 +206,7 @@ void StoreFieldJson(TxbFoxFile& t, int n, const JsonValue& v, int codePage, bool
 }
 
 bool LockRecordWithRetry(TxbFoxFile& t, int recNo) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (t.LockRecord(recNo)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return RetryLock(100, std::chrono::milliseconds(50), [&] { return t.LockRecord(recNo); });
 }
 
 void WriteOut(const std::string& out) {

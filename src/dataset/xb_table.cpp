@@ -7,13 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include "dataset/dataset_messages.h"
 #include "dataset/field_codec.h"
 #include "dataset/table_rules.h"
 #include "dataset/xb_table_rows.h"
 #include "engine/file/errors.h"
+#include "engine/file/lock_retry.h"
 #include "engine/file/messages.h"
 #include "engine/file/progress.h"
 #include "engine/handler/fox.h"
@@ -50,11 +50,7 @@ bool FolderExists(const std::string& path) {
 // Another program holds the record: give it a moment, as the other xBase
 // programs do, before telling the user.
 bool LockWithRetry(TxbFox& t, int32_t r) {
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    if (t.LockRecord(r)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return RetryLock(10, std::chrono::milliseconds(20), [&] { return t.LockRecord(r); });
 }
 
 // Field types this data set does not open a table with.

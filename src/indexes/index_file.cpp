@@ -3,10 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
+#include "engine/file/lock_retry.h"
 #include "engine/file/messages.h"
 #include "indexes/index_link.h"
 
@@ -113,12 +113,9 @@ void TxbIndexFile::Lock() {
     case 2: offset = 1000000000, length = 1; break;
     default: break;
   }
-  for (int attempt = 0; attempt < std::max(lockAttempts_, 1); ++attempt) {
-    if (length > 0 && file_->Lock(offset, length)) {
-      ++lockDepth_;
-      return;
-    }
-    if (attempt + 1 < lockAttempts_) std::this_thread::sleep_for(lockPause_);
+  if (length > 0 && RetryLock(lockAttempts_, lockPause_, [&] { return file_->Lock(offset, length); })) {
+    ++lockDepth_;
+    return;
   }
   file_->SetLastError(err::kLockViolation);
   ReportError(err::kLockViolation, kIndexLockContext,

@@ -16,6 +16,7 @@
 
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
+#include "engine/file/lock_retry.h"
 #include "engine/file/messages.h"
 #include "engine/file/work_folder.h"
 #include "engine/table/memo_file.h"
@@ -749,10 +750,7 @@ void TxbDbfFile::WriteRecordBytes(int32_t n, bool withEofMarker) {
 void TxbDbfFile::AppendRecord() {
   // Appending without the append lock could overwrite another process's
   // new record, so a refused lock is retried and then reported.
-  bool locked = false;
-  for (int attempt = 0; attempt < kAppendLockAttempts && !(locked = LockAppend()); ++attempt)
-    std::this_thread::sleep_for(kAppendLockPause);
-  if (!locked) RaiseError(err::kLockViolation, ctx::kWrite, FileName());
+  if (!RetryLock(kAppendLockAttempts, kAppendLockPause, [this] { return LockAppend(); })) RaiseError(err::kLockViolation, ctx::kWrite, FileName());
   try {
     AssignAutoIncrement();
     Notify(TxbNotify::kBeforeWrite, 0);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
+#include "engine/file/lock_retry.h"
 #include "engine/file/messages.h"
 #include "engine/table/dbf_file.h"
 #include "engine/table/dbf_version.h"
@@ -221,11 +221,7 @@ bool TxbMemo::LockMemo() {
     return false;
   }
   TxbRegion region = MemoLockRegion(lockScheme_, lockConstants_);
-  for (int attempt = 1; attempt <= lockAttempts_; ++attempt) {
-    if (Lock(region.offset, region.length)) return true;
-    if (attempt < lockAttempts_) std::this_thread::sleep_for(lockPause_);
-  }
-  return false;
+  return RetryLock(lockAttempts_, lockPause_, [&] { return Lock(region.offset, region.length); });
 }
 
 uint32_t TxbMemo::Write(uint32_t oldBlock, std::string_view data, bool binary, std::string_view what) {
