@@ -62,7 +62,9 @@ int64_t StatusKb(const char* key) {
 // QTY N(6) cycling 0..99 (QTY = 7 selects 1 %), every 97th record deleted.
 std::string BuildTable(int records, bool withTag) {
   const std::string path = Folder() + "/rows" + std::to_string(records) + ".dbf";
-  const std::string done = path + ".ready";
+  // Tables marked ".ready" alone came from a maker that wrote one record too
+  // many and deleted the wrong ones; they are made again.
+  const std::string done = path + ".ready2";
   struct stat st;
   if (::stat(done.c_str(), &st) == 0) return path;
   std::printf("writing %s (once)...\n", path.c_str());
@@ -83,8 +85,10 @@ std::string BuildTable(int records, bool withTag) {
       std::snprintf(name, sizeof name, "Name %010d", static_cast<int>((int64_t{i} * 7919) % 1000003));
       t.SetText(1, name);
       t.SetNumberByName("QTY", i % 100);
-      if (i % 97 == 0) t.DeleteRecord();
       t.AppendRecord();
+      // DeleteRecord marks and writes the current record: before the append
+      // there is none, and it would append the buffer once more.
+      if (i % 97 == 0) t.DeleteRecord();
     }
     if (withTag) t.CreateIndex("", "NAME", 1, 0, true, "", "NAME");
   }

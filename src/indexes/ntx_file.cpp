@@ -543,7 +543,11 @@ int64_t TxbNTXFile::ResetNextPage() {
 
 void TxbNTXFile::UpdateRecord(int32_t recordNumber, bool isNew) {
   if (TxbNTXTag* t = Tag()) {
-    counter_ = counter_ >= 32767 ? 1 : counter_ + 1;
+    // Raise the counter the file holds now (the index lock is held): another
+    // handle may have raised it since this one last looked, and counting on
+    // from the older value could bring it back to where a reader saw it.
+    const uint16_t now = ReadCounter();
+    counter_ = now >= 32767 ? 1 : now + 1;
     uint8_t b[2];
     PutLE16(b, counter_);
     WriteBlock(t->headerPosition_ + 2, b, 2);
@@ -551,11 +555,15 @@ void TxbNTXFile::UpdateRecord(int32_t recordNumber, bool isNew) {
   TxbIndexFile::UpdateRecord(recordNumber, isNew);
 }
 
+uint16_t TxbNTXFile::ReadCounter() {
+  uint8_t b[2];
+  if (!file_ || !file_->IsShared() || !ReadBlock(Tag()->headerPosition_ + 2, b, 2)) return counter_;
+  return GetLE16(b);
+}
+
 bool TxbNTXFile::ChangedByOthers() {
   if (!file_ || !file_->IsShared() || !Tag()) return false;
-  uint8_t b[2];
-  if (!ReadBlock(Tag()->headerPosition_ + 2, b, 2)) return false;
-  uint16_t counter = GetLE16(b);
+  const uint16_t counter = ReadCounter();
   if (counter == counter_) return false;
   counter_ = counter;
   return true;

@@ -100,7 +100,7 @@ class TxbNTXFile : public TxbIndexFile {
                 bool ascending, bool unique, int collation = 0, int kind = 0) override;
   int64_t NewPage() override;
   int64_t ResetNextPage() override;
-  // Bumps the change counter (32767 is followed by 1), then follows the record.
+  // Bumps the file's change counter (32767 is followed by 1), then follows the record.
   void UpdateRecord(int32_t recordNumber, bool isNew) override;
   bool ChangedByOthers() override;
   bool NoticesOthersWrites() const override { return true; }
@@ -115,6 +115,9 @@ class TxbNTXFile : public TxbIndexFile {
 
  private:
   friend class TxbNTXTag;
+  // The change counter in the file's header; the cached one when the file
+  // is not shared (nobody else writes it) or the header cannot be read.
+  uint16_t ReadCounter();
   TxbNTXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, TxbIndexKeySourceFactory factory,
              TxbFieldShapeLookup fields);
   TxbIndexKeySourceFactory factory_;

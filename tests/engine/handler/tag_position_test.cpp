@@ -3,6 +3,8 @@
 // the first one's writes.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -45,7 +47,7 @@ void AppendName(TxbFox& t, const std::string& name) {
 }
 
 // The active order as the tag walks it, record by record.
-std::vector<int32_t> Walk(TxbFox& t) {
+std::vector<int32_t> Walk(TxbHandler& t) {
   std::vector<int32_t> out;
   for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) out.push_back(t.RecNo());
   return out;
@@ -269,6 +271,64 @@ TEST_P(ReaderFormats, ReaderFollowsTheMainHandlesWritesAndNeverLocks) {
   third.OpenIndex(f.file, true);
   EXPECT_TRUE(third.LockIndexes());
   third.UnlockIndexes();
+}
+
+// A reader that looked after another process wrote must still notice a
+// later write by a handle that had not looked since: that handle raises the
+// counter it finds in the file, not the one it read before, or the two
+// rounds of appends leave the counter where the reader last saw it.
+TEST_P(ReaderFormats, ReaderSeesAnotherProcessAndThenAnotherHandle) {
+  const Format& f = GetParam();
+  TempDir dir;
+  const std::string path = BuildTable(dir, f.table);
+  const int kInitial = 254, kEach = 3;
+  {
+    TxbFox t(path, false, true, "", false);
+    for (int i = 0; i < kInitial; ++i) AppendName(t, NameOf(i));
+    t.CreateIndex(f.file, f.tag, 0, 0, true, "", "NAME");
+  }
+  auto openShared = [&](TxbFox& t) {
+    t.OpenIndex(f.file, true);
+    t.SetOrder(t.TagByNumber(1)->Name(), false);
+  };
+  TxbFox main(path, true, true, "", false);
+  openShared(main);
+  TxbFox other(path, true, true, "", false);
+  openShared(other);
+  std::unique_ptr<TxbHandler> reader = main.OpenReader();
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->TagKeyCount(), kInitial);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      TxbFox writer(path, true, true, "", false);
+      openShared(writer);
+      for (int i = 0; i < kEach; ++i) AppendName(writer, "CHILD" + std::to_string(i));
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(reader->TagKeyCount(), kInitial + kEach);
+
+  for (int i = 0; i < kEach; ++i) AppendName(other, "OTHER" + std::to_string(i));
+  other.Flush();  // the last page it changed goes out with the flush
+  const int total = kInitial + 2 * kEach;
+  EXPECT_EQ(reader->TagKeyCount(), total);
+  EXPECT_EQ(static_cast<int>(Walk(*reader).size()), total);
+  reader->GotoTagKeyNumber(total);
+  EXPECT_EQ(reader->GetTextByName("NAME").substr(0, 6), "OTHER2");
+  // The writing handles agree with a fresh one.
+  TxbFox fresh(path, true, true, "", false);
+  openShared(fresh);
+  EXPECT_EQ(fresh.TagKeyCount(), total);
+  EXPECT_EQ(other.TagKeyCount(), total);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ReaderFormats, ::testing::ValuesIn(kFormats),
