@@ -714,9 +714,10 @@ bool TxbDbfFile::ReadRecordBytes(int32_t n) {
     }
     raFirst_ = first;
     raCount_ = static_cast<int32_t>(got / recordLength_);
-    // A forward scan of a read-only table will want the next block next.
+    // A forward scan of a read-only table (or a read-only pass over a
+    // writable one) will want the next block next.
     const int32_t next = raFirst_ + raCount_;
-    if (!IsWritable() && raCount_ == want && first == n && next <= recordCount_) {
+    if ((!IsWritable() || scanInPlace_) && raCount_ == want && first == n && next <= recordCount_) {
       if (!prefetcher_) {
         try {
           prefetcher_ = std::make_unique<Prefetcher>(Handle());
