@@ -220,6 +220,11 @@ void FilterAgainstScan(const std::string& path) {
 }  // namespace
 
 int main() {
+  // KELMORA_BENCH_FILTER_ONLY=1: only the filter against the plain scans (for profiling the filter build).
+  if (std::getenv("KELMORA_BENCH_FILTER_ONLY")) {
+    FilterAgainstScan(BuildTable(1000000, false));
+    return 0;
+  }
   const int records = std::getenv("KELMORA_BENCH_RECORDS") ? std::atoi(std::getenv("KELMORA_BENCH_RECORDS")) : 10000000;
   const std::string big = BuildTable(records, true);
   const std::string million = BuildTable(1000000, false);

@@ -3,7 +3,10 @@
 namespace kelmora {
 
 void TxbFox::Progress(TxbProgressStage stage, int64_t done, int64_t total) {
-  if (cancel_.exchange(false, std::memory_order_relaxed)) throw ExbCancelled();
+  // Long loops report every record: a plain load first keeps the locked
+  // exchange off that path until a cancel was actually asked for.
+  if (cancel_.load(std::memory_order_relaxed) && cancel_.exchange(false, std::memory_order_relaxed))
+    throw ExbCancelled();
   if (!progress_) return;
   if (stage == TxbProgressStage::kBegin) {
     if (done >= 0 && done < static_cast<int64_t>(marks_.size())) marks_[done] = {total, 0};

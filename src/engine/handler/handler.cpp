@@ -877,14 +877,18 @@ bool TxbHandler::EvaluateFilter() {
 void TxbHandler::BuildFilterSet() {
   const int32_t remembered = RecNo();
   try {
-    CacheScope cache(*this, !activeTag_ || !activeTag_->HasScope() ? true : cacheActive_);
-    TxbProgressPhase<TxbHandler> phase(*this, TxbProgressStage::kFilter, RecordCount());
-    int64_t seen = 0;
-    for (GotoRecord(kGoFirst); !IsEof() && !IsBof() && foundPosition_; GotoRecord(kGoNext)) {
-      if (EvaluateFilter()) filterSet_->Change(RecNo(), TxbHugeSet::Op::kSet);
-      phase.Step(++seen);
+    if (!activeTag_ && !filterActive_ && State() == TxbTableState::kBrowse && !IsEncrypted()) {
+      ScanFilterInPlace();
+    } else {
+      CacheScope cache(*this, !activeTag_ || !activeTag_->HasScope() ? true : cacheActive_);
+      TxbProgressPhase<TxbHandler> phase(*this, TxbProgressStage::kFilter, RecordCount());
+      int64_t seen = 0;
+      for (GotoRecord(kGoFirst); !IsEof() && !IsBof() && foundPosition_; GotoRecord(kGoNext)) {
+        if (EvaluateFilter()) filterSet_->Change(RecNo(), TxbHugeSet::Op::kSet);
+        phase.Step(++seen);
+      }
+      phase.Done();
     }
-    phase.Done();
   } catch (...) {
     // A set marked only up to some record would hide the records after it:
     // an unfinished build leaves no filter at all.
@@ -897,6 +901,37 @@ void TxbHandler::BuildFilterSet() {
     throw;
   }
   if (remembered > 0 && remembered <= RecordCount()) GotoRecord(remembered);
+}
+
+void TxbHandler::ScanFilterInPlace() {
+  // In record order with nothing else to honour, the browse moves have
+  // nothing to add: the records are read in place from the file's own
+  // read-ahead blocks (no copy into the record buffer, no saved copy), the
+  // hidden ones are passed over here, and each one is evaluated where it lies.
+  struct InPlace {
+    explicit InPlace(TxbHandler& table) : table(table), cacheWas(table.cacheActive_), aheadWas(table.ReadAhead()) {
+      if (cacheWas) table.SetReadCache(false);
+      table.SetReadAhead(true);
+      table.SetScanInPlace(true);
+    }
+    ~InPlace() {
+      table.SetScanInPlace(false);
+      table.SetReadAhead(aheadWas);
+      if (cacheWas) table.SetReadCache(true);
+    }
+    TxbHandler& table;
+    bool cacheWas, aheadWas;
+  } inPlace(*this);
+  // Another process may have appended: a fresh start looks at the header.
+  if (IsShared()) ReReadHeader();
+  TxbProgressPhase<TxbHandler> phase(*this, TxbProgressStage::kFilter, RecordCount());
+  int64_t seen = 0;
+  for (ReadPhysical(kGoFirst); !IsEof() && !IsBof(); ReadPhysical(kGoNext)) {
+    if (Hidden()) continue;
+    if (EvaluateFilter()) filterSet_->Change(RecNo(), TxbHugeSet::Op::kSet);
+    phase.Step(++seen);
+  }
+  phase.Done();
 }
 
 void TxbHandler::SetFilter(std::string_view text, bool caseInsensitive, bool wildcards) {

@@ -333,6 +333,8 @@ class TxbHandler : public TxbFoxFile {
   };
   // Cancelled or failed, the filter is off (never half built).
   void BuildFilterSet();
+  // BuildFilterSet's pass in record order (no tag, no filter in force).
+  void ScanFilterInPlace();
   bool LocateFrom(std::string_view names, const std::vector<std::string>& values, bool partial, bool caseInsensitive);
   bool EvaluateFilter();
   // The active tag's current key equals text made into a key (or, with

@@ -657,7 +657,15 @@ void TxbDbfFile::MoveTo(int32_t n) {
   Notify(TxbNotify::kAfterRead, target);
   // The saved copy serves writes (old index keys, changed fields); a
   // read-only table never writes, so its saved copy is the record itself.
-  if (IsWritable()) std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
+  if (IsWritable() && !scanInPlace_) std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
+}
+
+void TxbDbfFile::SetScanInPlace(bool on) {
+  if (on == scanInPlace_) return;
+  scanInPlace_ = on;
+  if (on) return;
+  KeepOwnRecord();
+  if (IsWritable() && record_) std::memcpy(saved_.data(), record_, static_cast<size_t>(recordLength_));
 }
 
 void TxbDbfFile::SetReadAhead(bool on) {
@@ -707,9 +715,10 @@ bool TxbDbfFile::ReadRecordBytes(int32_t n) {
     }
     raFirst_ = first;
     raCount_ = static_cast<int32_t>(got / recordLength_);
-    // A forward scan of a read-only table will want the next block next.
+    // A forward scan of a read-only table (or a read-only pass over a
+    // writable one) will want the next block next.
     const int32_t next = raFirst_ + raCount_;
-    if (!IsWritable() && raCount_ == want && first == n && next <= recordCount_) {
+    if ((!IsWritable() || scanInPlace_) && raCount_ == want && first == n && next <= recordCount_) {
       if (!prefetcher_) {
         try {
           prefetcher_ = std::make_unique<Prefetcher>(Handle());
@@ -727,7 +736,7 @@ bool TxbDbfFile::ReadRecordBytes(int32_t n) {
   // the block; the first mutable access to the record copies it out (see
   // RecordBuffer()). Anything else works on its own copy: decryption
   // changes the bytes, and writes need them in the record buffer.
-  if (!IsWritable() && !encrypted_) {
+  if ((!IsWritable() || scanInPlace_) && !encrypted_) {
     record_ = inBlock;
   } else {
     std::memcpy(record_, inBlock, len);

@@ -258,6 +258,12 @@ class TxbDbfFile : public TxbFile {
   // one is decoded, so the next block is read a little earlier.
   void SetReadAhead(bool on);
   bool ReadAhead() const { return readAheadOn_; }
+  // A read-only pass over a writable table (a filter build): with read-ahead
+  // on, records are read where they lie in the block and no saved copy is
+  // kept, as on a read-only handle. Turned off, the current record is this
+  // handle's own again and its saved copy matches it. A write in between
+  // still works: the first mutable access copies the record out.
+  void SetScanInPlace(bool on);
 
   // byte i of a block becomes byte i XOR ((i mod 256) OR P[i mod L]);
   // its own inverse. Empty password: unchanged.
@@ -327,6 +333,7 @@ class TxbDbfFile : public TxbFile {
   TxbLockConstants lockConstants_;
 
   bool readAheadOn_ = false;
+  bool scanInPlace_ = false;
   std::vector<uint8_t> readAhead_;
   int32_t raFirst_ = 0, raCount_ = 0;
   class Prefetcher;
