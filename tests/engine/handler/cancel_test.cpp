@@ -196,7 +196,9 @@ TEST_F(Cancelling, CountByWalkingKeepsTheRecord) {
   dbf.Go(999);
   int64_t steps = 0;
   dbf.Table().SetProgressCallback([&](TxbProgressStage s, int64_t done, int64_t total) {
-    if (s == TxbProgressStage::kBegin) EXPECT_EQ(total, kRecords);
+    if (s == TxbProgressStage::kBegin) {
+      EXPECT_EQ(total, kRecords);
+    }
     if (s == TxbProgressStage::kCount && ++steps == 2) throw ExbCancelled();
   });
   EXPECT_THROW(dbf.RecordCount(), ExbCancelled);

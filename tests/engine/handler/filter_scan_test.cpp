@@ -97,7 +97,9 @@ TEST(FilterScan, BitsMatchRecordByRecordEvaluation) {
         }
         EXPECT_EQ(mismatches, 0);
         // Every case but .F. selects something (DELETED() only while deleted records show).
-        if (std::string(text) != ".F." && (showDeleted || std::string(text) != "DELETED()")) EXPECT_GT(passed, 0);
+        if (std::string(text) != ".F." && (showDeleted || std::string(text) != "DELETED()")) {
+          EXPECT_GT(passed, 0);
+        }
         t.GotoRecord(123);
       }
     }
