@@ -116,9 +116,15 @@ void TxbHandler::ReloadAfterSwap(const std::string& password) {
   if (TxbFoxFile::ReadAt(0, image, 32) == 32) std::memcpy(seenHeader_, image, 32);
   changedElsewhere_ = changedElsewhere;
   if (filterSet_ && filterHandler_) {
+    // Record numbers have moved: the old bits mean nothing now, and a build
+    // under the filter in force would only visit records they mark.
+    const bool wasActive = filterActive_;
+    filterActive_ = false;
+    filterSet_->Clear();
     // The rewrite is in place and stays: a cancel now only costs the filter.
     try {
       BuildFilterSet();
+      filterActive_ = wasActive;
     } catch (const ExbCancelled&) {
     }
   }

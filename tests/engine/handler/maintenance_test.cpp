@@ -396,6 +396,36 @@ TEST(MaintenanceDamagedMemo, FailedPackLeavesAMemoShorterThanItsBlockAsItIs) {
   EXPECT_EQ(test::ReadFileBytes(path), table);
 }
 
+// A pack moves records to new numbers: the filter in force is marked again
+// for the records as they now are, not kept from the old numbering.
+TEST(MaintenanceFilter, PackMarksTheFilterAgainForTheNewRecordNumbers) {
+  TempDir dir(true);
+  const std::string path = BuildTable(dir, TCreateDbfType::FoxPro2);
+  TxbFox t(path, false, true);
+  const std::vector<double> amounts = {5, 50, 6, 60, 7, 70, 8, 80};
+  for (double a : amounts) {
+    t.BlankRecord();
+    t.SetNumberByName("AMT", a);
+    t.AppendRecord();
+  }
+  for (int r : {1, 3}) {
+    t.GotoRecord(r);
+    t.DeleteRecord();
+  }
+  t.SetFilter("AMT > 20", false, false);
+  t.EnableFilter(true);
+  t.Pack();
+  // Left: 50 60 7 70 8 80 as records 1..6.
+  std::vector<double> seen;
+  for (t.GotoRecord(-3); !t.IsEof(); t.Skip(1)) seen.push_back(t.GetNumberByName("AMT"));
+  EXPECT_EQ(seen, (std::vector<double>{50, 60, 70, 80}));
+  for (int r = 1; r <= t.RecordCount(); ++r) {
+    t.GotoRecord(r);
+    EXPECT_EQ(t.FilterBit(r), t.GetNumberByName("AMT") > 20) << "record " << r;
+  }
+  EXPECT_TRUE(t.FilterActive());
+}
+
 // What an open makes of the work folders beside a table: one whose owner
 // died before its manifest holds partial files and goes; one still held by
 // a live operation, or with a manifest that cannot be read, stays.
