@@ -46,11 +46,6 @@ int MeasuredDisplayWidth(const TkmField& field) {
   return 10;  // what a float column shows when nobody said otherwise
 }
 
-std::string TrimTrailingBlanks(std::string text) {
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 // Restores a source after a walk over it, whatever ends the walk.
 class SourceWalk {
  public:
@@ -339,7 +334,7 @@ void TxbCopyToDBF::CopyRecords() {
             // Leading blanks are part of the value (indented text, codes
             // padded on the left); trailing ones are the source's padding.
             to.SetValue(
-                TkmValue::Text(TrimTrailingBlanks(v.kind() == TkmValue::Kind::kText ? v.Payload() : src.Text())));
+                TkmValue::Text(std::string(TrimRight(v.kind() == TkmValue::Kind::kText ? v.Payload() : src.Text()))));
             break;
           case 'D':
             if (v.Day() != 0) to.SetValue(v);

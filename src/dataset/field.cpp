@@ -5,6 +5,7 @@
 #include "dataset/data_set.h"
 #include "dataset/dataset_messages.h"
 #include "engine/values/dbf_date.h"
+#include "engine/values/text_helpers.h"
 
 namespace kelmora {
 
@@ -22,12 +23,6 @@ bool IsIntegerClass(TkmFieldClass c) {
 
 bool IsNumberClass(TkmFieldClass c) {
   return IsIntegerClass(c) || c == TkmFieldClass::kFloat || c == TkmFieldClass::kCurrency || c == TkmFieldClass::kBcd;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // A number's decimal text: floats in their shortest fixed form, so that 2.675 rounds as written.
@@ -229,7 +224,7 @@ TkmValue ParseFieldText(const TkmField& field, std::string_view text) {
   if (IsTextClass(c)) return text.empty() ? TkmValue() : TkmValue::Text(std::string(text));
   if (c == TkmFieldClass::kBlob || c == TkmFieldClass::kGraphic || c == TkmFieldClass::kBytes)
     return text.empty() ? TkmValue() : TkmValue::Bytes(std::string(text));
-  std::string_view s = Trim(text);
+  std::string_view s = TrimTyped(text);
   if (s.empty()) return {};
   if (IsIntegerClass(c)) {
     int64_t v = 0;
@@ -268,7 +263,7 @@ TkmValue ParseFieldText(const TkmField& field, std::string_view text) {
   if (c == TkmFieldClass::kDateTime) {
     size_t sep = s.find_first_of("T ");
     int32_t day = 0, ms = 0;
-    if (!ParseDate(s.substr(0, sep), day) || (sep != std::string_view::npos && !ParseTime(Trim(s.substr(sep + 1)), ms)))
+    if (!ParseDate(s.substr(0, sep), day) || (sep != std::string_view::npos && !ParseTime(TrimTyped(s.substr(sep + 1)), ms)))
       throw ExbDataSetError(Bad(field, text, "date and time"));
     return TkmValue::DateTime(day, ms);
   }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/values/dbf_date.h"
+#include "engine/values/text_helpers.h"
 
 namespace kelmora {
 
@@ -29,14 +30,8 @@ bool IsDecimalText(std::string_view s) {
   return digits > 0;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 double TextToDouble(std::string_view text) {
-  std::string_view s = Trimmed(text);
+  std::string_view s = TrimTyped(text);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -147,7 +142,7 @@ bool TkmValue::AsBoolean() const {
     case Kind::kFloat: return f_ != 0;
     case Kind::kDecimal: return AsFloat() != 0;
     case Kind::kText: {
-      std::string_view s = Trimmed(text_);
+      std::string_view s = TrimTyped(text_);
       std::string u;
       for (char c : s) u += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
       if (u == "T" || u == "TRUE" || u == "Y" || u == "YES" || u == ".T." || u == "1") return true;
@@ -173,7 +168,7 @@ int64_t TkmValue::AsInteger() const {
     }
     case Kind::kDecimal:
     case Kind::kText: {
-      std::string_view s = Trimmed(text_);
+      std::string_view s = TrimTyped(text_);
       int64_t v = 0;
       auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
       if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) return v;
@@ -209,7 +204,7 @@ int64_t TkmValue::AsCurrency() const {
     case Kind::kFloat: return RoundToInt64(f_ * 10000.0);
     case Kind::kDecimal: return DecimalToTenThousandths(text_);
     case Kind::kText: {
-      std::string_view s = Trimmed(text_);
+      std::string_view s = TrimTyped(text_);
       if (!s.empty() && s.front() == '+') s.remove_prefix(1);
       if (IsDecimalText(s)) return DecimalToTenThousandths(s);
       return RoundToInt64(TextToDouble(text_) * 10000.0);

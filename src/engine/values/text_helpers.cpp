@@ -48,6 +48,12 @@ std::string_view TrimLeft(std::string_view t) {
 
 std::string_view Trim(std::string_view t) { return TrimLeft(TrimRight(t)); }
 
+std::string_view TrimTyped(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+  return t;
+}
+
 
 bool ParseDecimalFast(std::string_view text, double& value) {
   // Both the digits and the power of ten are exact doubles, so one

@@ -19,6 +19,8 @@ std::string PadTo(std::string text, char ch, size_t n);
 std::string_view TrimRight(std::string_view text);
 std::string_view TrimLeft(std::string_view text);
 std::string_view Trim(std::string_view text);
+// Trim for text a user typed: tabs go as well as blanks.
+std::string_view TrimTyped(std::string_view text);
 
 // The six true and six false letters of logical fields: T t Y y and the
 // Cyrillic De/de of code page 1251 (0xC4 0xE4); F f N n and En/en (0xCD 0xED).
