@@ -1,0 +1,71 @@
+#pragma once
+// Kelmora.ini: the one settings object of the program. Every part of the
+// program reads and writes its keys through it. Keys match whatever their
+// case; comments, blank lines and the order of sections and keys survive a
+// rewrite, so a file the user edits by hand stays as they left it.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kelmora {
+
+class EkmIniFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Facts of the system that some defaults depend on. The application fills
+// them from the locale and the desktop; tests pin them.
+struct TkmSystemFacts {
+  int ansiCodePage = 1252;              // decides Delimiter and IBCharSet
+  std::string languageName = "English";  // English name of the system's language
+  // True when a language file for that name exists (else Language = "English").
+  bool languageFileExists = false;
+  std::string fontName = "Sans Serif";
+  int fontHeight = -11;  // negative: pixels, as the settings file stores it
+  int fontCharset = 0;   // character set of the ANSI code page (0 Western, 204 Cyrillic, ...)
+  std::string loopbackHost = "localhost";
+};
+
+class TkmIniFile {
+ public:
+  // Opens fileName (creating it when missing) with main section `section`
+  // ("Kelmora"), writes every missing default of [Kelmora] and [KelmoraExt],
+  // applies the start-up repairs and flushes. An empty name raises
+  // "Name of initialization file is empty."; a file that cannot be written
+  // raises EkmIniFileError with the reason. A file that cannot be read or
+  // parsed is kept beside as a backup and replaced by defaults; RecoveryNote
+  // then says so (the program shows it once).
+  TkmIniFile(std::string section, std::string fileName, const TkmSystemFacts& facts = {});
+  ~TkmIniFile();  // flushes; never throws
+  TkmIniFile(const TkmIniFile&) = delete;
+  TkmIniFile& operator=(const TkmIniFile&) = delete;
+
+  // The main section. An empty key: ValueExists false, ReadString empty,
+  // WriteString does nothing. Values are trimmed both ways.
+  bool ValueExists(const std::string& key) const;
+  std::string ReadString(const std::string& key) const;
+  void WriteString(const std::string& key, const std::string& value);
+  bool ReadFlag(const std::string& key) const { return ReadString(key) == "1"; }
+
+  // Any section ([KelmoraExt] and the like).
+  std::string ReadString(const std::string& section, const std::string& key) const;
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
+
+  // Writes pending changes (atomically: temporary file and rename). Raises
+  // EkmIniFileError when the file cannot be written.
+  void Flush();
+
+  const std::string& FileName() const;
+  const std::string& Section() const;
+  const std::string& RecoveryNote() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace kelmora
