@@ -6,10 +6,12 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "app/core/app_texts.h"
@@ -54,6 +56,16 @@ bool IsUserInput(QEvent::Type type) {
   }
 }
 
+// The top-level widget an event goes to (key and mouse input reaches the
+// native window first, then the widget in it).
+QWidget* WindowOf(QObject* object) {
+  if (object->isWidgetType()) return static_cast<QWidget*>(object)->window();
+  if (object->isWindowType())
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->windowHandle() == object) return top;
+  return nullptr;
+}
+
 }  // namespace
 
 // --- TfrmProgress ---------------------------------------------------------------
@@ -87,8 +99,10 @@ TfrmProgress::TfrmProgress(QWidget* parent, const QString& caption) : QDialog(pa
 }
 
 void TfrmProgress::ShowPhase(const QString& phase, int64_t done, int64_t total) {
-  lblPhase->setText(total > 0 ? QStringLiteral("%1: %2 of %3").arg(phase).arg(done).arg(total)
-                              : (done > 0 ? QStringLiteral("%1: %2").arg(phase).arg(done) : phase));
+  const QLocale locale;
+  const QString doneText = locale.toString(static_cast<qlonglong>(done));
+  lblPhase->setText(total > 0 ? QStringLiteral("%1: %2 of %3").arg(phase, doneText, locale.toString(static_cast<qlonglong>(total)))
+                              : (done > 0 ? QStringLiteral("%1: %2").arg(phase, doneText) : phase));
   if (total > 0) {
     // The bar counts in per mille so that totals beyond int still fit.
     pbWork->setRange(0, 1000);
@@ -112,7 +126,6 @@ struct TShowProgress::Impl : QObject {
 
   bool Step(std::string_view phase, int64_t done, int64_t total);
   void ShowWindow();
-  bool InsideWindow(QObject* object) const;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   TShowProgress* owner;
@@ -123,22 +136,18 @@ struct TShowProgress::Impl : QObject {
   QElapsedTimer sincePump;
   bool cancelled = false;
   bool escPressed = false;
-  bool asking = false;  // the Esc question is up and must get its own input
   QString phaseText;
   int64_t phaseTotal = 0;
 };
 
-bool TShowProgress::Impl::InsideWindow(QObject* object) const {
-  for (QObject* o = object; o != nullptr; o = o->parent())
-    if (o == window.get()) return true;
-  return false;
-}
-
 // While work runs on this thread, the rest of the program must not start
-// other commands under it: input to other windows is swallowed, Esc is
-// turned into a request to stop, and only the progress display is served.
+// other commands under it: input to the program's windows is swallowed and
+// Esc turns into a request to stop. The progress display, and any modal
+// question the work itself asks, get their input as usual.
 bool TShowProgress::Impl::eventFilter(QObject* watched, QEvent* event) {
-  if (asking) return false;
+  QWidget* top = WindowOf(watched);
+  const bool ownDisplay = top != nullptr && top == window.get();
+  if (top != nullptr && !ownDisplay && top->isModal()) return false;
   const QEvent::Type type = event->type();
   if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
     if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -146,9 +155,9 @@ bool TShowProgress::Impl::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (window && InsideWindow(watched)) return false;
+  if (ownDisplay) return false;
   if (IsUserInput(type)) return true;
-  if (type == QEvent::Close && event->spontaneous() && watched->isWidgetType()) {
+  if (type == QEvent::Close && event->spontaneous() && top != nullptr) {
     event->ignore();
     return true;
   }
@@ -180,9 +189,7 @@ bool TShowProgress::Impl::Step(std::string_view phase, int64_t done, int64_t tot
   }
   if (escPressed && !cancelled) {
     escPressed = false;
-    asking = true;
     const bool stop = Messages().Confirm(QString::fromStdString(AppText("kmEscPressed", "ESC key was pressed. Cancel work?")));
-    asking = false;
     if (stop) owner->RequestCancel();
   }
   return !cancelled;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -189,6 +190,42 @@ TEST_F(ProgressTest, EscAnsweredNoLetsTheWorkFinishAndOtherWindowsGetNoInput) {
   table_.Close();
   EXPECT_TRUE(FolderBytes(dir_->path()) == before);
   table_.Open();
+}
+
+TEST_F(ProgressTest, AQuestionTheWorkAsksGetsItsOwnInput) {
+  // The work may ask the user something (a real box here): clicks and Esc
+  // in that box answer it, and Esc there does not stop the work.
+  SetMessages(nullptr);
+  QString answered;
+  std::function<void()> answer = [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box != nullptr && box->text() == answered) {
+      ADD_FAILURE() << "the box got no input: " << answered.toStdString();
+      box->done(QMessageBox::No);
+      return;
+    }
+    if (box != nullptr) {
+      answered = box->text();
+      if (answered.startsWith(QLatin1String("Replace")))
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+      else
+        QTest::keyClick(box, Qt::Key_Escape);
+    }
+    QTimer::singleShot(0, &window_, answer);  // until the box is gone
+  };
+  bool replace = false, keep = true, goOn = false;
+  const bool finished = RunWithProgress(&window_, QStringLiteral("Asking"), [&](const TkmProgress& p) {
+    EXPECT_TRUE(p("Checking", 0, 2));
+    TkmMessageBoxes boxes(&window_);
+    QTimer::singleShot(0, &window_, answer);
+    replace = boxes.Show(TkmMessageKind::kQuestion, QStringLiteral("Replace this index?"));
+    keep = boxes.Show(TkmMessageKind::kQuestion, QStringLiteral("Keep the old file?"));
+    goOn = p("Checking", 1, 2);
+  });
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(replace);
+  EXPECT_FALSE(keep) << "Esc in a question answers No";
+  EXPECT_TRUE(goOn) << "and does not stop the work";
 }
 
 TEST_F(ProgressTest, QuickWorkShowsNothingAndOtherFailuresPassThrough) {
