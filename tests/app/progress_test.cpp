@@ -228,6 +228,33 @@ TEST_F(ProgressTest, AQuestionTheWorkAsksGetsItsOwnInput) {
   EXPECT_TRUE(goOn) << "and does not stop the work";
 }
 
+TEST_F(ProgressTest, EscStopsWorkOnlyWhenAllowedAndConfirmed) {
+  const struct {
+    bool allowed;
+    bool answer;
+    bool finished;
+    int questions;
+  } kCases[] = {
+      {true, true, false, 1},   // asked, Yes: stopped
+      {true, false, true, 1},   // asked, No: goes on
+      {false, true, true, 0},   // AllowBreakESC off: Esc does nothing
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.allowed << c.answer);
+    SetAllowBreakEsc(c.allowed);
+    messages_.shown.clear();
+    messages_.answers = {c.answer};
+    const bool finished = RunWithProgress(&window_, QStringLiteral("Counting"), [&](const TkmProgress& p) {
+      for (int i = 0; i < 3; ++i) {
+        if (!p("Counting", i, 3)) throw ExbCancelled();
+        if (i == 0) QTest::keyClick(&window_, Qt::Key_Escape);
+      }
+    });
+    EXPECT_EQ(finished, c.finished);
+    EXPECT_EQ(messages_.shown.size(), c.questions);
+  }
+}
+
 TEST_F(ProgressTest, QuickWorkShowsNothingAndOtherFailuresPassThrough) {
   SetProgressTiming(400, 50);
   {
