@@ -33,6 +33,7 @@ std::function<void(const QString&)>& StatusSink() {
 }
 bool allowBreakEsc = true;
 int showDelayMs = 400;
+int running = 0;
 
 void ShowStatus(const QString& text) {
   if (StatusSink()) StatusSink()(text);
@@ -121,8 +122,12 @@ struct TShowProgress::Impl : QObject {
       : owner(owner), parent(parent), caption(std::move(caption)) {
     clock.start();
     qApp->installEventFilter(this);
+    ++running;
   }
-  ~Impl() override { qApp->removeEventFilter(this); }
+  ~Impl() override {
+    --running;
+    qApp->removeEventFilter(this);
+  }
 
   bool Step(std::string_view phase, int64_t done, int64_t total);
   void ShowWindow();
@@ -235,6 +240,8 @@ bool RunWithProgress(QWidget* parent, const QString& caption, const std::functio
   }
   return true;
 }
+
+bool ProgressRunning() { return running > 0; }
 
 void SetProgressStatusSink(std::function<void(const QString&)> sink) { StatusSink() = std::move(sink); }
 

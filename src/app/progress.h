@@ -72,6 +72,10 @@ class TShowProgress : public QObject {
 // when it was cancelled (ExbCancelled is caught here); other exceptions pass.
 bool RunWithProgress(QWidget* parent, const QString& caption, const std::function<void(const TkmProgress&)>& work);
 
+// True while a progress display lives, i.e. work runs under it: requests
+// from outside (a file handed over by a second copy) wait until it ends.
+bool ProgressRunning();
+
 // Where "Wait..." and "Ready" go (the main window's status bar); empty: nowhere.
 void SetProgressStatusSink(std::function<void(const QString&)> sink);
 // Whether Esc may stop work (the AllowBreakESC setting; on by default).

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include "app/progress.h"
+
 namespace kelmora {
 namespace {
 
@@ -20,6 +22,23 @@ constexpr int kPeerIdleMs = 10000;
 // Connecting to a socket file either succeeds at once (a copy listens) or
 // is refused at once (the file is a leftover); this is only a safety net.
 constexpr int kProbeMs = 1000;
+// A running copy may be busy (long work, a question on screen) before it
+// takes the file; a later copy waits this long for its answer at start-up.
+constexpr int kClaimAnswerMs = 30000;
+// How often a request that arrived during long work looks again.
+constexpr int kBusyRetryMs = 100;
+
+// The length a request announces, once its 4 bytes are there (else -1).
+qint64 AnnouncedLength(QLocalSocket* socket) {
+  if (socket->bytesAvailable() < 4) return -1;
+  const QByteArray head = socket->peek(4);
+  return qFromBigEndian<quint32>(head.constData());
+}
+
+bool RequestComplete(QLocalSocket* socket) {
+  const qint64 length = AnnouncedLength(socket);
+  return length >= 0 && socket->bytesAvailable() >= 4 + length;
+}
 
 }  // namespace
 
@@ -92,46 +111,53 @@ void TkmSingleInstance::SetReceiver(std::function<bool(const QString& file)> rec
 }
 
 TkmInstanceRole TkmSingleInstance::Claim(const QString& file, bool* opened) {
-  if (HandOver(file, opened)) return TkmInstanceRole::kHandedOver;
+  if (HandOver(file, opened, kClaimAnswerMs)) return TkmInstanceRole::kHandedOver;
   if (Listen()) return TkmInstanceRole::kFirst;
-  if (HandOver(file, opened)) return TkmInstanceRole::kHandedOver;
+  if (HandOver(file, opened, kClaimAnswerMs)) return TkmInstanceRole::kHandedOver;
   return TkmInstanceRole::kAlone;
 }
 
 void TkmSingleInstance::Accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(kPeerIdleMs, socket, [socket] { socket->abort(); });
-    auto serve = [this, socket] {
-      if (socket->property("kmAnswered").toBool()) return;
-      if (socket->bytesAvailable() < 4) return;
-      QByteArray head = socket->peek(4);
-      const quint32 length = qFromBigEndian<quint32>(head.constData());
-      if (length > kMaxNameBytes) {
-        socket->abort();
-        return;
-      }
-      if (socket->bytesAvailable() < 4 + static_cast<qint64>(length)) return;
-      socket->read(4);
-      const QString file = QString::fromUtf8(socket->read(length));
-      socket->setProperty("kmAnswered", true);
-      bool open = false;
-      try {
-        open = receiver_ ? receiver_(file) : false;
-      } catch (...) {
-        // The peer still gets its answer; the failure itself goes on to the
-        // program's exception handler.
-        socket->write(QByteArray(1, '\0'));
-        socket->flush();
-        throw;
-      }
-      socket->write(QByteArray(1, open ? '\1' : '\0'));
-      socket->flush();
-    };
-    connect(socket, &QLocalSocket::readyRead, this, serve);
+    QTimer::singleShot(kPeerIdleMs, socket, [socket] {
+      if (!RequestComplete(socket)) socket->abort();
+    });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Serve(socket); });
     // The name may have arrived before the connection was taken.
-    QTimer::singleShot(0, socket, serve);
+    QTimer::singleShot(0, socket, [this, socket] { Serve(socket); });
   }
+}
+
+void TkmSingleInstance::Serve(QLocalSocket* socket) {
+  if (socket->property("kmAnswered").toBool()) return;
+  // Opening a file under running work would start a command inside
+  // another; the request waits (and its peer with it) until the work ends.
+  if (ProgressRunning()) {
+    QTimer::singleShot(kBusyRetryMs, socket, [this, socket] { Serve(socket); });
+    return;
+  }
+  const qint64 length = AnnouncedLength(socket);
+  if (length > kMaxNameBytes) {
+    socket->abort();
+    return;
+  }
+  if (!RequestComplete(socket)) return;
+  socket->read(4);
+  const QString file = QString::fromUtf8(socket->read(length));
+  socket->setProperty("kmAnswered", true);
+  bool open = false;
+  try {
+    open = receiver_ ? receiver_(file) : false;
+  } catch (...) {
+    // The peer still gets its answer; the failure itself goes on to the
+    // program's exception handler.
+    socket->write(QByteArray(1, '\0'));
+    socket->flush();
+    throw;
+  }
+  socket->write(QByteArray(1, open ? '\1' : '\0'));
+  socket->flush();
 }
 
 }  // namespace kelmora

@@ -14,6 +14,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 namespace kelmora {
 
@@ -45,11 +46,13 @@ class TkmSingleInstance : public QObject {
   // be made).
   bool Listen();
   // Called on the GUI thread with each handed file; returns whether a file
-  // is open afterwards. Without a receiver the answer is 0.
+  // is open afterwards. Without a receiver the answer is 0. Not called while
+  // work runs under a progress display: the request waits for its end.
   void SetReceiver(std::function<bool(const QString& file)> receiver);
 
   // The start-up sequence: hand over, else listen; when two copies start at
-  // once, the one that loses the race to listen hands over after all.
+  // once, the one that loses the race to listen hands over after all. A
+  // running copy that is busy is given 30 s to answer.
   TkmInstanceRole Claim(const QString& file, bool* opened = nullptr);
 
   // Longest file name accepted from a peer (bytes); longer ones are refused.
@@ -57,6 +60,8 @@ class TkmSingleInstance : public QObject {
 
  private:
   void Accept();
+  // Reads one request from socket once it is complete and answers it.
+  void Serve(QLocalSocket* socket);
 
   int marker_;
   std::unique_ptr<QLocalServer> server_;

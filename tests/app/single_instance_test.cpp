@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "app/progress.h"
+
 namespace kelmora {
 namespace {
 
@@ -159,6 +161,30 @@ TEST(SingleInstance, SocketOfAKilledCopyIsReplaced) {
   EXPECT_FALSE(another.Listen()) << "a live copy's socket is never taken over";
 }
 
+TEST(SingleInstance, AFileHandedOverDuringLongWorkWaitsForItsEnd) {
+  const int marker = NextMarker();
+  TkmSingleInstance server(marker);
+  ASSERT_TRUE(server.Listen());
+  QStringList received;
+  server.SetReceiver([&](const QString& file) {
+    received << file;
+    return true;
+  });
+  Peer peer;
+  {
+    TShowProgress work(nullptr, QStringLiteral("Packing"));
+    peer.Start({QStringLiteral("handover"), QString::number(marker), QStringLiteral("late.dbf")});
+    // Events run as they do under long work; the request has long arrived
+    // when this ends, and must not have been opened under the work.
+    QTest::qWait(500);
+    EXPECT_TRUE(received.isEmpty());
+    EXPECT_EQ(peer.process.state(), QProcess::Running) << "the peer waits for its answer";
+  }
+  ASSERT_TRUE(peer.WaitForEnd());
+  EXPECT_TRUE(peer.out.contains(QLatin1String("answered:1"))) << peer.out.toStdString();
+  EXPECT_EQ(received, QStringList{QStringLiteral("late.dbf")});
+}
+
 TEST(SingleInstance, OversizedOrBrokenRequestsAreDropped) {
   const int marker = NextMarker();
   TkmSingleInstance server(marker);
@@ -171,10 +197,11 @@ TEST(SingleInstance, OversizedOrBrokenRequestsAreDropped) {
   const struct {
     const char* what;
     QByteArray bytes;
+    bool dropped;  // the server closes the connection at once
   } kCases[] = {
-      {"a length beyond the limit", QByteArray::fromHex("7fffffff") + "abc"},
-      {"a length header cut short", QByteArray::fromHex("0000")},
-      {"fewer name bytes than announced", QByteArray::fromHex("00000010") + "short"},
+      {"a length beyond the limit", QByteArray::fromHex("7fffffff") + "abc", true},
+      {"a length header cut short", QByteArray::fromHex("0000"), false},
+      {"fewer name bytes than announced", QByteArray::fromHex("00000010") + "short", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -183,11 +210,14 @@ TEST(SingleInstance, OversizedOrBrokenRequestsAreDropped) {
     ASSERT_TRUE(client.waitForConnected(kWaitMs));
     client.write(c.bytes);
     client.flush();
-    // Let the server read what came; then the client gives up.
-    QTest::qWait(50);
-    client.abort();
-    QTest::qWait(50);
+    if (c.dropped) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return client.state() == QLocalSocket::UnconnectedState; }, kWaitMs));
+    } else {
+      QTest::qWait(100);  // the server has read what came; then the client gives up
+      client.abort();
+    }
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(client.bytesAvailable(), 0) << "no answer to a broken request";
   }
   Peer peer;
   peer.Start({QStringLiteral("handover"), QString::number(marker), QStringLiteral("ok.dbf")});
