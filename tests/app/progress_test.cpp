@@ -215,6 +215,12 @@ TEST_F(ProgressTest, AQuestionTheWorkAsksGetsItsOwnInput) {
   };
   bool replace = false, keep = true, goOn = false;
   const bool finished = RunWithProgress(&window_, QStringLiteral("Asking"), [&](const TkmProgress& p) {
+    EXPECT_TRUE(p("Counting", 0, 0));
+    EXPECT_TRUE(p("Counting", 8192, 0));
+    auto* display = window_.findChild<TfrmProgress*>();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->pbWork->maximum(), 0) << "busy while the total is unknown";
+    test::SaveScreenshot(display, QStringLiteral("progress_dialog_busy"));
     EXPECT_TRUE(p("Checking", 0, 2));
     TkmMessageBoxes boxes(&window_);
     QTimer::singleShot(0, &window_, answer);
