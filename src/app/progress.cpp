@@ -1,7 +1,6 @@
 #include "app/progress.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -194,7 +193,10 @@ bool TShowProgress::Impl::Step(std::string_view phase, int64_t done, int64_t tot
   }
   if (escPressed && !cancelled) {
     escPressed = false;
+    // The question wants the ordinary pointer, not the wait cursor.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
     const bool stop = Messages().Confirm(QString::fromStdString(AppText("kmEscPressed", "ESC key was pressed. Cancel work?")));
+    QApplication::restoreOverrideCursor();
     if (stop) owner->RequestCancel();
   }
   return !cancelled;
