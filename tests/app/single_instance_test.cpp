@@ -13,7 +13,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "app/message_box.h"
 #include "app/progress.h"
+#include "engine/file/errors.h"
 
 namespace kelmora {
 namespace {
@@ -188,6 +190,24 @@ TEST(SingleInstance, AFileHandedOverDuringLongWorkWaitsForItsEnd) {
   ASSERT_TRUE(peer.WaitForEnd());
   EXPECT_TRUE(peer.out.contains(QLatin1String("answered:1"))) << peer.out.toStdString();
   EXPECT_EQ(server.received, QStringList{QStringLiteral("late.dbf")});
+}
+
+TEST(SingleInstance, AFileThatFailsToOpenIsAnsweredAndReported) {
+  const int marker = NextMarker();
+  TkmSingleInstance server(marker);
+  ASSERT_TRUE(server.Listen());
+  server.SetReceiver([](const QString& file) -> bool {
+    throw ExbTableError("File not found - " + file.toStdString(), err::kFileNotFound);
+  });
+  TkmScriptedMessages messages;
+  SetMessages(&messages);
+  Peer peer;
+  peer.Start({QStringLiteral("handover"), QString::number(marker), QStringLiteral("gone.dbf")});
+  ASSERT_TRUE(peer.WaitForEnd());
+  SetMessages(nullptr);
+  EXPECT_TRUE(peer.out.contains(QLatin1String("answered:0"))) << "the peer is not left waiting";
+  ASSERT_EQ(messages.shown.size(), 1);
+  EXPECT_EQ(messages.shown[0].text, QStringLiteral("File not found - gone.dbf"));
 }
 
 TEST(SingleInstance, OversizedOrBrokenRequestsAreDropped) {
