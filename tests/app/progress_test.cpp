@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -206,10 +207,15 @@ TEST_F(ProgressTest, AQuestionTheWorkAsksGetsItsOwnInput) {
     }
     if (box != nullptr) {
       answered = box->text();
-      if (answered.startsWith(QLatin1String("Replace")))
+      if (answered.startsWith(QLatin1String("Replace"))) {
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-      else
+      } else {
+        // A held-down Esc repeats; a repeat must not answer for the user.
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(box, &repeat);
+        EXPECT_TRUE(box->isVisible());
         QTest::keyClick(box, Qt::Key_Escape);
+      }
     }
     QTimer::singleShot(0, &window_, answer);  // until the box is gone
   };
