@@ -29,6 +29,12 @@ struct TkmSystemFacts {
   std::string loopbackHost = "localhost";
 };
 
+// The keys of the main section written when missing, in the order they are
+// written, with their defaults on a system with these facts.
+std::vector<std::pair<std::string, std::string>> KelmoraDefaults(const TkmSystemFacts& facts);
+// The extension aliases of [KelmoraExt] written when missing.
+std::vector<std::pair<std::string, std::string>> KelmoraExtDefaults();
+
 class TkmIniFile {
  public:
   // Opens fileName (creating it when missing) with main section `section`
@@ -55,8 +61,11 @@ class TkmIniFile {
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   std::vector<std::pair<std::string, std::string>> ReadSection(const std::string& section) const;
 
-  // Writes pending changes (atomically: temporary file and rename). Raises
-  // EkmIniFileError when the file cannot be written.
+  // Writes pending changes (atomically: temporary file and rename). Keys
+  // changed on disk meanwhile (by hand, by a second copy of the program)
+  // are kept unless this object changed the same key. Raises
+  // EkmIniFileError when the file cannot be written. Every call is
+  // serialised, so a helper thread may read and write as well.
   void Flush();
 
   const std::string& FileName() const;
