@@ -133,6 +133,13 @@ std::vector<std::pair<std::string, std::string>> KelmoraExtDefaults() {
   return {{"IB", "GDB"}, {"ACCDB", "MDB"}, {"XLSX", "XLS"}};
 }
 
+std::string NormalizedIbVersion(const std::string& value) {
+  if (value.empty()) return "3";
+  const std::string first = value.substr(0, 1);
+  if (first == "1" || first == "3") return first;
+  return first < "6" ? "1" : "3";
+}
+
 struct TkmIniFile::Impl {
   std::string section;
   std::string fileName;

@@ -207,5 +207,13 @@ TEST(KmIniFile, RewriteKeepsModeAndLink) {
   EXPECT_TRUE(TkmIniDocument::Parse(ReadText(real)).Get("Kelmora", "Exclusive"));
 }
 
+TEST(KmIniFile, IbVersionBecomesADialect) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {"1", "1"}, {"3", "3"}, {"", "3"}, {"12", "1"}, {"3.0", "3"}, {"2", "1"},
+      {"5", "1"}, {"6", "3"}, {"9", "3"}, {"x", "3"}, {" ", "1"},  // a blank sorts below "6"
+  };
+  for (const auto& [stored, dialect] : kCases) EXPECT_EQ(NormalizedIbVersion(stored), dialect) << stored;
+}
+
 }  // namespace
 }  // namespace kelmora
