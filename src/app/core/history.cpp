@@ -213,6 +213,28 @@ struct TkmHistory::Impl {
     return found;
   }
 
+  // A table whose memo file is gone: the entries DIRECTORY holds in full
+  // (FLAG 0) are kept for the new table; the others lost their full path.
+  std::vector<TkmHistoryEntry> SalvageWithoutMemo() {
+    std::vector<TkmHistoryEntry> entries;
+    try {
+      TxbTable old;
+      old.SetDatabaseName(folder);
+      old.SetTableName(kTableName);
+      old.SetQuiet(true);
+      old.SetReadOnly(true);
+      old.Open();
+      for (old.First(); !old.Eof(); old.Next())
+        if (old.FieldByName("FLAG").Value().AsInteger() == 0)
+          entries.push_back({old.FieldByName("DIRECTORY").Value().AsText(),
+                             static_cast<int>(old.FieldByName("COUNTER").Value().AsInteger())});
+    } catch (const std::exception&) {
+    }
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [](const TkmHistoryEntry& e) { return e.folder.empty(); }),
+                  entries.end());
+    return entries;
+  }
+
   void CopyOlderHistory(const std::vector<std::string>& olderFolders) {
     for (const std::string& older : olderFolders) {
       TxbTable source;
@@ -257,7 +279,9 @@ TkmHistory::~TkmHistory() { Close(); }
 void TkmHistory::Load(const std::string& seedFolder, const std::vector<std::string>& olderHistoryFolders) {
   Impl& d = *impl_;
   d.CloseTable();
+  std::vector<TkmHistoryEntry> salvaged;
   if (!FileExists(d.tableFile) || !FileExists(d.folder + "Kelmora.fpt")) {
+    if (FileExists(d.tableFile)) salvaged = d.SalvageWithoutMemo();
     try {
       d.CreateTable();
     } catch (const std::exception& e) {
@@ -287,6 +311,11 @@ void TkmHistory::Load(const std::string& seedFolder, const std::vector<std::stri
       d.CloseTable();
       throw EkmHistoryError(std::string("Unable to create History File Indexes:") + "\n" + e.what(), 11);
     }
+  }
+  try {
+    for (const TkmHistoryEntry& e : salvaged) d.AppendFolder(e.folder, e.counter);
+  } catch (const std::exception&) {
+    if (d.table->IsEditing()) d.table->Cancel();  // what was salvaged is a bonus
   }
   if (d.table->IsEmpty()) d.CopyOlderHistory(olderHistoryFolders);
   if (d.table->IsEmpty()) {

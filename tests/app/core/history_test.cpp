@@ -282,6 +282,25 @@ TEST_F(HistoryTest, RebuildsAMissingOrBrokenIndex) {
   }
 }
 
+TEST_F(HistoryTest, AMissingMemoFileKeepsTheEntriesThatDoNotNeedIt) {
+  std::filesystem::create_directories(Service());
+  const std::string longPath = "/long/" + std::string(70, 'l');
+  {
+    TkmHistory h(Service());
+    h.Load("/seed");
+    h.Visit("/tmp/Kept");
+    h.Visit(longPath);
+    h.Visit("/tmp/Kept/");
+    h.Visit("/seed");
+  }
+  std::filesystem::remove(Service() + "/Kelmora.fpt");
+  TkmHistory h(Service());
+  h.Load("/other-seed");
+  EXPECT_EQ(Folders(h), (std::vector<std::string>{"/seed", "/tmp/Kept"})) << "the long path lived in the memo";
+  EXPECT_EQ(CounterOf(h, "/tmp/Kept"), 2);
+  EXPECT_TRUE(std::filesystem::exists(Service() + "/Kelmora.fpt"));
+}
+
 TEST_F(HistoryTest, LoaderFailuresCarryTheirMessageAndExitCode) {
   std::ofstream(dir_.File("plain")) << "a file, no folder";
   struct Case {
@@ -358,6 +377,7 @@ TEST_F(HistoryTest, SecondProcessSharesTheTable) {
   TkmHistory mine(Service());
   mine.Load("/seed");
   mine.Visit("/both");
+  mine.Visit("/gone");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -367,8 +387,10 @@ TEST_F(HistoryTest, SecondProcessSharesTheTable) {
       other.Load("/other-seed");
       other.Visit("/theirs");
       other.Visit("/both");
-      status = other.Entries().size() == 3 ? 0 : 2;
-      other.CleanUp([](const std::string&) { return true; });  // the first program holds it: no pack
+      status = other.Entries().size() == 4 ? 0 : 2;
+      // This process cannot have the table to itself while the first one
+      // holds it: the entry goes, the pack waits.
+      other.CleanUp([](const std::string& folder) { return folder != "/gone"; });
     } catch (...) {
       status = 1;
     }
@@ -379,6 +401,7 @@ TEST_F(HistoryTest, SecondProcessSharesTheTable) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Folders(mine), (std::vector<std::string>{"/both", "/seed", "/theirs"}));
+  EXPECT_EQ(test::ReadFileBytes(Service() + "/Kelmora.dbf")[4], 4) << "not packed under the first program";
   EXPECT_EQ(CounterOf(mine, "/both"), 2);
   mine.Visit("/theirs");
   EXPECT_EQ(CounterOf(mine, "/theirs"), 2);
