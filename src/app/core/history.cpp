@@ -59,6 +59,15 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+// A history table of any xBase family, only to be read.
+void OpenForReading(TxbTable& table, const std::string& folder) {
+  table.SetDatabaseName(folder);
+  table.SetTableName(kTableName);
+  table.SetQuiet(true);
+  table.SetReadOnly(true);
+  table.Open();
+}
+
 }  // namespace
 
 std::string HistoryFolderName(std::string folder) {
@@ -92,6 +101,10 @@ bool FolderIsRemote(const std::string& folder) {
     default:
       return false;
   }
+}
+
+bool HistoryKeeps(const std::string& folder, bool keepNetHistory) {
+  return !FolderIsGone(folder) && (keepNetHistory || !FolderIsRemote(folder));
 }
 
 struct TkmHistory::Impl {
@@ -219,11 +232,7 @@ struct TkmHistory::Impl {
     std::vector<TkmHistoryEntry> entries;
     try {
       TxbTable old;
-      old.SetDatabaseName(folder);
-      old.SetTableName(kTableName);
-      old.SetQuiet(true);
-      old.SetReadOnly(true);
-      old.Open();
+      OpenForReading(old, folder);
       for (old.First(); !old.Eof(); old.Next())
         if (old.FieldByName("FLAG").Value().AsInteger() == 0)
           entries.push_back({old.FieldByName("DIRECTORY").Value().AsText(),
@@ -239,11 +248,7 @@ struct TkmHistory::Impl {
     for (const std::string& older : olderFolders) {
       TxbTable source;
       try {
-        source.SetDatabaseName(FolderOfTable(older));
-        source.SetTableName(kTableName);
-        source.SetQuiet(true);
-        source.SetReadOnly(true);
-        source.Open();
+        OpenForReading(source, FolderOfTable(older));
       } catch (const std::exception&) {
         continue;
       }

@@ -42,6 +42,10 @@ bool FolderIsGone(const std::string& folder);
 // out unless the user keeps network history.
 bool FolderIsRemote(const std::string& folder);
 
+// Whether a folder stays in the history at exit: it must not be gone, and
+// a remote one stays only when the user keeps network history.
+bool HistoryKeeps(const std::string& folder, bool keepNetHistory);
+
 // A start-up failure of the history, with the program's message and the
 // exit code the program ends with (0: show the message and go on).
 class EkmHistoryError : public std::runtime_error {

@@ -39,6 +39,8 @@ TkmStartArgs ParseStartArgs(const std::vector<std::string>& args, const std::str
 // "Version Structure is corrupted." (no blank) or "Version Code is
 // corrupted." (a marker of 0).
 int InstanceMarker(const std::string& versionText);
+// Shown before either message, with a line break between; the program stops.
+inline constexpr const char* kInvalidVersion = "Invalid Version.";
 
 // The program's version text in that form, from the project version.
 std::string VersionText();

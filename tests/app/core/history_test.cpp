@@ -241,6 +241,8 @@ TEST(FolderIsGone, OnlyWhatTrulyDoesNotExist) {
   }
   EXPECT_FALSE(FolderIsRemote(dir.path()));
   EXPECT_FALSE(FolderIsRemote(dir.File("missing")));
+  EXPECT_TRUE(HistoryKeeps(dir.File("here"), false));
+  EXPECT_FALSE(HistoryKeeps(dir.File("missing"), true));
   EXPECT_EQ(HistoryFolderName("/a/b//"), "/a/b");
   EXPECT_EQ(HistoryFolderName("///"), "/");
   EXPECT_EQ(HistoryFolderName("/Mixed/Case"), "/Mixed/Case");
