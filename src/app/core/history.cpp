@@ -389,6 +389,19 @@ std::string TkmHistory::LastFolder() const {
   return d.table->IsEmpty() ? std::string() : d.FullPath();
 }
 
+std::string TkmHistory::LastExistingFolder() const {
+  Impl& d = *impl_;
+  if (!IsOpen()) return {};
+  d.table->Refresh();
+  d.table->SetIndexName("");
+  for (d.table->Last(); !d.table->Bof(); d.table->Prior()) {
+    if (d.table->IsEmpty()) break;
+    std::string path = d.FullPath();
+    if (!FolderIsGone(path)) return path;
+  }
+  return {};
+}
+
 void TkmHistory::CleanUp(const std::function<bool(const std::string&)>& keep) {
   Impl& d = *impl_;
   if (!IsOpen()) return;

@@ -82,6 +82,9 @@ class TkmHistory {
   // The folder recorded last in this run, else the entry appended last;
   // empty when none.
   std::string LastFolder() const;
+  // The entry appended last whose folder is still there (where to start
+  // after a bad argument); empty when none is.
+  std::string LastExistingFolder() const;
 
   // At exit: reopens exclusively, removes entries whose folder does not
   // exist (keep(folder) false; without keep, FolderIsGone decides), packs,
@@ -98,7 +101,8 @@ class TkmHistory {
 };
 
 // Loads the history on a thread of its own; the window waits on the future
-// at its first activation. The future rethrows EkmHistoryError.
+// at its first activation, and history must outlive it. The future rethrows
+// EkmHistoryError.
 std::future<void> LoadHistoryInBackground(TkmHistory& history, std::string seedFolder,
                                           std::vector<std::string> olderHistoryFolders = {});
 

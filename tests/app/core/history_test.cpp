@@ -202,6 +202,8 @@ TEST_F(HistoryTest, RemovesOnlyWhatIsGone) {
   std::filesystem::remove(replaced);
   std::ofstream(replaced) << "a file where the folder was";
 
+  EXPECT_EQ(h.LastExistingFolder(), kept);
+  EXPECT_EQ(h.LastFolder(), kept);
   EXPECT_FALSE(h.Remove("/never/visited"));
   EXPECT_TRUE(h.Remove("/no/such/folder"));
   EXPECT_FALSE(h.Remove("/no/such/folder"));
