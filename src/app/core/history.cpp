@@ -174,7 +174,12 @@ struct TkmHistory::Impl {
   // The full path of the active record.
   std::string FullPath() {
     if (table->FieldByName("FLAG").Value().AsInteger() != 1) return table->FieldByName("DIRECTORY").Value().AsText();
-    std::string memo = table->MemoBytes(table->FieldByName("DIRECTORY2"));
+    std::string memo;
+    try {
+      memo = table->MemoBytes(table->FieldByName("DIRECTORY2"));
+    } catch (const std::exception&) {
+      // A damaged memo costs this entry its full path, not the whole history.
+    }
     if (memo.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) return memo.substr(kUtf8Mark.size());
     if (memo.empty()) return table->FieldByName("DIRECTORY").Value().AsText();
     return ToUtf8(memo, kHistoryCodePage);

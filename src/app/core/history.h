@@ -76,6 +76,7 @@ class TkmHistory {
   // Records a visit: counter + 1 for a known folder (at most 999999), else
   // a new entry. The same folder as the last recorded one, or skipFolder, is
   // not counted; neither is an empty name or a visit while the table is closed.
+  // Raises the table's errors (a record another program holds locked).
   void Visit(const std::string& folder, const std::string& skipFolder = {});
   std::vector<TkmHistoryEntry> Entries() const;  // in COUNTER order
   bool Remove(const std::string& folder);  // false when not in the history

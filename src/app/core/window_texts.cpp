@@ -72,6 +72,10 @@ std::string RecordPanelText(int64_t recordNumber, int64_t recordCount) {
   return std::to_string(recordNumber) + "-" + std::to_string(recordCount);
 }
 
+std::string RecordCountPanelText(int64_t recordCount, bool limited) {
+  return (limited ? "Top " : "") + std::to_string(std::max<int64_t>(recordCount, 0));
+}
+
 TkmWindowSize DefaultWindowSize(int workAreaWidth, int workAreaHeight) {
   const int h = std::max(workAreaHeight, 1), w = std::max(workAreaWidth, 1);
   static constexpr int kSteps[][2] = {{1060, 1060}, {960, 932}, {876, 876}, {804, 804}, {660, 660}, {516, 516}};

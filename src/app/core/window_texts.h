@@ -24,6 +24,9 @@ std::string TableFactsText(TxbTable& table);
 
 // The record panel: "5-120"; "0-0" for an empty data set.
 std::string RecordPanelText(int64_t recordNumber, int64_t recordCount);
+// The record panel of a source without record numbers (a query result):
+// the count alone, "Top 120" when the result was cut at a limit.
+std::string RecordCountPanelText(int64_t recordCount, bool limited);
 
 struct TkmWindowSize {
   int width, height;

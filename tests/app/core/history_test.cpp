@@ -305,6 +305,24 @@ TEST_F(HistoryTest, AMissingMemoFileKeepsTheEntriesThatDoNotNeedIt) {
   EXPECT_TRUE(std::filesystem::exists(Service() + "/Kelmora.fpt"));
 }
 
+TEST_F(HistoryTest, ADamagedMemoCostsOnlyItsEntrysFullPath) {
+  std::filesystem::create_directories(Service());
+  const std::string longPath = "/long/" + std::string(70, 'l');
+  {
+    TkmHistory h(Service());
+    h.Load("/seed");
+    h.Visit(longPath);
+  }
+  std::vector<uint8_t> memo = test::ReadFileBytes(Service() + "/Kelmora.fpt");
+  memo.resize(512);  // the header alone: the entry's block is gone
+  test::WriteFileBytes(Service() + "/Kelmora.fpt", memo);
+  TkmHistory h(Service());
+  h.Load("/seed");
+  EXPECT_EQ(Folders(h), (std::vector<std::string>{longPath.substr(0, 20) + " ... " + longPath.substr(76 - 39), "/seed"}));
+  h.Visit("/tmp/after");
+  EXPECT_EQ(CounterOf(h, "/tmp/after"), 1);
+}
+
 TEST_F(HistoryTest, LoaderFailuresCarryTheirMessageAndExitCode) {
   std::ofstream(dir_.File("plain")) << "a file, no folder";
   struct Case {

@@ -34,6 +34,9 @@ TEST(RecordPanelText, NumberAndCount) {
   EXPECT_EQ(RecordPanelText(0, 0), "0-0");
   EXPECT_EQ(RecordPanelText(7, 0), "0-0");
   EXPECT_EQ(RecordPanelText(5, 120), "5-120");
+  EXPECT_EQ(RecordCountPanelText(120, false), "120");
+  EXPECT_EQ(RecordCountPanelText(100, true), "Top 100");
+  EXPECT_EQ(RecordCountPanelText(-1, false), "0") << "a source that cannot count";
 }
 
 TEST(DefaultWindowSize, HeightStepsAndProportions) {
