@@ -24,7 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& [key, value] : doc.Section(section))
       if (doc.Get(section, key) != value) __builtin_trap();
   doc.Set("Kelmora", "GridColSize", " 32 ");
-  if (TkmIniDocument::Parse(doc.Serialize()).Get("Kelmora", "GridColSize") != "32") __builtin_trap();
+  doc.Set("Kelmora", "Fuzz", bytes);  // no value can add lines or make the file binary
+  const TkmIniDocument changed = TkmIniDocument::Parse(doc.Serialize());
+  if (changed.Get("Kelmora", "GridColSize") != "32") __builtin_trap();
+  if ((doc.IsText() && !changed.IsText()) || changed.SectionNames().size() != doc.SectionNames().size())
+    __builtin_trap();
 
   const std::string lng = fuzz::WriteFuzzFile("xBaseFuzz.lng", data, size);
   const TUtf8IniFile language(lng);

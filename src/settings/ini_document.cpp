@@ -16,6 +16,24 @@ bool IsTextByte(unsigned char c) {
   return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f' || c == 0x1A;
 }
 
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool WritableSection(std::string_view section) {
+  return !section.empty() && !HasLineBreak(section) && section.find(']') == std::string_view::npos;
+}
+
+bool WritableKey(std::string_view key) {
+  return !key.empty() && !HasLineBreak(key) && key.find('=') == std::string_view::npos && key.front() != '[' &&
+         key.front() != ';' && key.front() != '#';
+}
+
+std::string SafeValue(std::string_view value) {
+  std::string safe(value);
+  for (char& c : safe)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') c = ' ';
+  return std::string(TrimTyped(safe));
+}
+
 }  // namespace
 
 bool SameIniName(std::string_view a, std::string_view b) {
@@ -96,11 +114,11 @@ std::optional<std::string> TkmIniDocument::Get(std::string_view section, std::st
   return found;
 }
 
-void TkmIniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
+void TkmIniDocument::Set(std::string_view section, std::string_view key, std::string_view valueIn) {
   section = TrimTyped(section);
   key = TrimTyped(key);
-  value = TrimTyped(value);
-  if (section.empty() || key.empty()) return;
+  if (!WritableSection(section) || !WritableKey(key)) return;
+  const std::string value = SafeValue(valueIn);
   bool done = false;
   ForEachKey(section, [&](size_t i) {
     TLine& line = lines_[i];
@@ -130,7 +148,7 @@ void TkmIniDocument::Set(std::string_view section, std::string_view key, std::st
     added.push_back(Classify("[" + std::string(section) + "]", newEol_));
     after = lines_.empty() ? 0 : lines_.size() - 1;
   }
-  added.push_back(Classify(std::string(key) + "=" + std::string(value), newEol_));
+  added.push_back(Classify(std::string(key) + "=" + value, newEol_));
   if (lines_.empty()) {
     lines_ = std::move(added);
     return;

@@ -34,8 +34,11 @@ class TkmIniDocument {
   std::optional<std::string> Get(std::string_view section, std::string_view key) const;
   // Replaces the value of the first such key (keeping its spelling) or adds
   // the key at the end of the section's last block, adding the section at
-  // the end when there is none. Names and value are trimmed first; an
-  // empty section or key name does nothing.
+  // the end when there is none. Names and value are trimmed first. A name
+  // the file could not read back as written (empty, a line break, "=" in a
+  // key, "]" in a section, a key that reads as a comment or a section) does
+  // nothing; control characters in a value become blanks, so a value can
+  // never add a line of its own or make the file binary.
   void Set(std::string_view section, std::string_view key, std::string_view value);
   // The keys of a section in file order, first occurrence of each.
   std::vector<std::pair<std::string, std::string>> Section(std::string_view section) const;

@@ -75,6 +75,22 @@ TEST(IniDocument, SetChangesInPlaceAndAddsWhereTheSectionEnds) {
             "K=1\r\n");
 }
 
+TEST(IniDocument, NothingWrittenCanAddALineOrBreakTheFile) {
+  TkmIniDocument doc = TkmIniDocument::Parse("[Kelmora]\nA=1\n");
+  const std::pair<const char*, const char*> kRefused[] = {
+      {"Kelmora", "B=C"}, {"Kelmora", "B\nC"}, {"Kelmora", "[B]"}, {"Kelmora", ";B"}, {"Kelmora", "#B"},
+      {"Kel]mora", "B"},  {"Kel\rmora", "B"}, {"", "B"},           {"Kelmora", " "},
+  };
+  for (const auto& [section, key] : kRefused) doc.Set(section, key, "x");
+  EXPECT_EQ(doc.Serialize(), "[Kelmora]\nA=1\n");
+
+  doc.Set("Kelmora", "A", std::string("one\r\n[Injected]\nB=2\0\x01", 22));
+  const TkmIniDocument back = TkmIniDocument::Parse(doc.Serialize());
+  EXPECT_TRUE(back.IsText());
+  EXPECT_EQ(back.Get("Kelmora", "A"), "one  [Injected] B=2");
+  EXPECT_EQ(back.SectionNames(), std::vector<std::string>{"Kelmora"});
+}
+
 TEST(IniDocument, BinaryOrWideTextIsNotText) {
   const std::string kCases[] = {
       std::string("[Kelmora]\nA=1\0\0", 15),
