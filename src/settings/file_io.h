@@ -2,8 +2,9 @@
 // Whole-file reads and safe rewrites for the small text files of the
 // settings layer (Kelmora.ini, the per-user store, Kelmora.dir).
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace kelmora {
 

@@ -1,11 +1,12 @@
 #include "settings/km_ini_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <mutex>
 #include <tuple>
-#include <unistd.h>
 
 #include "engine/values/text_helpers.h"
 #include "settings/file_io.h"
@@ -51,7 +52,8 @@ std::string MoveAside(const std::string& fileName) {
     if (i > 0) backup += "-" + stamp;
     if (i > 1) backup += "-" + std::to_string(i);
     if (::link(fileName.c_str(), backup.c_str()) == 0) {
-      if (::unlink(fileName.c_str()) != 0) throw EkmIniFileError("Cannot move " + fileName + " aside\n" + LastSystemError());
+      if (::unlink(fileName.c_str()) != 0)
+        throw EkmIniFileError("Cannot move " + fileName + " aside\n" + LastSystemError());
       return backup;
     }
     if (errno == EEXIST) continue;
@@ -176,8 +178,8 @@ struct TkmIniFile::Impl {
 
   void Recover(const std::string& reason) {
     const std::string backup = MoveAside(fileName);
-    recoveryNote = "The settings file " + fileName + " could not be read (" + reason + ").\nIt was kept as " +
-                   backup + " and the settings start again from their defaults.";
+    recoveryNote = "The settings file " + fileName + " could not be read (" + reason + ").\nIt was kept as " + backup +
+                   " and the settings start again from their defaults.";
   }
 
   void ApplyDefaults(const TkmSystemFacts& facts) {
