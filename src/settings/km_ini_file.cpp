@@ -196,22 +196,22 @@ struct TkmIniFile::Impl {
 
   void Flush() {
     if (pending.empty()) return;
-    std::string bytes, error;
     TkmIniDocument merged = doc;
-    const bool read = ReadWholeFile(fileName, bytes, error) == TkmReadResult::kRead;
-    if (read) {
-      TkmIniDocument onDisk = TkmIniDocument::Parse(bytes);
-      if (onDisk.IsText()) {
-        for (const auto& [sec, key, value] : pending) onDisk.Set(sec, key, value);
-        merged = std::move(onDisk);
+    const auto edit = [&](TkmReadResult read, const std::string& bytes,
+                          const std::string&) -> std::optional<std::string> {
+      if (read == TkmReadResult::kRead) {
+        TkmIniDocument onDisk = TkmIniDocument::Parse(bytes);
+        if (onDisk.IsText()) {
+          for (const auto& [sec, key, value] : pending) onDisk.Set(sec, key, value);
+          merged = std::move(onDisk);
+        }
       }
-    }
-    if (read && merged.Serialize() == bytes) {
-      doc = std::move(merged);
-      pending.clear();
-      return;
-    }
-    if (!WriteFileAtomically(fileName, merged.Serialize(), kNewFileMode, error))
+      std::string out = merged.Serialize();
+      if (read == TkmReadResult::kRead && out == bytes) return std::nullopt;
+      return out;
+    };
+    std::string error;
+    if (!UpdateFileAtomically(fileName, edit, kNewFileMode, error))
       throw EkmIniFileError("Cannot write " + fileName + "\n" + error);
     doc = std::move(merged);
     pending.clear();

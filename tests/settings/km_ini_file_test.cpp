@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "settings/ini_document.h"
@@ -140,6 +143,41 @@ TEST(KmIniFile, FlushKeepsWhatChangedOnDiskMeanwhile) {
   EXPECT_EQ(merged.Get("Kelmora", "ReadOnly"), "0");
   EXPECT_EQ(merged.Get("Kelmora", "QuickOpen"), "1");
   EXPECT_EQ(ini.ReadString("HideTree"), "1");
+}
+
+TEST(KmIniFile, CopiesInSeveralProcessesKeepEachOthersChanges) {
+  TempDir dir;
+  const std::string file = dir.File("Kelmora.ini");
+  TkmIniFile("Kelmora", file);  // the complete file every copy then opens
+  constexpr int kCopies = 4, kRounds = 25;
+  std::vector<pid_t> children;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        TkmIniFile ini("Kelmora", file);
+        for (int round = 0; round < kRounds; ++round) {
+          ini.WriteString("Copy" + std::to_string(copy), std::to_string(round));
+          ini.Flush();
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const TkmIniDocument merged = TkmIniDocument::Parse(ReadText(file));
+  for (int copy = 0; copy < kCopies; ++copy)
+    EXPECT_EQ(merged.Get("Kelmora", "Copy" + std::to_string(copy)), std::to_string(kRounds - 1)) << copy;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary file left
 }
 
 TEST(KmIniFile, DamagedFileIsKeptAsBackupAndReplacedByDefaults) {
