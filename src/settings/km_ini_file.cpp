@@ -66,6 +66,25 @@ std::string MoveAside(const std::string& fileName) {
 
 }  // namespace
 
+int FontCharsetOfCodePage(int ansiCodePage) {
+  switch (ansiCodePage) {
+    case 874: return 222;   // Thai
+    case 932: return 128;   // Japanese
+    case 936: return 134;   // Simplified Chinese
+    case 949: return 129;   // Korean
+    case 950: return 136;   // Traditional Chinese
+    case 1250: return 238;  // Central European
+    case 1251: return 204;  // Cyrillic
+    case 1253: return 161;  // Greek
+    case 1254: return 162;  // Turkish
+    case 1255: return 177;  // Hebrew
+    case 1256: return 178;  // Arabic
+    case 1257: return 186;  // Baltic
+    case 1258: return 163;  // Vietnamese
+    default: return 0;
+  }
+}
+
 std::vector<std::pair<std::string, std::string>> KelmoraDefaults(const TkmSystemFacts& facts) {
   return {
       {"Language", DefaultLanguage(facts)},

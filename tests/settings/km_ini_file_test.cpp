@@ -245,6 +245,12 @@ TEST(KmIniFile, RewriteKeepsModeAndLink) {
   EXPECT_TRUE(TkmIniDocument::Parse(ReadText(real)).Get("Kelmora", "Exclusive"));
 }
 
+TEST(KmIniFile, FontCharsetFollowsTheCodePage) {
+  const std::pair<int, int> kCases[] = {{1252, 0}, {1251, 204}, {1250, 238}, {1253, 161}, {1254, 162},
+                                        {1257, 186}, {932, 128},  {437, 0},    {0, 0}};
+  for (const auto& [codePage, charset] : kCases) EXPECT_EQ(FontCharsetOfCodePage(codePage), charset) << codePage;
+}
+
 TEST(KmIniFile, IbVersionBecomesADialect) {
   const std::pair<const char*, const char*> kCases[] = {
       {"1", "1"}, {"3", "3"}, {"", "3"}, {"12", "1"}, {"3.0", "3"}, {"2", "1"},
