@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     TkmIniFile settings("Kelmora", ini);
     ++KelmoraFuzzAccepted();
-    if (settings.ReadString("GridColSize").empty() || settings.ReadString("Delimiter").empty() || settings.ReadString("Language").empty())
+    if (settings.ReadString("GridColSize").empty() || settings.ReadString("Delimiter").empty() ||
+        settings.ReadString("Language").empty())
       __builtin_trap();  // the repairs hold whatever the file said
     if (settings.ReadSection("KelmoraExt").size() < 3) __builtin_trap();
   } catch (const EkmIniFileError&) {

@@ -1,12 +1,14 @@
 #include "settings/file_io.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kelmora {
 
@@ -62,7 +64,38 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+// An exclusive flock() on a folder for the life of the object. Best effort:
+// where the folder cannot be opened or locked, work goes on unlocked.
+class TFolderLock {
+ public:
+  explicit TFolderLock(const std::string& file) {
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~TFolderLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  TFolderLock(const TFolderLock&) = delete;
+  TFolderLock& operator=(const TFolderLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
+
+bool UpdateFileAtomically(const std::string& path, const TkmFileEdit& edit, mode_t newMode, std::string& error) {
+  const TFolderLock lock(RealTarget(path));
+  std::string bytes, readError;
+  const TkmReadResult read = ReadWholeFile(path, bytes, readError);
+  const std::optional<std::string> changed = edit(read, bytes, readError);
+  error.clear();
+  return !changed || WriteFileAtomically(path, *changed, newMode, error);
+}
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newMode, std::string& error) {
   error.clear();

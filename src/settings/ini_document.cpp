@@ -99,8 +99,10 @@ void TkmIniDocument::ForEachKey(std::string_view section, Fn fn) const {
   bool inSection = false;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const TLine& line = lines_[i];
-    if (line.kind == TLineKind::kSection) inSection = SameIniName(line.name, section);
-    else if (inSection && line.kind == TLineKind::kKey && !fn(i)) return;
+    if (line.kind == TLineKind::kSection)
+      inSection = SameIniName(line.name, section);
+    else if (inSection && line.kind == TLineKind::kKey && !fn(i))
+      return;
   }
 }
 

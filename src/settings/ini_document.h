@@ -49,9 +49,9 @@ class TkmIniDocument {
   enum class TLineKind { kBlank, kComment, kSection, kKey, kOther };
   struct TLine {
     TLineKind kind = TLineKind::kOther;
-    std::string text;  // the line as found, without its ending
-    std::string eol;   // "\r\n", "\n", "\r" or "" for a last line without one
-    std::string name;  // section name or key, trimmed
+    std::string text;   // the line as found, without its ending
+    std::string eol;    // "\r\n", "\n", "\r" or "" for a last line without one
+    std::string name;   // section name or key, trimmed
     std::string value;  // for keys, trimmed
   };
   static TLine Classify(std::string text, std::string eol);

@@ -1,11 +1,12 @@
 #include "settings/km_ini_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <mutex>
 #include <tuple>
-#include <unistd.h>
 
 #include "engine/values/text_helpers.h"
 #include "settings/file_io.h"
@@ -51,7 +52,8 @@ std::string MoveAside(const std::string& fileName) {
     if (i > 0) backup += "-" + stamp;
     if (i > 1) backup += "-" + std::to_string(i);
     if (::link(fileName.c_str(), backup.c_str()) == 0) {
-      if (::unlink(fileName.c_str()) != 0) throw EkmIniFileError("Cannot move " + fileName + " aside\n" + LastSystemError());
+      if (::unlink(fileName.c_str()) != 0)
+        throw EkmIniFileError("Cannot move " + fileName + " aside\n" + LastSystemError());
       return backup;
     }
     if (errno == EEXIST) continue;
@@ -63,6 +65,25 @@ std::string MoveAside(const std::string& fileName) {
 }
 
 }  // namespace
+
+int FontCharsetOfCodePage(int ansiCodePage) {
+  switch (ansiCodePage) {
+    case 874: return 222;   // Thai
+    case 932: return 128;   // Japanese
+    case 936: return 134;   // Simplified Chinese
+    case 949: return 129;   // Korean
+    case 950: return 136;   // Traditional Chinese
+    case 1250: return 238;  // Central European
+    case 1251: return 204;  // Cyrillic
+    case 1253: return 161;  // Greek
+    case 1254: return 162;  // Turkish
+    case 1255: return 177;  // Hebrew
+    case 1256: return 178;  // Arabic
+    case 1257: return 186;  // Baltic
+    case 1258: return 163;  // Vietnamese
+    default: return 0;
+  }
+}
 
 std::vector<std::pair<std::string, std::string>> KelmoraDefaults(const TkmSystemFacts& facts) {
   return {
@@ -176,8 +197,8 @@ struct TkmIniFile::Impl {
 
   void Recover(const std::string& reason) {
     const std::string backup = MoveAside(fileName);
-    recoveryNote = "The settings file " + fileName + " could not be read (" + reason + ").\nIt was kept as " +
-                   backup + " and the settings start again from their defaults.";
+    recoveryNote = "The settings file " + fileName + " could not be read (" + reason + ").\nIt was kept as " + backup +
+                   " and the settings start again from their defaults.";
   }
 
   void ApplyDefaults(const TkmSystemFacts& facts) {
@@ -194,22 +215,22 @@ struct TkmIniFile::Impl {
 
   void Flush() {
     if (pending.empty()) return;
-    std::string bytes, error;
     TkmIniDocument merged = doc;
-    const bool read = ReadWholeFile(fileName, bytes, error) == TkmReadResult::kRead;
-    if (read) {
-      TkmIniDocument onDisk = TkmIniDocument::Parse(bytes);
-      if (onDisk.IsText()) {
-        for (const auto& [sec, key, value] : pending) onDisk.Set(sec, key, value);
-        merged = std::move(onDisk);
+    const auto edit = [&](TkmReadResult read, const std::string& bytes,
+                          const std::string&) -> std::optional<std::string> {
+      if (read == TkmReadResult::kRead) {
+        TkmIniDocument onDisk = TkmIniDocument::Parse(bytes);
+        if (onDisk.IsText()) {
+          for (const auto& [sec, key, value] : pending) onDisk.Set(sec, key, value);
+          merged = std::move(onDisk);
+        }
       }
-    }
-    if (read && merged.Serialize() == bytes) {
-      doc = std::move(merged);
-      pending.clear();
-      return;
-    }
-    if (!WriteFileAtomically(fileName, merged.Serialize(), kNewFileMode, error))
+      std::string out = merged.Serialize();
+      if (read == TkmReadResult::kRead && out == bytes) return std::nullopt;
+      return out;
+    };
+    std::string error;
+    if (!UpdateFileAtomically(fileName, edit, kNewFileMode, error))
       throw EkmIniFileError("Cannot write " + fileName + "\n" + error);
     doc = std::move(merged);
     pending.clear();

@@ -29,6 +29,11 @@ struct TkmSystemFacts {
   std::string loopbackHost = "localhost";
 };
 
+// The font character set number that goes with an ANSI code page, as
+// FontCharset stores it (1251 -> 204, 1250 -> 238, ...); 0 (Western) for
+// 1252 and for pages without one of their own.
+int FontCharsetOfCodePage(int ansiCodePage);
+
 // The keys of the main section written when missing, in the order they are
 // written, with their defaults on a system with these facts.
 std::vector<std::pair<std::string, std::string>> KelmoraDefaults(const TkmSystemFacts& facts);

@@ -27,14 +27,21 @@ std::string TdyRegistry::ReadString(const std::string& key) const {
 }
 
 void TdyRegistry::WriteString(const std::string& key, const std::string& value) {
-  std::string bytes, error;
-  if (ReadWholeFile(storeFile_, bytes, error) == TkmReadResult::kFailed)
-    throw EkmIniFileError("Registry Write Error: " + error);
-  TkmIniDocument doc = TkmIniDocument::Parse(bytes);
-  if (doc.Get(section_, key) == std::string(TrimTyped(value))) return;
-  doc.Set(section_, key, value);
-  if (!WriteFileAtomically(storeFile_, doc.Serialize(), 0600, error))
-    throw EkmIniFileError("Registry Write Error: " + error);
+  std::string readFailure, writeFailure;
+  const auto edit = [&](TkmReadResult read, const std::string& bytes,
+                        const std::string& error) -> std::optional<std::string> {
+    if (read == TkmReadResult::kFailed) {
+      readFailure = error;
+      return std::nullopt;
+    }
+    TkmIniDocument doc = TkmIniDocument::Parse(bytes);
+    if (doc.Get(section_, key) == std::string(TrimTyped(value))) return std::nullopt;
+    doc.Set(section_, key, value);
+    return doc.Serialize();
+  };
+  if (!UpdateFileAtomically(storeFile_, edit, 0600, writeFailure))
+    throw EkmIniFileError("Registry Write Error: " + writeFailure);
+  if (!readFailure.empty()) throw EkmIniFileError("Registry Write Error: " + readFailure);
 }
 
 }  // namespace kelmora

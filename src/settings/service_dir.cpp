@@ -1,9 +1,10 @@
 #include "settings/service_dir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 #include "engine/values/text_helpers.h"
 #include "settings/file_io.h"
@@ -84,6 +85,7 @@ struct TResolver {
   }
 
   std::optional<std::string> FromPointerFile() {
+    if (env.exeFolder.empty()) return std::nullopt;
     const std::string pointer = env.exeFolder + (env.exeFolder.ends_with('/') ? "" : "/") + "Kelmora.dir";
     std::string bytes, error;
     switch (ReadWholeFile(pointer, bytes, error)) {
@@ -133,9 +135,9 @@ struct TResolver {
 
   void Resolve() {
     const std::optional<std::string> fromEnv = env.getEnv("KelmoraDir");
+    const std::string stored = env.store ? ExpandVariables(env.store->ReadString("KelmoraDir"), env) : "";
     const bool chosen = (fromEnv && Take(Prepare(*fromEnv, cwd), "KelmoraDir")) ||
-                        Take(FromPointerFile(), "Kelmora.dir") ||
-                        (env.store && Take(Prepare(ExpandVariables(env.store->ReadString("KelmoraDir"), env), cwd), "store"));
+                        Take(FromPointerFile(), "Kelmora.dir") || Take(Prepare(stored, cwd), "store");
     if (chosen) {
       if (TakeWritable(true) || TakeWritable(FromConfigFolder())) return;
     } else if (TakeWritable(FromConfigFolder())) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "settings/ini_document.h"
@@ -142,6 +145,41 @@ TEST(KmIniFile, FlushKeepsWhatChangedOnDiskMeanwhile) {
   EXPECT_EQ(ini.ReadString("HideTree"), "1");
 }
 
+TEST(KmIniFile, CopiesInSeveralProcessesKeepEachOthersChanges) {
+  TempDir dir;
+  const std::string file = dir.File("Kelmora.ini");
+  TkmIniFile("Kelmora", file);  // the complete file every copy then opens
+  constexpr int kCopies = 4, kRounds = 25;
+  std::vector<pid_t> children;
+  for (int copy = 0; copy < kCopies; ++copy) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        TkmIniFile ini("Kelmora", file);
+        for (int round = 0; round < kRounds; ++round) {
+          ini.WriteString("Copy" + std::to_string(copy), std::to_string(round));
+          ini.Flush();
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const TkmIniDocument merged = TkmIniDocument::Parse(ReadText(file));
+  for (int copy = 0; copy < kCopies; ++copy)
+    EXPECT_EQ(merged.Get("Kelmora", "Copy" + std::to_string(copy)), std::to_string(kRounds - 1)) << copy;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);  // no temporary file left
+}
+
 TEST(KmIniFile, DamagedFileIsKeptAsBackupAndReplacedByDefaults) {
   TempDir dir;
   const std::string file = dir.File("Kelmora.ini");
@@ -205,6 +243,12 @@ TEST(KmIniFile, RewriteKeepsModeAndLink) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(test::FileMode(real), 0640u);
   EXPECT_TRUE(TkmIniDocument::Parse(ReadText(real)).Get("Kelmora", "Exclusive"));
+}
+
+TEST(KmIniFile, FontCharsetFollowsTheCodePage) {
+  const std::pair<int, int> kCases[] = {{1252, 0}, {1251, 204}, {1250, 238}, {1253, 161}, {1254, 162},
+                                        {1257, 186}, {932, 128},  {437, 0},    {0, 0}};
+  for (const auto& [codePage, charset] : kCases) EXPECT_EQ(FontCharsetOfCodePage(codePage), charset) << codePage;
 }
 
 TEST(KmIniFile, IbVersionBecomesADialect) {

@@ -46,8 +46,7 @@ std::vector<std::string> ListLanguages(const std::string& programFolder, const s
   return names;
 }
 
-std::string LanguageFile(const std::string& name, const std::string& programFolder,
-                         const std::string& settingsFolder) {
+std::string LanguageFile(const std::string& name, const std::string& programFolder, const std::string& settingsFolder) {
   if (name.empty()) return "";
   for (const std::string* folder : {&programFolder, &settingsFolder}) {
     const std::map<std::string, std::string> files = LanguageFiles(*folder);

@@ -16,11 +16,10 @@ std::vector<std::string> ListLanguages(const std::string& programFolder, const s
 
 // The language file for name: in the program folder, else in the settings
 // folder; "" when neither has it.
-std::string LanguageFile(const std::string& name, const std::string& programFolder,
-                         const std::string& settingsFolder);
+std::string LanguageFile(const std::string& name, const std::string& programFolder, const std::string& settingsFolder);
 
 struct TkmLanguage {
-  std::map<std::string, std::string, std::less<>> texts;           // section TxPublicSection
+  std::map<std::string, std::string, std::less<>> texts;            // section TxPublicSection
   std::map<std::string, std::map<std::string, std::string>> forms;  // other sections, by section name
 };
 
