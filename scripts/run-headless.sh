@@ -16,6 +16,22 @@ set -euo pipefail
 window_timeout=${KELMORA_WINDOW_TIMEOUT:-30}
 paint_delay=${KELMORA_PAINT_DELAY:-2}
 
+# The program's visible window: by its process (Qt sets the window's pid),
+# by the X resource name Qt takes from the executable's name, or by a title
+# that names the program (xdotool matches without regard to case).
+find_window() {
+  local w
+  for how in "--pid $1" "--classname kelmora" "--name kelmora"; do
+    # shellcheck disable=SC2086
+    w=$(xdotool search --onlyvisible $how 2>/dev/null | head -n 1) || true
+    if [ -n "$w" ]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
 # Inside the virtual display (xvfb-run sets DISPLAY and the X authority).
 inside() {
   local program=$1 file=$2 shot=$3 log pid window=""
@@ -44,7 +60,7 @@ inside() {
       kill "$pid" 2>/dev/null || true
       return 1
     fi
-    window=$(xdotool search --onlyvisible --name Kelmora 2>/dev/null | head -n 1) || true
+    window=$(find_window "$pid") || true
     [ -n "$window" ] || sleep 0.5
   done
   sleep "$paint_delay"
