@@ -45,6 +45,7 @@ enum class TkmFieldClass : uint8_t {
 };
 const char* FieldClassName(TkmFieldClass c);  // "String", "Integer", ...
 bool IsBlobClass(TkmFieldClass c);             // blob, memo, wide memo, graphic
+bool IsNumberClass(TkmFieldClass c);           // integers, float, currency, BCD
 
 // What a field is: filled by the descendant when the data set opens.
 struct TkmFieldDef {
@@ -107,6 +108,9 @@ class TkmField {
   // null) and raises ExbDataSetError naming the field when it cannot.
   std::string DisplayText() const;
   std::string Text() const;
+  // The same for a value of this field read elsewhere (a grid's row).
+  std::string DisplayTextOf(const TkmValue& v) const;
+  std::string TextOf(const TkmValue& v) const;
   void SetText(std::string_view text);
 
   // Runs before a value is stored; throw to refuse it.

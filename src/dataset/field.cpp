@@ -21,10 +21,6 @@ bool IsIntegerClass(TkmFieldClass c) {
          c == TkmFieldClass::kWord || c == TkmFieldClass::kAutoInc;
 }
 
-bool IsNumberClass(TkmFieldClass c) {
-  return IsIntegerClass(c) || c == TkmFieldClass::kFloat || c == TkmFieldClass::kCurrency || c == TkmFieldClass::kBcd;
-}
-
 // A number's decimal text: floats in their shortest fixed form, so that 2.675 rounds as written.
 std::string NumberText(const TkmValue& v) {
   if (v.kind() == TkmValue::Kind::kFloat) {
@@ -285,8 +281,14 @@ void TkmField::SetText(std::string_view text) {
   SetValue(onParseText ? onParseText(*this, text) : ParseFieldText(*this, text));
 }
 
-std::string TkmField::Text() const {
-  TkmValue v = Value();
+bool IsNumberClass(TkmFieldClass c) {
+  return IsIntegerClass(c) || c == TkmFieldClass::kFloat || c == TkmFieldClass::kCurrency || c == TkmFieldClass::kBcd;
+}
+
+std::string TkmField::Text() const { return TextOf(Value()); }
+std::string TkmField::DisplayText() const { return DisplayTextOf(Value()); }
+
+std::string TkmField::TextOf(const TkmValue& v) const {
   if (v.IsNull()) return {};
   const TkmFieldClass c = FieldClass();
   if (IsNumberClass(c) && v.IsNumeric()) {
@@ -302,15 +304,14 @@ std::string TkmField::Text() const {
   return v.AsText();
 }
 
-std::string TkmField::DisplayText() const {
+std::string TkmField::DisplayTextOf(const TkmValue& v) const {
   const TkmFieldClass c = FieldClass();
-  TkmValue v = Value();
   // A grid cell cannot show a blob; it shows what is there.
   if (c == TkmFieldClass::kMemo || c == TkmFieldClass::kWideMemo) return v.IsNull() ? "(memo)" : "(MEMO)";
   if (c == TkmFieldClass::kGraphic) return v.IsNull() ? "(graphic)" : "(GRAPHIC)";
   if (c == TkmFieldClass::kBlob) return v.IsNull() ? "(blob)" : "(BLOB)";
   if (onDisplayText) return onDisplayText(*this, v);
-  if (v.IsNull() || displayFormat.empty()) return Text();
+  if (v.IsNull() || displayFormat.empty()) return TextOf(v);
   if (IsNumberClass(c) && v.IsNumeric()) return FormatNumberText(NumberText(v), displayFormat);
   if (c == TkmFieldClass::kBoolean && v.kind() == TkmValue::Kind::kBoolean) {
     size_t semi = displayFormat.find(';');
@@ -319,7 +320,7 @@ std::string TkmField::DisplayText() const {
   }
   if (v.kind() == TkmValue::Kind::kDate || v.kind() == TkmValue::Kind::kDateTime || v.kind() == TkmValue::Kind::kTime)
     return FormatDateTimeText(v.Day(), v.Milliseconds(), displayFormat);
-  return Text();
+  return TextOf(v);
 }
 
 }  // namespace kelmora

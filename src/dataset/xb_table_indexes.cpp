@@ -17,6 +17,7 @@
 #include "engine/values/code_page.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
+#include "expressions/exp_text.h"
 #include "indexes/index_file.h"
 #include "indexes/index_tag.h"
 
@@ -393,15 +394,18 @@ void TxbTable::Pack() {
 // --- Seeks and ranges -------------------------------------------------------------
 
 std::string TxbTable::SeekText(std::string_view value) const {
-  std::string text(value);
+  // Cased after the conversion, byte by byte as the key expression cases
+  // the stored text: casing the UTF-8 bytes missed every non-ASCII letter.
+  std::string text = FromUtf8(value, CodePage());
   if (const TxbIndexTag* tag = handler_->ActiveTag()) {
     const std::string key = Upper(tag->KeyExpression());
-    if (key.find("UPPER") != std::string::npos)
-      text = AnsiUpperText(std::move(text));
-    else if (key.find("LOWER") != std::string::npos)
-      text = AnsiLowerText(std::move(text));
+    const bool upper = key.find("UPPER") != std::string::npos;
+    if (upper || key.find("LOWER") != std::string::npos) {
+      const TxbExpTextRules rules = TxbExpTextRules::For(CodePage(), IsOem());
+      upper ? rules.Upper(text) : rules.Lower(text);
+    }
   }
-  return FromUtf8(text, CodePage());
+  return text;
 }
 
 bool TxbTable::FindKey(std::string_view value, bool exact, bool softSeek) {

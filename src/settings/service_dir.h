@@ -3,13 +3,18 @@
 // per-user files live. Found once at start, before the settings object:
 //   1. the environment variable KelmoraDir;
 //   2. the first line of Kelmora.dir beside the executable (portable use),
-//      with %NAME% replaced from the environment;
-//   3. the value KelmoraDir of the per-user store (TdyRegistry);
+//      with %NAME% replaced from the environment; a relative folder there
+//      is taken from the executable's folder, so a copy on a stick works
+//      from any current folder;
+//   3. the value KelmoraDir of the per-user store (TdyRegistry), %NAME%
+//      replaced as well;
 //   4. the XDG config folder ($XDG_CONFIG_HOME/kelmora), which is then also
 //      written to the store; when that write fails, the executable's folder.
 // A candidate is created with its parents; one that cannot be created or is
 // shorter than 2 characters is skipped. The chosen folder must take a
 // temporary file; if not, step 4 is tried again and then the temporary folder.
+// A value of the environment or the store that is relative is taken from
+// the current folder.
 // Paths keep their case.
 
 #include <functional>

@@ -310,6 +310,26 @@ TEST(FindKey, LowerKeysAreSoughtLowerCasedAndATagIsNeeded) {
   EXPECT_EQ(t.FieldByName("NAME").Value().AsText(), "Smith");
 }
 
+TEST(FindKey, NonAsciiLettersAreCasedInTheTablesCodePage) {
+  TempDir dir;
+  // Stored in code page 1252: e-acute 0xE9, e-diaeresis 0xEB.
+  test::BuildTable(dir, "n.dbf", TCreateDbfType::FoxPro2, {{"NAME", 'C', 10, 0}}, {{"\xE9lan"}, {"Zo\xEB"}});
+  TxbTable t;
+  test::Place(t, dir, "n.dbf");
+  t.SetExclusive(true);
+  t.SetCodePage(1252);
+  t.Open();
+  t.CreateTag("n.cdx", "UNAME", {}, "", "UPPER(NAME)");
+  t.CreateTag("n.cdx", "LNAME", {}, "", "LOWER(NAME)");
+  for (const char* tag : {"UNAME", "LNAME"}) {
+    t.SetIndexName(tag);
+    for (const char* sought : {"\xC3\xA9lan", "\xC3\x89LAN", "zo\xC3\x8B"}) {
+      t.First();
+      EXPECT_TRUE(t.FindKey(sought, true, false)) << tag << " " << sought;
+    }
+  }
+}
+
 TEST(CreateTag, ChecksAndMessages) {
   TempDir dir;
   test::BuildTable(dir, "t.dbf", TCreateDbfType::FoxPro2, {{"NAME", 'C', 10, 0}, {"NOTE", 'M', 10, 0}},

@@ -7,6 +7,13 @@
 
 namespace kelmora {
 
+// The lister plug-in's file name, the second argument of the proxy form.
+inline constexpr const char* kListerPluginFile = "Kelmora.wlx";
+// The one argument with which the plug-in's installer starts the program to
+// let it finish its own start-up work: the main window stays hidden and
+// nothing else of the start-up runs. Compared ignoring case.
+inline constexpr const char* kHiddenModeArgument = "kelmora-wlx-install";
+
 enum class TkmStartMode { kNormal, kListerProxy, kHidden };
 
 struct TkmStartArgs {
@@ -19,7 +26,11 @@ struct TkmStartArgs {
 
 // args: the program's arguments without the program itself. currentFolder:
 // the process's current folder. The lister proxy form (three arguments,
-// the second "Kelmora.wlx") is recognised and kept for a later viewer mode.
+// the second "Kelmora.wlx") is recognised and kept for a later viewer mode;
+// its first argument is the file or folder as with one argument. A relative
+// argument is taken from currentFolder; paths keep their case and their
+// symbolic links, and lose a trailing '/'. More than one argument outside
+// the proxy form: the first counts.
 TkmStartArgs ParseStartArgs(const std::vector<std::string>& args, const std::string& currentFolder);
 
 // The instance marker made from a version text "%d.%d %d%d" ("0.1 00"):
@@ -28,6 +39,8 @@ TkmStartArgs ParseStartArgs(const std::vector<std::string>& args, const std::str
 // "Version Structure is corrupted." (no blank) or "Version Code is
 // corrupted." (a marker of 0).
 int InstanceMarker(const std::string& versionText);
+// Shown before either message, with a line break between; the program stops.
+inline constexpr const char* kInvalidVersion = "Invalid Version.";
 
 // The program's version text in that form, from the project version.
 std::string VersionText();

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Starts the desktop program on a virtual display, photographs its window
+# and ends it: `make run` on a machine without a screen, and a quick check
+# that the program starts at all.
+#
+#   scripts/run-headless.sh PROGRAM [FILE] [SCREENSHOT]
+#
+# SCREENSHOT defaults to build/kelmora-screenshot.png. Exits 0 with the
+# picture's path printed, non-zero with a message when the window never
+# appears or the program ends before it does. The program runs with
+# settings of its own in a temporary folder, so a user's Kelmora.ini and
+# history are never touched.
+set -euo pipefail
+
+# Seconds to wait for the window, then for it to paint.
+window_timeout=${KELMORA_WINDOW_TIMEOUT:-30}
+paint_delay=${KELMORA_PAINT_DELAY:-2}
+
+# The program's visible window: by its process (Qt sets the window's pid),
+# by the X resource name Qt takes from the executable's name, or by a title
+# that names the program (xdotool matches without regard to case).
+find_window() {
+  local w
+  for how in "--pid $1" "--classname kelmora" "--name kelmora"; do
+    # shellcheck disable=SC2086
+    w=$(xdotool search --onlyvisible $how 2>/dev/null | head -n 1) || true
+    if [ -n "$w" ]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Inside the virtual display (xvfb-run sets DISPLAY and the X authority).
+inside() {
+  local program=$1 file=$2 shot=$3 log pid window=""
+  settings=$(mktemp -d)  # global: the exit trap still needs it
+  log="$settings/program.log"
+  trap 'rm -rf "$settings"' EXIT
+  if [ -n "$file" ]; then
+    KelmoraDir="$settings" QT_QPA_PLATFORM=xcb "$program" "$file" >"$log" 2>&1 &
+  else
+    KelmoraDir="$settings" QT_QPA_PLATFORM=xcb "$program" >"$log" 2>&1 &
+  fi
+  pid=$!
+  # Polled rather than `xdotool search --sync`, so that a program that dies
+  # on the way is reported at once instead of waited for.
+  local deadline=$((SECONDS + window_timeout))
+  while [ -z "$window" ]; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" && status=0 || status=$?
+      echo "run-headless: the program ended (exit code $status) before its window appeared:" >&2
+      sed 's/^/  /' "$log" >&2
+      return 1
+    fi
+    if [ $SECONDS -ge $deadline ]; then
+      echo "run-headless: no Kelmora window after ${window_timeout}s" >&2
+      sed 's/^/  /' "$log" >&2
+      kill "$pid" 2>/dev/null || true
+      return 1
+    fi
+    window=$(find_window "$pid") || true
+    [ -n "$window" ] || sleep 0.5
+  done
+  sleep "$paint_delay"
+  import -window root "$shot"
+  echo "Window \"$(xdotool getwindowname "$window")\" photographed: $shot"
+  kill "$pid" 2>/dev/null || true
+  # A program that ignores the request to end is ended.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+if [ "${1:-}" = "--inside" ]; then
+  shift
+  inside "$@"
+  exit $?
+fi
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 PROGRAM [FILE] [SCREENSHOT]" >&2
+  exit 2
+fi
+for tool in xvfb-run xdotool import; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "run-headless: $tool is missing (scripts/install-deps.sh installs it)" >&2
+    exit 1
+  fi
+done
+if [ ! -x "$1" ] || [ -d "$1" ]; then
+  echo "run-headless: no program at $1" >&2
+  exit 1
+fi
+if [ -n "${2:-}" ] && [ ! -e "$2" ]; then
+  echo "run-headless: no file $2" >&2
+  exit 1
+fi
+program=$(realpath "$1")
+file=${2:+$(realpath "$2")}
+shot=$(realpath -m "${3:-build/kelmora-screenshot.png}")
+mkdir -p "$(dirname "$shot")"
+
+# The script runs itself again inside: xvfb-run's shell would drop an exported function.
+xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inside "$program" "$file" "$shot"

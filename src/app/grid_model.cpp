@@ -1,0 +1,206 @@
+#include "app/grid_model.h"
+
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QPalette>
+#include <climits>
+#include <exception>
+
+#include "dataset/xb_table.h"
+
+namespace kelmora {
+
+TkmGridModel::TkmGridModel(QObject* parent) : QAbstractTableModel(parent), cache_(kCacheRows) {}
+
+TkmGridModel::~TkmGridModel() {
+  if (table_) table_->RemoveObserver(this);
+}
+
+void TkmGridModel::SetTable(TxbTable* table) {
+  beginResetModel();
+  if (table_) table_->RemoveObserver(this);
+  table_ = table;
+  if (table_) table_->AddObserver(this);
+  ClearCache();
+  columns_ = CurrentColumns();
+  rowCount_ = CurrentRowCount(0);
+  endResetModel();
+}
+
+const TkmField* TkmGridModel::FieldOf(int column) const {
+  if (!table_ || !table_->Active() || column < 0 || column >= static_cast<int>(columns_.size())) return nullptr;
+  const size_t i = static_cast<size_t>(columns_[static_cast<size_t>(column)].field);
+  return i < table_->Fields().size() ? table_->Fields()[i].get() : nullptr;
+}
+
+std::vector<TkmGridModel::Column> TkmGridModel::CurrentColumns() const {
+  std::vector<Column> columns;
+  if (!table_ || !table_->Active()) return columns;
+  for (const auto& f : table_->Fields())
+    if (f->visible) columns.push_back({f->Index(), f->Name(), f->Label()});
+  return columns;
+}
+
+int TkmGridModel::CurrentRowCount(int unknown) const {
+  if (!table_ || !table_->Active()) return 0;
+  try {
+    const int64_t n = table_->RowCount();
+    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+  } catch (const std::exception&) {
+    // A table busy with a long operation of its own, or a file that went
+    // away for a moment: the next refresh asks again.
+    return unknown;
+  }
+}
+
+void TkmGridModel::ClearCache() const {
+  for (CachedRow& c : cache_) c.row = -1;
+}
+
+void TkmGridModel::Refresh() {
+  ClearCache();
+  std::vector<Column> columns = CurrentColumns();
+  if (columns != columns_) {
+    beginResetModel();
+    columns_ = std::move(columns);
+    rowCount_ = CurrentRowCount(0);
+    endResetModel();
+    refreshQueued_ = false;
+    return;
+  }
+  // Same columns: grow or shrink at the end and repaint the rest, so the
+  // view keeps its current cell and scroll position; a count that cannot
+  // be had now keeps the rows shown.
+  const int count = CurrentRowCount(rowCount_);
+  if (count > rowCount_) {
+    beginInsertRows({}, rowCount_, count - 1);
+    rowCount_ = count;
+    endInsertRows();
+  } else if (count < rowCount_) {
+    beginRemoveRows({}, count, rowCount_ - 1);
+    rowCount_ = count;
+    endRemoveRows();
+  }
+  if (rowCount_ > 0 && !columns_.empty()) {
+    emit dataChanged(index(0, 0), index(rowCount_ - 1, static_cast<int>(columns_.size()) - 1));
+    emit headerDataChanged(Qt::Vertical, 0, rowCount_ - 1);
+  }
+  // A change the count itself noticed is shown already.
+  refreshQueued_ = false;
+}
+
+void TkmGridModel::DataSetChanged(TkmDataSet&, TkmChange change, const TkmField*) {
+  switch (change) {
+    case TkmChange::kActiveChanged:
+    case TkmChange::kLayoutChanged:
+      // Opened, closed or other columns: never from inside a row read, and
+      // the view must not ask for the old columns once they are gone.
+      Refresh();
+      break;
+    case TkmChange::kDataSetChanged:
+    case TkmChange::kRowsChanged:
+      // These may arrive from inside a row read (the data set noticing
+      // another process's write while data() asks): the rows must not
+      // change under the view's feet there, so the refresh waits for the
+      // event loop; until then rows are read afresh.
+      ClearCache();
+      ScheduleRefresh();
+      break;
+    case TkmChange::kScrolled:
+    case TkmChange::kRecordChanged:
+    case TkmChange::kStateChanged:
+      // The active record and an edit buffer are not what the grid shows:
+      // it shows posted rows, which change with kDataSetChanged.
+      break;
+  }
+}
+
+void TkmGridModel::ScheduleRefresh() {
+  if (refreshQueued_) return;
+  refreshQueued_ = true;
+  QMetaObject::invokeMethod(this, [this] { if (refreshQueued_) Refresh(); }, Qt::QueuedConnection);
+}
+
+const TkmGridModel::CachedRow* TkmGridModel::Row(int row) const {
+  if (!table_ || row < 0 || row >= rowCount_) return nullptr;
+  CachedRow& slot = cache_[static_cast<size_t>(row) % cache_.size()];
+  if (slot.row == row) return &slot;
+  try {
+    if (!table_->Active() || !table_->ReadRow(row, scratch_)) return nullptr;
+  } catch (const std::exception&) {
+    return nullptr;  // busy or unreadable now; the cell stays blank until repainted
+  }
+  slot.row = -1;
+  slot.record = scratch_.bookmark.id;
+  slot.deleted = scratch_.deleted;
+  slot.texts.clear();
+  slot.texts.reserve(columns_.size());
+  static const TkmValue kNone;
+  for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
+    const TkmField* f = FieldOf(c);
+    const size_t i = static_cast<size_t>(columns_[static_cast<size_t>(c)].field);
+    slot.texts.push_back(f ? QString::fromStdString(f->DisplayTextOf(i < scratch_.values.size() ? scratch_.values[i] : kNone))
+                           : QString());
+  }
+  slot.row = row;
+  return &slot;
+}
+
+int TkmGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rowCount_; }
+
+int TkmGridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant TkmGridModel::data(const QModelIndex& index, int role) const {
+  const TkmField* field = index.isValid() ? FieldOf(index.column()) : nullptr;
+  if (!field) return {};
+  switch (role) {
+    case Qt::TextAlignmentRole: {
+      const TkmFieldClass c = field->FieldClass();
+      const Qt::Alignment h = IsNumberClass(c) ? Qt::AlignRight
+                              : c == TkmFieldClass::kBoolean ? Qt::AlignHCenter
+                                                             : Qt::AlignLeft;
+      return QVariant::fromValue(h | Qt::AlignVCenter);
+    }
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case Qt::ForegroundRole:
+    case kDeletedRole:
+    case kRecordRole: break;
+    default: return {};
+  }
+  const CachedRow* row = Row(index.row());
+  if (!row) return {};
+  switch (role) {
+    case Qt::ForegroundRole:
+      if (!row->deleted) return {};
+      return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    case kDeletedRole: return row->deleted;
+    case kRecordRole: return QVariant::fromValue<qlonglong>(row->record);
+    default: return row->texts[static_cast<size_t>(index.column())];
+  }
+}
+
+QVariant TkmGridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal) {
+    if (role != Qt::DisplayRole || section < 0 || section >= static_cast<int>(columns_.size())) return {};
+    return QString::fromStdString(columns_[static_cast<size_t>(section)].label);
+  }
+  if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::TextAlignmentRole) return {};
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  const CachedRow* row = Row(section);
+  if (!row) return {};
+  // The record number, as xBase browsers number rows; a deleted record
+  // carries the "*" its deletion flag holds on disk.
+  if (role == Qt::ToolTipRole) return row->deleted ? tr("Deleted record") : QVariant();
+  const QString number = QString::number(row->record);
+  return row->deleted ? QStringLiteral("*") + number : number;
+}
+
+Qt::ItemFlags TkmGridModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+}  // namespace kelmora

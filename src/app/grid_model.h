@@ -1,0 +1,94 @@
+#pragma once
+// TkmGridModel: the rows of an open TxbTable for the grid. Rows come from
+// the data set's row access (a second, read-only handle), so a view reads
+// only the rows it paints and opening a table of millions of records costs
+// no more than a small one; scrolling never moves the table's active record
+// or disturbs an edit. Cells show the fields' display texts (display
+// formats, locale dates, "(memo)"/"(MEMO)" markers); numbers are right
+// aligned; deleted records are greyed and marked "*" in the vertical header.
+// Read-only: edits go through the data set.
+//
+// The row count is the one the last refresh saw; it changes only inside
+// Refresh, with exact insert/remove signals, so a view keeps its place.
+// Changes the table reports (another process wrote, records posted or
+// deleted, a new order or filter) queue one refresh for the event loop.
+//
+// REQUIRES: the table outlives the model or is unset first (SetTable(nullptr)).
+// User-interface thread only.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dataset/data_set.h"
+
+namespace kelmora {
+
+class TxbTable;
+
+class TkmGridModel : public QAbstractTableModel, private TkmDataSetObserver {
+  Q_OBJECT
+
+ public:
+  enum Role {
+    kDeletedRole = Qt::UserRole + 1,  // bool: the row's record is marked deleted
+    kRecordRole,                      // qlonglong: the row's record number (bookmark)
+  };
+  // Rows kept decoded: more than any screen shows, so painting and small
+  // scrolls read nothing twice.
+  static constexpr int kCacheRows = 512;
+
+  explicit TkmGridModel(QObject* parent = nullptr);
+  ~TkmGridModel() override;
+
+  // Shows table (nullptr: nothing); the table may be open or closed, its
+  // opening and closing are followed.
+  void SetTable(TxbTable* table);
+  TxbTable* Table() const { return table_; }
+  // Re-reads the row count, the columns and every row.
+  void Refresh();
+  // The field shown in a column (null when out of range).
+  const TkmField* FieldOf(int column) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  // A column by the field's position, so that nothing dangles when the
+  // table closes and its fields go while a refresh is still queued.
+  struct Column {
+    int field = 0;
+    std::string name, label;
+    friend bool operator==(const Column&, const Column&) = default;
+  };
+  struct CachedRow {
+    int64_t row = -1;
+    int64_t record = 0;
+    bool deleted = false;
+    std::vector<QString> texts;  // one per column
+  };
+
+  void DataSetChanged(TkmDataSet& dataSet, TkmChange change, const TkmField* field) override;
+  void ScheduleRefresh();
+  // The visible fields of the open table, in order (empty while closed).
+  std::vector<Column> CurrentColumns() const;
+  // The table's row count; unknown when it cannot be had now.
+  int CurrentRowCount(int unknown) const;
+  void ClearCache() const;
+  // The decoded row, read on a miss; null when it cannot be read now.
+  const CachedRow* Row(int row) const;
+
+  TxbTable* table_ = nullptr;
+  std::vector<Column> columns_;
+  int rowCount_ = 0;
+  bool refreshQueued_ = false;
+  mutable std::vector<CachedRow> cache_;
+  mutable TkmRow scratch_;
+};
+
+}  // namespace kelmora
