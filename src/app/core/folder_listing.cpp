@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -189,6 +190,30 @@ TkmFolderListing ListFolder(const std::string& folder, const TkmExtensionTable& 
   });
   for (Found& f : extra) listing.files.push_back(std::move(f.item));
   return listing;
+}
+
+namespace {
+
+// "/a/./b//c/" -> "/a/b/c"; "/" stays.
+std::string CleanPath(const std::string& path) {
+  std::string clean = std::filesystem::path(path).lexically_normal().string();
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean.empty() ? "." : clean;
+}
+
+}  // namespace
+
+TkmFolderNode FolderNodeOf(const std::string& path) {
+  const std::string clean = CleanPath(path);
+  const size_t slash = clean.find_last_of('/');
+  if (clean == "/" || slash == std::string::npos) return {"", clean};
+  return {clean.substr(0, slash + 1), clean.substr(slash + 1)};
+}
+
+std::string ParentFolder(const std::string& path) {
+  const TkmFolderNode node = FolderNodeOf(path);
+  if (node.folder.empty()) return {};
+  return node.folder.size() > 1 ? node.folder.substr(0, node.folder.size() - 1) : node.folder;
 }
 
 std::vector<std::string> ParseExtensionList(std::string_view text) {

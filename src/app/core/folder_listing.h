@@ -55,6 +55,20 @@ struct TkmListingOptions {
 TkmFolderListing ListFolder(const std::string& folder, const TkmExtensionTable& table,
                             const std::vector<std::string>& excluded, const TkmListingOptions& options = {});
 
+// A folder as a node of the tree: the node shows `name`, its last
+// component, and keeps `folder`, the path before it with its '/'. The tree's
+// root is such a node for the current folder. "/" is a root of its own
+// (folder "", name "/"). Paths are taken as they are given (made absolute by
+// the caller), with "." and ".." components and repeated '/' resolved.
+struct TkmFolderNode {
+  std::string folder;
+  std::string name;
+  std::string Path() const { return folder + name; }
+};
+TkmFolderNode FolderNodeOf(const std::string& path);
+// The folder one level up ("Up one level"), empty when path is "/" already.
+std::string ParentFolder(const std::string& path);
+
 // The extensions of a Kelmora.ext text: the lines that begin with "." after
 // leading blanks, trimmed, upper-case, sorted, each once.
 std::vector<std::string> ParseExtensionList(std::string_view text);

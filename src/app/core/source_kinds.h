@@ -79,6 +79,10 @@ enum class TkmFoxSubClass : uint8_t {
   kDbaseDriver = 2,
 };
 
+// Shown when a file to open is of no kind the program knows, or of a kind
+// it has no opener for.
+inline constexpr const char* kCannotRecognize = "Cannot recognize this database file.";
+
 struct TkmExtEntry {
   std::string ext;  // ".DBF"; for an alias the alias (".IB")
   TNodeKind kind;

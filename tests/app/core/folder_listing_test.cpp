@@ -144,8 +144,11 @@ TEST(ListFolder, FolderThatCannotBeRead) {
   const TkmFolderListing loop = ListFolder(dir.File("loop-a"), TkmExtensionTable(), {});
   EXPECT_EQ(loop.errorNumber, ELOOP);
   EXPECT_EQ(loop.error.rfind("Cannot read the folder:\n" + dir.File("loop-a") + "\n", 0), 0u) << loop.error;
+}
 
+TEST(ListFolder, FolderWithoutReadPermission) {
   if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  test::TempDir dir;
   const std::string locked = dir.File("locked");
   fs::create_directories(locked);
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
@@ -153,6 +156,31 @@ TEST(ListFolder, FolderThatCannotBeRead) {
   chmod(locked.c_str(), 0700);
   EXPECT_EQ(denied.errorNumber, EACCES);
   EXPECT_EQ(denied.error.rfind("Cannot read the folder:\n" + locked + "\n", 0), 0u) << denied.error;
+}
+
+TEST(FolderNode, RootAndParentOfPaths) {
+  const struct {
+    const char* path;
+    const char* folder;
+    const char* name;
+    const char* parent;
+  } kCases[] = {
+      {"/home/ann/data", "/home/ann/", "data", "/home/ann"},
+      {"/home/ann/data/", "/home/ann/", "data", "/home/ann"},
+      {"/home//ann/./x/../data", "/home/ann/", "data", "/home/ann"},
+      {"/srv", "/", "srv", "/"},
+      {"/", "", "/", ""},
+      {"//", "", "/", ""},
+      {"/Caf\xE9 Bar/Old Stuff", "/Caf\xE9 Bar/", "Old Stuff", "/Caf\xE9 Bar"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const TkmFolderNode node = FolderNodeOf(c.path);
+    EXPECT_EQ(node.folder, c.folder);
+    EXPECT_EQ(node.name, c.name);
+    EXPECT_EQ(ParentFolder(c.path), c.parent);
+  }
+  EXPECT_EQ(FolderNodeOf("/home/ann/data").Path(), "/home/ann/data");
 }
 
 TEST(ExtensionList, ReadFromSettingsThenProgramFolder) {
