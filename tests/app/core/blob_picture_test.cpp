@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/dbf_image.h"
 
 namespace kelmora {
 namespace {
@@ -166,6 +169,56 @@ TEST(DetectPicture, AnythingElseIsNoPicture) {
   wrong.offset = 60;
   wrong.length = 20;
   EXPECT_EQ(PictureFileBytes(kPng, wrong), "");
+}
+
+// Pictures written by an independent encoder (ImageMagick, when installed):
+// each is found whole, and a bitmap taken out of its file and wrapped as a
+// general field's device-independent bitmap comes back as a BMP file that
+// the same tool reads as the original picture, pixel for pixel.
+TEST(DetectPicture, PeerImagesAndRewrappedBitmaps) {
+  if (test::RunCommand("command -v convert >/dev/null && command -v compare >/dev/null") != 0)
+    GTEST_SKIP() << "ImageMagick is not installed";
+  test::TempDir dir;
+  const struct {
+    const char* file;
+    const char* options;
+    TkmPictureFormat format;
+  } kCases[] = {
+      {"p.png", "", TkmPictureFormat::kPng},
+      {"p.jpg", "-quality 70", TkmPictureFormat::kJpeg},
+      {"p.gif", "", TkmPictureFormat::kGif},
+      {"BMP3:p3.bmp", "", TkmPictureFormat::kBmp},
+      {"BMP3:p16.bmp", "-colors 16 -type palette", TkmPictureFormat::kBmp},
+      {"BMP:p5.bmp", "-alpha on", TkmPictureFormat::kBmp},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::string name = c.file;
+    name = name.substr(name.find(':') + 1);
+    std::string out;
+    ASSERT_EQ(test::RunCommand("cd '" + dir.File("") + "' && convert -size 7x5 gradient:yellow-navy " + c.options +
+                                   " " + c.file + " 2>&1",
+                               &out),
+              0)
+        << out;
+    const std::vector<uint8_t> raw = dir.Read(name);
+    const std::string bytes(raw.begin(), raw.end());
+    const TkmPictureBytes p = DetectPicture(bytes);
+    EXPECT_EQ(p.format, c.format);
+    EXPECT_EQ(p.length, bytes.size());
+    if (c.format != TkmPictureFormat::kBmp) continue;
+
+    const std::string dib = bytes.substr(14);
+    const std::string field = kPrefix + Le32(0x0501) + Le32(3) + Name("DIB") + Le32(7) + Le32(5) +
+                              Le32(static_cast<uint32_t>(dib.size())) + dib;
+    const TkmPictureBytes wrapped = DetectPicture(field);
+    ASSERT_EQ(wrapped.format, TkmPictureFormat::kBmp);
+    EXPECT_EQ(wrapped.fileHeader.size(), 14u);
+    std::ofstream(dir.File("back.bmp"), std::ios::binary) << PictureFileBytes(field, wrapped);
+    EXPECT_EQ(test::RunCommand("cd '" + dir.File("") + "' && compare -metric AE " + name + " back.bmp null: 2>&1", &out),
+              0)
+        << out;
+  }
 }
 
 }  // namespace
