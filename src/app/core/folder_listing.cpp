@@ -145,25 +145,32 @@ TkmFolderListing ListFolder(const std::string& folder, const TkmExtensionTable& 
     if (name == "." || name == "..") continue;
     if (!options.showHidden && name.front() == '.') continue;
 
-    struct stat linkInfo {}, info {};
-    if (fstatat(fd, d->d_name, &linkInfo, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const bool symlink = S_ISLNK(linkInfo.st_mode);
-    if (symlink) {
-      if (fstatat(fd, d->d_name, &info, 0) != 0) continue;  // leads nowhere
-    } else {
-      info = linkInfo;
+    // The entry's type comes with it on most file systems; others (and
+    // links, to see what they lead to) need a stat.
+    bool symlink = d->d_type == DT_LNK;
+    mode_t type = d->d_type == DT_DIR ? S_IFDIR : (d->d_type == DT_REG ? S_IFREG : 0);
+    if (type == 0) {
+      struct stat info {};
+      if (d->d_type == DT_UNKNOWN) {
+        if (fstatat(fd, d->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        symlink = S_ISLNK(info.st_mode);
+      }
+      if (symlink || d->d_type != DT_UNKNOWN) {
+        if (fstatat(fd, d->d_name, &info, 0) != 0) continue;  // a link that leads nowhere
+      }
+      type = info.st_mode & S_IFMT;
     }
 
     TkmListedItem item;
     item.name = std::string(name);
     item.displayName = DisplayName(name);
     item.symlink = symlink;
-    if (S_ISDIR(info.st_mode)) {
+    if (S_ISDIR(type)) {
       item.kind = TNodeKind::kFolder;
       listing.folders.push_back(std::move(item));
       continue;
     }
-    if (!S_ISREG(info.st_mode) || NeverListed(name)) continue;
+    if (!S_ISREG(type) || NeverListed(name)) continue;
 
     const TkmFileKind kind = table.Classify(name);
     if (!kind.known()) continue;

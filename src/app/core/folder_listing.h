@@ -25,7 +25,8 @@ struct TkmListedItem {
 struct TkmFolderListing {
   std::vector<TkmListedItem> folders;
   std::vector<TkmListedItem> files;
-  // Empty when the folder was read. Otherwise the whole message to show:
+  // Empty when the folder was read. Otherwise the whole message to show
+  // (a folder that fails part way keeps what was read before):
   // "Directory not found:" + line break + path for a folder that does not
   // exist (or is no folder), "Cannot read the folder:" + line break + path
   // + line break + the reason for one that cannot be read.

@@ -117,7 +117,8 @@ struct TkmFileKind {
 };
 
 // The extension table of a running program: the built-in entries followed
-// by one entry per valid user alias, and the DbfExt2 setting.
+// by one entry per valid user alias, and the DbfExt2 setting. Built once
+// (on a helper thread at start) and never changed: any thread may read it.
 class TkmExtensionTable {
  public:
   // Only the built-in entries, no extra DBF extension.
