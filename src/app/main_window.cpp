@@ -980,13 +980,17 @@ void TfmKelmora::UpdateRecordPanels() {
   }
   try {
     SetPanel(4, Q(RecordPanelText(table_->RecNo(), table_->RecordCount())));
-    const QModelIndex current = grid_->currentIndex();
-    const int column = current.isValid() ? current.column() : 0;
-    SetPanel(5, column < table_->FieldCount() ? FieldFactsText(table_->Field(column)) : QString());
+    const TkmField* field = CurrentField();
+    SetPanel(5, field != nullptr ? FieldFactsText(*field) : QString());
   } catch (const std::exception& e) {
     SetHint(Q(e.what()));
   }
   UpdatePanes();
+}
+
+const TkmField* TfmKelmora::CurrentField() const {
+  const QModelIndex current = grid_->currentIndex();
+  return gridModel_->FieldOf(current.isValid() ? current.column() : 0);
 }
 
 void TfmKelmora::UpdateNavigator() {
@@ -1004,10 +1008,15 @@ void TfmKelmora::UpdateNavigator() {
 void TfmKelmora::UpdatePanes() {
   // The panes belong to the SQL panel: hidden with it, and each shown only
   // while a field of its kind is bound.
-  TkmField* memo = nullptr;
+  const TkmField* memo = nullptr;
   TkmField* picture = nullptr;
   if (IsFileOpen() && sqlPanel_->isVisibleTo(this)) {
     const bool pictures = Flag("ShowBlobAsBMP");
+    // The grid's current column when it is of the pane's kind, else the
+    // table's first field of that kind.
+    const TkmField* current = CurrentField();
+    if (current != nullptr && IsMemoField(*current)) memo = current;
+    if (pictures && current != nullptr && IsPictureField(*current)) picture = &table_->Field(current->Index());
     for (int i = 0; i < table_->FieldCount(); ++i) {
       TkmField& field = table_->Field(i);
       if (memo == nullptr && IsMemoField(field)) memo = &field;

@@ -30,6 +30,7 @@ class QTreeView;
 
 namespace kelmora {
 
+class TkmField;
 class TkmGridModel;
 class TkmHistory;
 class TkmIniFile;
@@ -135,6 +136,9 @@ class TfmKelmora : public QMainWindow {
   void UpdateNavigator();
   void UpdatePanes();
   void SyncGridToTable();
+  // The field of the grid's current column (the first column without one);
+  // null while no table is open.
+  const TkmField* CurrentField() const;
   void SetPanel(int n, const QString& text);
   void SetHint(const QString& hint);
   void SetFlag(const char* key, bool on);

@@ -171,6 +171,9 @@ TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
   w.findChild<QAction*>(QStringLiteral("xbNext"))->trigger();
   EXPECT_EQ(memo->toPlainText(), QStringLiteral("Asks for discounts."));
   EXPECT_EQ(w.PanelText(4).toStdString(), RecordPanelText(2, 3));
+  // The field panel follows the grid's column.
+  grid->setCurrentIndex(grid->model()->index(1, 1));
+  EXPECT_EQ(w.PanelText(5), QStringLiteral("N(8,2)"));
   w.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"))->setPlainText(QStringLiteral("SELECT * FROM people"));
   QApplication::processEvents();
   Shot(&w, QStringLiteral("main-sql-panel"));
