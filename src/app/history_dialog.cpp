@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -11,14 +14,14 @@
 #include "app/qt_texts.h"
 #include "app/core/history.h"
 #include "app/icons.h"
+#include "app/named.h"
 
 namespace kelmora {
 TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), history_(history) {
   setObjectName(QStringLiteral("TfmHistory"));
   setWindowTitle(AppQText("kmHistoryCaption", "Select directory - [Enter] or double click"));
 
-  list_ = new QTableWidget(0, 2, this);
-  list_->setObjectName(QStringLiteral("grdHistory"));
+  list_ = Named(new QTableWidget(0, 2, this), "grdHistory");
   list_->setHorizontalHeaderLabels({AppQText("kmHistoryDirectory", "Directory"), AppQText("kmHistoryCounter", "Counter")});
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -31,8 +34,7 @@ TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), 
   list_->installEventFilter(this);
   connect(list_, &QTableWidget::cellDoubleClicked, this, [this] { ChooseCurrent(); });
 
-  auto* nav = new QToolBar(this);
-  nav->setObjectName(QStringLiteral("HistoryNav"));
+  auto* nav = Named(new QToolBar(this), "HistoryNav");
   nav->setIconSize(QSize(16, 16));
   // step: +1/-1 one row; kTop/kBottom the ends.
   constexpr int kTop = -1000000, kBottom = 1000000;
@@ -50,11 +52,24 @@ TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), 
   nav->addAction(KmIcon("view-refresh"), AppQText("kmNavRefresh", "Refresh data"), this,
                  [this] { Reload(list_->currentRow()); });
 
+  nav->addSeparator();
+  filter_ = Named(new QLineEdit(nav), "edtFilter");
+  filter_->setPlaceholderText(AppQText("kmHistoryFilter", "Filter"));
+  filter_->setClearButtonEnabled(true);
+  filter_->setToolTip(AppQText("kmHistoryFilterHint", "Show only the folders whose path contains this text"));
+  filter_->installEventFilter(this);
+  connect(filter_, &QLineEdit::textChanged, this, [this] { Reload(0); });
+  nav->addWidget(filter_);
+
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(4);
   layout->addWidget(nav);
   layout->addWidget(list_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  connect(buttons, &QDialogButtonBox::accepted, this, [this] { ChooseCurrent(); });
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  layout->addWidget(buttons);
 
   Reload(0);
   const int em = fontMetrics().averageCharWidth();
@@ -62,7 +77,13 @@ TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), 
 }
 
 void TfmHistory::Reload(int keepRow) {
-  const auto entries = history_.Entries();
+  auto entries = history_.Entries();
+  const std::string text = filter_->text().toStdString();
+  if (!text.empty()) {
+    std::erase_if(entries, [&](const TkmHistoryEntry& entry) {
+      return !QString::fromStdString(entry.folder).contains(filter_->text(), Qt::CaseInsensitive);
+    });
+  }
   list_->setRowCount(static_cast<int>(entries.size()));
   for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
     auto* folder = new QTableWidgetItem(QString::fromStdString(entries[row].folder));
@@ -90,6 +111,19 @@ void TfmHistory::ChooseCurrent() {
 }
 
 bool TfmHistory::eventFilter(QObject* watched, QEvent* event) {
+  // From the filter line, Enter chooses and the arrows go on in the list.
+  if (watched == filter_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      ChooseCurrent();
+      return true;
+    }
+    if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) {
+      list_->setFocus();
+      QApplication::sendEvent(list_, event);
+      return true;
+    }
+  }
   if (watched == list_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     switch (key->key()) {

@@ -1,10 +1,12 @@
 #pragma once
-// TfmHistory: the visited folders, most used on the list as the history
-// keeps them, to choose one from. Enter or a double click chooses, Esc
-// cancels, Shift+Del or Ctrl+Del removes the current entry from the history.
+// TfmHistory: the visited folders, in the history's order, to choose one
+// from. Enter or a double click chooses, Esc cancels, Shift+Del or Ctrl+Del
+// removes the current entry from the history; the filter line shows only
+// the folders whose path contains its text.
 
 #include <QDialog>
 
+class QLineEdit;
 class QTableWidget;
 
 namespace kelmora {
@@ -33,6 +35,7 @@ class TfmHistory : public QDialog {
   void Reload(int keepRow);
   TkmHistory& history_;
   QTableWidget* list_;
+  QLineEdit* filter_ = nullptr;
   QString selected_;
 };
 

@@ -45,6 +45,7 @@
 #include "app/history_dialog.h"
 #include "app/icons.h"
 #include "app/message_box.h"
+#include "app/named.h"
 #include "app/program_font.h"
 #include "dataset/xb_table.h"
 #include "settings/km_ini_file.h"
@@ -58,11 +59,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // that going back to English restores it.
 constexpr const char* kDefaultText = "kmDefaultText";
 
-template <typename T>
-T* Named(T* object, const char* name) {
-  object->setObjectName(QString::fromLatin1(name));
-  return object;
-}
 
 // "C(30,0)": the field's type letter, width and decimals as the table stores them.
 QString FieldFactsText(const TkmField& field) {

@@ -14,6 +14,7 @@
 #include <QFileSystemModel>
 #include <QFontDialog>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -344,16 +345,22 @@ TEST_F(MainWindowTest, HistoryChoiceGoesToFolderOrDropsMissingOne) {
   TfmHistory dialog(history);
   dialog.show();
   const int before = dialog.List()->rowCount();
-  dialog.List()->setCurrentCell(0, 0);
-  const QString first = dialog.List()->item(0, 0)->text();
+  const QString first = QPath("data");
+  const auto rows = dialog.List()->findItems(first, Qt::MatchExactly);
+  ASSERT_EQ(rows.size(), 1);
+  dialog.List()->setCurrentCell(rows[0]->row(), 0);
   QTest::keyClick(dialog.List(), Qt::Key_Delete);  // a plain Del does nothing
   EXPECT_EQ(dialog.List()->rowCount(), before);
   QTest::keyClick(dialog.List(), Qt::Key_Delete, Qt::ShiftModifier);
   EXPECT_EQ(dialog.List()->rowCount(), before - 1);
   for (const auto& entry : history.Entries()) EXPECT_NE(QString::fromStdString(entry.folder), first);
-  dialog.List()->setCurrentCell(0, 0);
+  // The filter line keeps the folders that contain its text; Enter there chooses.
+  auto* filter = dialog.findChild<QLineEdit*>(QStringLiteral("edtFilter"));
+  filter->setText(QStringLiteral("/SUB"));
+  ASSERT_EQ(dialog.List()->rowCount(), 1);
   const QString chosen = dialog.List()->item(0, 0)->text();
-  QTest::keyClick(dialog.List(), Qt::Key_Return);
+  EXPECT_EQ(chosen, QPath("data/sub"));
+  QTest::keyClick(filter, Qt::Key_Return);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.SelectedFolder(), chosen);
   window_.reset();
