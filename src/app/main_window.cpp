@@ -1,0 +1,1069 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/application.h"
+#include "app/core/app_texts.h"
+#include "app/qt_texts.h"
+#include "app/core/history.h"
+#include "app/core/language.h"
+#include "app/core/startup.h"
+#include "app/core/window_texts.h"
+#include "app/grid_model.h"
+#include "app/history_dialog.h"
+#include "app/icons.h"
+#include "app/message_box.h"
+#include "app/named.h"
+#include "app/program_font.h"
+#include "dataset/xb_table.h"
+#include "settings/km_ini_file.h"
+
+namespace kelmora {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// The caption a language file may replace is kept beside the object, so
+// that going back to English restores it.
+constexpr const char* kDefaultText = "kmDefaultText";
+
+
+// "C(30,0)": the field's type letter, width and decimals as the table stores them.
+QString FieldFactsText(const TkmField& field) {
+  const TkmFieldDef& def = field.Def();
+  if (def.sourceType == 0) return Q(FieldClassName(def.fieldClass)) + QStringLiteral("(%1)").arg(def.size);
+  return QStringLiteral("%1(%2,%3)").arg(QChar::fromLatin1(def.sourceType)).arg(def.sourceLength).arg(def.sourceDecimals);
+}
+
+bool IsMemoField(const TkmField& field) {
+  return field.FieldClass() == TkmFieldClass::kMemo || field.FieldClass() == TkmFieldClass::kWideMemo;
+}
+bool IsPictureField(const TkmField& field) {
+  return field.FieldClass() == TkmFieldClass::kGraphic || field.FieldClass() == TkmFieldClass::kBlob;
+}
+
+}  // namespace
+
+class TfmKelmora::Observer : public TkmDataSetObserver {
+ public:
+  explicit Observer(TfmKelmora& window) : window_(window) {}
+  void DataSetChanged(TkmDataSet&, TkmChange change, const TkmField*) override {
+    switch (change) {
+      case TkmChange::kActiveChanged:
+        window_.UpdateStatus();
+        break;
+      case TkmChange::kStateChanged:
+        window_.UpdateNavigator();
+        window_.UpdateRecordPanels();
+        break;
+      case TkmChange::kLayoutChanged:
+        break;
+      default:
+        window_.UpdateRecordPanels();
+        window_.SyncGridToTable();
+        break;
+    }
+  }
+
+ private:
+  TfmKelmora& window_;
+};
+
+TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
+    : QMainWindow(parent), setup_(std::move(setup)), table_(std::make_unique<TxbTable>()) {
+  setObjectName(QStringLiteral("TfmKelmora"));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  table_->SetQuiet(true);
+  observer_ = std::make_unique<Observer>(*this);
+  table_->AddObserver(observer_.get());
+
+  BuildWidgets();
+  BuildMenus();
+  ReadMenuStates();
+
+  SetProgramFont(ReadProgramFont(*setup_.settings));
+
+  QString folder = Q(setup_.startFolder);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::currentPath();
+  SetCurrentFolder(folder);
+  setAcceptDrops(true);
+  UpdateStatus();
+}
+
+TfmKelmora::~TfmKelmora() {
+  gridModel_->SetTable(nullptr);
+  table_->RemoveObserver(observer_.get());
+  table_.reset();
+}
+
+// ---------------------------------------------------------------- layout
+
+void TfmKelmora::BuildWidgets() {
+  auto* central = Named(new QWidget(this), "ClientPanel");
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto line = [central](const char* name) {
+    auto* frame = Named(new QFrame(central), name);
+    frame->setFrameShape(QFrame::HLine);
+    frame->setFrameShadow(QFrame::Sunken);
+    return frame;
+  };
+  layout->addWidget(line("TopLine"));
+
+  dataSplit_ = Named(new QSplitter(Qt::Horizontal, central), "DataSplit");
+  dataSplit_->setChildrenCollapsible(false);
+  treePanel_ = BuildTreePanel();
+  dataSplit_->addWidget(treePanel_);
+
+  auto* dataPanel = Named(new QWidget(dataSplit_), "DataPanel");
+  auto* dataLayout = new QVBoxLayout(dataPanel);
+  dataLayout->setContentsMargins(0, 0, 0, 0);
+  dataLayout->setSpacing(0);
+  BuildNavigator(dataPanel);
+  dataLayout->addWidget(nav_);
+
+  sqlSplit_ = Named(new QSplitter(Qt::Vertical, dataPanel), "SqlSplit");
+  sqlSplit_->setChildrenCollapsible(false);
+  grid_ = Named(new QTableView(sqlSplit_), "xbGrd");
+  gridModel_ = new TkmGridModel(this);
+  grid_->setModel(gridModel_);
+  grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  grid_->setAlternatingRowColors(true);
+  grid_->horizontalHeader()->setHighlightSections(false);
+  connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex& current, const QModelIndex& previous) {
+            if (!current.isValid()) return;
+            if (!syncing_ && current.row() != previous.row() && table_->Active()) {
+              RunCommand([&] { table_->GotoRow(current.row()); });
+            }
+            UpdateRecordPanels();
+          });
+  // What to do, shown in the grid while no table is open.
+  auto* hintLayout = new QVBoxLayout(grid_->viewport());
+  emptyHint_ = Named(new QLabel(AppQText("kmOpenHint", "Open a table: choose it in the tree, drop it here or use File > Open."),
+                                grid_->viewport()),
+                     "EmptyHint");
+  emptyHint_->setAlignment(Qt::AlignCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setEnabled(false);
+  hintLayout->addWidget(emptyHint_);
+  sqlSplit_->addWidget(grid_);
+  sqlPanel_ = BuildSqlPanel();
+  sqlSplit_->addWidget(sqlPanel_);
+  sqlSplit_->setStretchFactor(0, 3);
+  sqlSplit_->setStretchFactor(1, 1);
+  dataLayout->addWidget(sqlSplit_, 1);
+
+  dataSplit_->addWidget(dataPanel);
+  setTabOrder(tree_, grid_);
+  setTabOrder(grid_, sqlMemo_);
+  setTabOrder(sqlMemo_, memoField_);
+  dataSplit_->setStretchFactor(0, 0);
+  dataSplit_->setStretchFactor(1, 1);
+  layout->addWidget(dataSplit_, 1);
+  layout->addWidget(line("BottomLine"));
+  setCentralWidget(central);
+
+  auto* status = Named(new QStatusBar(this), "xbStat");
+  const char* names[6] = {"stDriver", "stDatabase", "stTable", "stRecord", "stField", "stHint"};
+  for (int i = 0; i < 6; ++i) {
+    panels_[i] = Named(new QLabel(status), names[i]);
+    panels_[i]->setAlignment(i < 5 ? Qt::AlignCenter : Qt::AlignLeft | Qt::AlignVCenter);
+    panels_[i]->setTextFormat(Qt::PlainText);
+    if (i < 5) {
+      panels_[i]->setFrameShape(QFrame::StyledPanel);
+      panels_[i]->setFrameShadow(QFrame::Sunken);
+    }
+    status->addWidget(panels_[i], i < 5 ? 0 : 1);
+  }
+  setStatusBar(status);
+  SetHint({});
+}
+
+QWidget* TfmKelmora::BuildTreePanel() {
+  auto* panel = Named(new QWidget(dataSplit_), "TreePanel");
+  auto* layout = new QVBoxLayout(panel);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(4, 1, 1, 1);
+  treeTitle_ = Named(new QLabel(panel), "TreeTitle");
+  treeTitle_->setTextFormat(Qt::PlainText);
+  treeTitle_->setMinimumWidth(10);
+  auto* close = Named(new QToolButton(panel), "TreeButton");
+  close->setAutoRaise(true);
+  close->setText(QStringLiteral("x"));
+  close->setToolTip(AppQText("kmHideTree", "Hide the tree panel"));
+  connect(close, &QToolButton::clicked, this, [this] { SetTreeVisible(false); });
+  header->addWidget(treeTitle_, 1);
+  header->addWidget(close);
+  layout->addLayout(header);
+
+  tree_ = Named(new QTreeView(panel), "tvData");
+  folderModel_ = new QFileSystemModel(this);
+  folderModel_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
+  // Without QDir::CaseSensitive the pattern matches DBF, dbf and Dbf alike.
+  folderModel_->setNameFilters({QStringLiteral("*.dbf")});
+  folderModel_->setNameFilterDisables(false);
+  folderModel_->setReadOnly(true);
+  tree_->setModel(folderModel_);
+  for (int column = 1; column < folderModel_->columnCount(); ++column) tree_->hideColumn(column);
+  tree_->setHeaderHidden(true);
+  tree_->setMinimumWidth(52);
+  tree_->setUniformRowHeights(true);
+  auto activate = [this](const QModelIndex& index) {
+    if (!index.isValid() || folderModel_->isDir(index)) return;
+    const QString path = folderModel_->filePath(index);
+    if (path != OpenFileName()) OpenFile(path);
+  };
+  connect(tree_, &QTreeView::activated, this, activate);
+  connect(tree_, &QTreeView::clicked, this, [this, activate](const QModelIndex& index) {
+    if (Flag("SingleClick")) activate(index);
+  });
+  layout->addWidget(tree_, 1);
+  panel->setMinimumWidth(52);
+  return panel;
+}
+
+void TfmKelmora::BuildNavigator(QWidget* parent) {
+  nav_ = Named(new QToolBar(parent), "xbNav");
+  nav_->setIconSize(QSize(16, 16));
+  nav_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  struct Button {
+    const char* name;
+    const char* icon;
+    const char* caption;
+    const char* hint;
+  };
+  static const Button kButtons[kNavCount] = {
+      {"xbFirst", "go-first", "Top", "First record"},
+      {"xbPrior", "go-previous", "Up", "Prior record"},
+      {"xbNext", "go-next", "Down", "Next record"},
+      {"xbLast", "go-last", "Bottom", "Last record"},
+      {"xbInsert", "list-add", "New", "Insert record"},
+      {"xbDelete", "list-remove", "Delete", "Delete record"},
+      {"xbEdit", "document-edit", "Edit", "Edit record"},
+      {"xbPost", "document-save", "Save", "Save record"},
+      {"xbCancel", "dialog-cancel", "Cancel", "Cancel edit"},
+      {"xbRefresh", "view-refresh", "Refresh", "Refresh data"},
+  };
+  for (int i = 0; i < kNavCount; ++i) {
+    const Button& b = kButtons[i];
+    auto* action = Named(new QAction(KmIcon(b.icon), QString::fromLatin1(b.caption), this), b.name);
+    action->setProperty(kDefaultText, action->text());
+    action->setToolTip(QString::fromLatin1(b.hint));
+    action->setStatusTip(QString::fromLatin1(b.hint));
+    navActions_[i] = action;
+    if (i == kInsert || i == kPost) nav_->addSeparator();
+    nav_->addAction(action);
+  }
+  auto modelChanged = [this] { gridModel_->Refresh(); };
+  connect(navActions_[kFirst], &QAction::triggered, this, [this] { RunCommand([this] { table_->First(); }); });
+  connect(navActions_[kPrior], &QAction::triggered, this, [this] { RunCommand([this] { table_->Prior(); }); });
+  connect(navActions_[kNext], &QAction::triggered, this, [this] { RunCommand([this] { table_->Next(); }); });
+  connect(navActions_[kLast], &QAction::triggered, this, [this] { RunCommand([this] { table_->Last(); }); });
+  connect(navActions_[kInsert], &QAction::triggered, this, [this] { RunCommand([this] { table_->Insert(); }); });
+  connect(navActions_[kEdit], &QAction::triggered, this, [this] { RunCommand([this] { table_->Edit(); }); });
+  connect(navActions_[kDelete], &QAction::triggered, this, [this, modelChanged] {
+    if (!Messages().Confirm(AppQText("kmDeleteRecord", "Delete record?"))) return;
+    RunCommand([this] { table_->Delete(); });
+    modelChanged();
+  });
+  connect(navActions_[kPost], &QAction::triggered, this, [this, modelChanged] {
+    RunCommand([this] { table_->Post(); });
+    modelChanged();
+  });
+  connect(navActions_[kCancel], &QAction::triggered, this, [this, modelChanged] {
+    RunCommand([this] { table_->Cancel(); });
+    modelChanged();
+  });
+  connect(navActions_[kRefresh], &QAction::triggered, this, [this, modelChanged] {
+    // A refresh that fails (the file went away meanwhile) changes nothing to report.
+    try {
+      table_->Refresh();
+    } catch (const std::exception&) {
+    }
+    modelChanged();
+    UpdateRecordPanels();
+  });
+}
+
+QWidget* TfmKelmora::BuildSqlPanel() {
+  auto* panel = Named(new QWidget(sqlSplit_), "SqlPanel");
+  panel->setMinimumHeight(104);
+  auto* layout = new QHBoxLayout(panel);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+
+  auto* buttons = Named(new QWidget(panel), "BtnsPanel");
+  auto* column = new QVBoxLayout(buttons);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(1);
+  struct Button {
+    const char* name;
+    const char* icon;
+    const char* hint;
+    QKeySequence keys;
+  };
+  const Button kButtons[4] = {
+      {"sbSqlLoad", "document-open", "Load SQL text", QKeySequence(QStringLiteral("Shift+Ctrl+L"))},
+      {"sbSqlSelect", "media-playback-start", "Run the SELECT statement", QKeySequence(QStringLiteral("Shift+Ctrl+R"))},
+      {"sbSqlUpdate", "system-run", "Run the SQL statement", QKeySequence(QStringLiteral("Shift+Ctrl+U"))},
+      {"sbSqlSave", "document-save", "Save SQL text", QKeySequence(QStringLiteral("Shift+Ctrl+S"))},
+  };
+  QToolButton* made[4];
+  for (int i = 0; i < 4; ++i) {
+    auto* button = Named(new QToolButton(buttons), kButtons[i].name);
+    button->setIcon(KmIcon(kButtons[i].icon));
+    button->setAutoRaise(true);
+    const QString hint = QString::fromLatin1(kButtons[i].hint) + QStringLiteral(" (") +
+                         kButtons[i].keys.toString(QKeySequence::NativeText) + QStringLiteral(")");
+    button->setToolTip(hint);
+    button->setStatusTip(QString::fromLatin1(kButtons[i].hint));
+    button->setShortcut(kButtons[i].keys);
+    column->addWidget(button);
+    made[i] = button;
+  }
+  column->addStretch(1);
+  // Statements need a SQL connection, which DBF tables opened here do not
+  // have yet.
+  made[1]->setEnabled(false);
+  made[2]->setEnabled(false);
+  layout->addWidget(buttons);
+
+  auto* panes = Named(new QSplitter(Qt::Horizontal, panel), "SqlPanes");
+  panes->setChildrenCollapsible(false);
+  sqlMemo_ = Named(new QPlainTextEdit(panes), "SqlMemo");
+  sqlMemo_->setMinimumWidth(52);
+  sqlMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  sqlMemo_->setPlaceholderText(AppQText("kmSqlPlaceholder", "SQL statement"));
+  panes->addWidget(sqlMemo_);
+  blobSplit_ = Named(new QSplitter(Qt::Horizontal, panes), "BlobSplit");
+  blobSplit_->setChildrenCollapsible(false);
+  blobField_ = Named(new QLabel(blobSplit_), "BlobField");
+  blobField_->setMinimumWidth(52);
+  blobField_->setAlignment(Qt::AlignCenter);
+  blobField_->setFrameShape(QFrame::StyledPanel);
+  memoField_ = Named(new QPlainTextEdit(blobSplit_), "MemoField");
+  memoField_->setMinimumWidth(52);
+  memoField_->setReadOnly(true);
+  blobSplit_->addWidget(blobField_);
+  blobSplit_->addWidget(memoField_);
+  panes->addWidget(blobSplit_);
+  panes->setStretchFactor(0, 3);
+  panes->setStretchFactor(1, 2);
+  blobField_->hide();
+  memoField_->hide();
+  blobSplit_->hide();
+  layout->addWidget(panes, 1);
+
+  connect(made[0], &QToolButton::clicked, this, [this] {
+    const QString file = QFileDialog::getOpenFileName(this, AppQText("kmLoadSql", "Load SQL"), currentFolder_,
+                                                      QStringLiteral("SQL files (*.sql *.SQL);;Text files (*.txt *.TXT);;All files (*)"));
+    if (file.isEmpty()) return;
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+      Messages().Error(file + QLatin1Char('\n') + in.errorString());
+      return;
+    }
+    sqlMemo_->setPlainText(QString::fromUtf8(in.readAll()));
+  });
+  connect(made[3], &QToolButton::clicked, this, [this] {
+    const QString file = QFileDialog::getSaveFileName(this, AppQText("kmSaveSql", "Save SQL"), currentFolder_,
+                                                      QStringLiteral("SQL files (*.sql *.SQL);;Text files (*.txt *.TXT)"));
+    if (file.isEmpty()) return;
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(sqlMemo_->toPlainText().toUtf8()) < 0 || !out.commit()) {
+      Messages().Error(file + QLatin1Char('\n') + out.errorString());
+      return;
+    }
+    sqlMemo_->document()->setModified(false);
+  });
+  return panel;
+}
+
+void TfmKelmora::BuildMenus() {
+  auto remember = [](QObject* object, const QString& text) { object->setProperty(kDefaultText, text); };
+  auto menu = [&](const char* name, const char* title) {
+    QMenu* m = Named(menuBar()->addMenu(QString::fromLatin1(title)), name);
+    remember(m, m->title());
+    return m;
+  };
+  auto item = [&](QMenu* m, const char* name, const char* text, const char* hint, auto slot) {
+    QAction* a = Named(m->addAction(QString::fromLatin1(text)), name);
+    a->setStatusTip(QString::fromLatin1(hint));
+    remember(a, a->text());
+    connect(a, &QAction::triggered, this, slot);
+    return a;
+  };
+  auto check = [&](QMenu* m, const char* name, const char* text, const char* hint, const char* key) {
+    QAction* a = Named(m->addAction(QString::fromLatin1(text)), name);
+    a->setStatusTip(QString::fromLatin1(hint));
+    a->setCheckable(true);
+    remember(a, a->text());
+    connect(a, &QAction::toggled, this, [this, key](bool on) { SetFlag(key, on); });
+    return a;
+  };
+
+  QMenu* file = menu("mnuFile", "&File");
+  QAction* open = item(file, "mnuOpen", "&Open...", "Open a table file", [this] {
+    const QString path = QFileDialog::getOpenFileName(
+        this, AppQText("kmOpenCaption", "Open"), currentFolder_,
+        QStringLiteral("DBF tables (*.dbf *.DBF *.Dbf);;All files (*)"));
+    if (!path.isEmpty() && path != OpenFileName()) OpenFile(path);
+  });
+  open->setShortcut(QKeySequence::Open);
+  open->setIcon(KmIcon("document-open"));
+  actHistory_ = item(file, "mnuHistory", "&History...", "Choose a folder visited before", [this] { ShowHistory(); });
+  actHistory_->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
+  actHistory_->setEnabled(setup_.history != nullptr);
+  file->addSeparator();
+  languageMenu_ = Named(file->addMenu(QStringLiteral("&Language")), "mnuLanguage");
+  remember(languageMenu_, languageMenu_->title());
+  languageGroup_ = new QActionGroup(this);
+  connect(languageMenu_, &QMenu::aboutToShow, this, [this] {
+    languageMenu_->clear();
+    std::vector<std::string> names = ListLanguages(setup_.programFolder, setup_.settingsFolder);
+    if (std::find(names.begin(), names.end(), "English") == names.end()) names.insert(names.begin(), "English");
+    const std::string current = setup_.settings->ReadString("Language");
+    for (const std::string& name : names) {
+      QAction* a = languageMenu_->addAction(Q(name));
+      a->setCheckable(true);
+      a->setChecked(name == current || (current.empty() && name == "English"));
+      languageGroup_->addAction(a);
+      connect(a, &QAction::triggered, this, [this, name] { ChooseLanguage(Q(name)); });
+    }
+  });
+  item(file, "mnuFont", "&Font...", "Choose the font of the grid and the panes", [this] { ChooseFont(); });
+  file->addSeparator();
+  item(file, "mnuRestart", "&Restart", "Start the program again", [this] { Restart(); });
+  QAction* exit = item(file, "mnuExit", "E&xit", "Close the program", [this] { close(); });
+  exit->setShortcut(QKeySequence(QStringLiteral("Alt+X")));
+  exit->setIcon(KmIcon("application-exit"));
+
+  QMenu* view = menu("mnuView", "&View");
+  actTree_ = Named(view->addAction(QStringLiteral("&Tree Panel")), "mnuTreePanel");
+  actTree_->setCheckable(true);
+  actTree_->setStatusTip(QStringLiteral("Show or hide the tree of folders and tables"));
+  remember(actTree_, actTree_->text());
+  connect(actTree_, &QAction::triggered, this, [this](bool on) { SetTreeVisible(on); });
+  actSql_ = Named(view->addAction(QStringLiteral("&SQL Panel")), "mnuSqlPanel");
+  actSql_->setCheckable(true);
+  actSql_->setShortcut(QKeySequence(Qt::Key_F3));
+  actSql_->setStatusTip(QStringLiteral("Show or hide the SQL panel with the memo pane"));
+  remember(actSql_, actSql_->text());
+  connect(actSql_, &QAction::triggered, this, [this](bool on) { SetSqlPanelVisible(on); });
+  actMultiSelect_ = check(view, "mnuMultiSelect", "&Multi Select", "Select several rows in the grid", "MultiSelect");
+  connect(actMultiSelect_, &QAction::toggled, this, [this](bool on) {
+    grid_->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  });
+
+  QMenu* options = menu("mnuOptions", "&Options");
+  actReadOnly_ = check(options, "mnuReadOnly", "&Read Only", "Open tables read-only", "ReadOnly");
+  actExclusive_ = check(options, "mnuExclusive", "&Exclusive", "Open tables for this program alone", "Exclusive");
+  actQuickOpen_ = check(options, "mnuQuickOpen", "&Quick Open", "Open text and database tables as a quick query", "QuickOpen");
+  // The open table follows the access options at once.
+  for (QAction* a : {actReadOnly_, actExclusive_}) {
+    connect(a, &QAction::triggered, this, [this] {
+      if (IsFileOpen()) OpenFile(OpenFileName());
+    });
+  }
+
+  helpMenu_ = menu("mnuHelp", "&Help");
+  QAction* about = item(helpMenu_, "mnuAbout", "&About...", "Version of the program", [this] {
+    QMessageBox::about(this, AppQText("kmAboutCaption", "About Kelmora"),
+                       QStringLiteral("Kelmora %1\n").arg(Q(VersionText())) +
+                           AppQText("kmAboutText", "A desktop explorer for xBase (DBF) tables."));
+  });
+  about->setIcon(KmIcon("help-about"));
+}
+
+void TfmKelmora::ReadMenuStates() {
+  const QSignalBlocker blockMulti(actMultiSelect_), blockRead(actReadOnly_), blockExcl(actExclusive_),
+      blockQuick(actQuickOpen_);
+  actMultiSelect_->setChecked(Flag("MultiSelect"));
+  grid_->setSelectionMode(Flag("MultiSelect") ? QAbstractItemView::ExtendedSelection
+                                              : QAbstractItemView::SingleSelection);
+  actReadOnly_->setChecked(Flag("ReadOnly"));
+  actExclusive_->setChecked(Flag("Exclusive"));
+  actQuickOpen_->setChecked(Flag("QuickOpen"));
+  const bool tree = !Flag("HideTree");
+  actTree_->setChecked(tree);
+  treePanel_->setVisible(tree);
+  const bool sql = Flag("ShowSQLPanel");
+  actSql_->setChecked(sql);
+  sqlPanel_->setVisible(sql);
+  nav_->setToolButtonStyle(Flag("HideCaption") ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+}
+
+// ---------------------------------------------------------------- start and end
+
+void TfmKelmora::ShowAtStart() {
+  if (!Flag("NoMaximize")) {
+    showMaximized();
+    return;
+  }
+  QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect work = where->availableGeometry();
+  const auto size = DefaultWindowSize(work.width(), work.height());
+  QRect frame(0, 0, std::min(size.width, work.width()), std::min(size.height, work.height()));
+  frame.moveCenter(work.center());
+  setGeometry(frame);
+  show();
+}
+
+void TfmKelmora::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  static const char* kScheduled = "kmActivationScheduled";
+  if (!activated_ && !property(kScheduled).toBool()) {
+    setProperty(kScheduled, true);
+    // After the first paint, so the window is there while the history and
+    // the start file load.
+    QTimer::singleShot(0, this, [this] { FirstActivation(); });
+  }
+}
+
+void TfmKelmora::FirstActivation() {
+  if (activated_) return;
+  activated_ = true;
+  const int em = fontMetrics().averageCharWidth();
+  dataSplit_->setSizes({std::max(30 * em, width() / 6), width()});
+  sqlSplit_->setSizes({height() * 3, height()});
+
+  LoadLanguage(setup_.settings->ReadString("Language"), false);
+
+  if (setup_.historyLoaded.valid()) {
+    try {
+      setup_.historyLoaded.get();
+    } catch (const EkmHistoryError& e) {
+      Messages().Error(Q(e.what()));
+      if (e.ExitCode() != 0) {
+        exitCode_ = e.ExitCode();
+        closing_ = true;
+        QTimer::singleShot(0, this, [this] {
+          close();
+          QCoreApplication::exit(exitCode_);
+        });
+        return;
+      }
+    } catch (const std::exception& e) {
+      Messages().Error(AppQText("kmHistoryOpenError", "Unable to open History File:") + QLatin1Char('\n') + Q(e.what()));
+    }
+  }
+  const bool history = setup_.history != nullptr && setup_.history->IsOpen();
+  actHistory_->setEnabled(history);
+  if (history) {
+    if (setup_.badArgument) {
+      const QString last = Q(setup_.history->LastExistingFolder());
+      if (!last.isEmpty()) SetCurrentFolder(last);
+    } else {
+      // The start folder was set before the history was ready.
+      const QString folder = currentFolder_;
+      currentFolder_.clear();
+      SetCurrentFolder(folder);
+    }
+  }
+
+  if (!setup_.startFile.empty()) {
+    const QString file = Q(setup_.startFile);
+    OpenFile(file);
+  }
+  if (IsFileOpen()) {
+    grid_->setFocus();
+  } else {
+    tree_->setFocus();
+  }
+  emit StartupFinished(IsFileOpen());
+}
+
+bool TfmKelmora::SettlePendingEdit() {
+  if (!table_->Active() || !table_->IsEditing()) return true;
+  if (!table_->Modified()) {
+    table_->Cancel();
+    return true;
+  }
+  if (!Messages().Confirm(AppQText("kmSaveChanges", "Save changes to database?"))) {
+    table_->Cancel();
+    return true;
+  }
+  try {
+    table_->Post();
+  } catch (const std::exception& e) {
+    // The edit stays, so that what was typed is not lost with the window.
+    Messages().Error(Q(e.what()));
+    return false;
+  }
+  gridModel_->Refresh();
+  return true;
+}
+
+bool TfmKelmora::CloseQuery() {
+  if (!SettlePendingEdit()) return false;
+  if (sqlMemo_->document()->isModified() && !sqlMemo_->toPlainText().trimmed().isEmpty()) {
+    SetSqlPanelVisible(true);
+    if (Messages().Confirm(AppQText("kmSaveSqlText", "Save SQL text?"))) {
+      findChild<QToolButton*>(QStringLiteral("sbSqlSave"))->click();
+      // Cancelling the save dialog keeps the window and the text.
+      if (sqlMemo_->document()->isModified()) return false;
+    }
+  }
+  return true;
+}
+
+void TfmKelmora::Shutdown() {
+  CloseSource();
+  if (setup_.history != nullptr && setup_.history->IsOpen()) {
+    const bool keepNet = Flag("KeepNetHistory");
+    try {
+      setup_.history->CleanUp([keepNet](const std::string& folder) { return HistoryKeeps(folder, keepNet); });
+    } catch (const std::exception& e) {
+      Messages().Error(Q(e.what()));
+    }
+  }
+  try {
+    setup_.settings->Flush();
+  } catch (const std::exception& e) {
+    Messages().Error(Q(setup_.settings->FileName()) + QLatin1Char('\n') + Q(e.what()));
+  }
+}
+
+void TfmKelmora::closeEvent(QCloseEvent* event) {
+  if (!closing_) {
+    if (!CloseQuery()) {
+      event->ignore();
+      return;
+    }
+    closing_ = true;
+    // Errors met while the window goes are not worth a message any more.
+    if (TkmApplication* app = TkmApplication::Instance()) app->SetClosing(true);
+    Shutdown();
+  }
+  event->accept();
+}
+
+void TfmKelmora::Restart() {
+  const QStringList args = IsFileOpen() ? QStringList{OpenFileName()} : QStringList{};
+  if (!close()) return;
+  const QString program = QCoreApplication::applicationFilePath();
+  const bool started = setup_.startDetached ? setup_.startDetached(program, args)
+                                            : QProcess::startDetached(program, args);
+  if (!started) Messages().Error(AppQText("kmRestartFailed", "Unable to start the program again:") + QLatin1Char('\n') + program);
+}
+
+// ---------------------------------------------------------------- opening
+
+bool TfmKelmora::IsFileOpen() const { return table_->Active(); }
+
+QString TfmKelmora::OpenFileName() const { return IsFileOpen() ? Q(table_->FullPath()) : QString(); }
+
+bool TfmKelmora::IsTableFile(const QString& path) const {
+  const QFileInfo info(path);
+  if (!info.isFile()) return false;
+  const QString suffix = info.suffix();
+  if (suffix.compare(QStringLiteral("dbf"), Qt::CaseInsensitive) == 0) return true;
+  const QString second = Q(setup_.settings->ReadString("DbfExt2")).remove(QLatin1Char('.'));
+  return second == QStringLiteral("**") || (!second.isEmpty() && second != QStringLiteral("~~~") &&
+                                            suffix.compare(second, Qt::CaseInsensitive) == 0);
+}
+
+bool TfmKelmora::OpenFile(const QString& path) {
+  const QFileInfo info(path);
+  if (!SettlePendingEdit()) return IsFileOpen();
+  if (setup_.history != nullptr && info.absoluteFilePath() == QFileInfo(Q(setup_.history->TableFile())).absoluteFilePath()) {
+    Messages().Error(AppQText("kmHistoryTable", "Unable to open, use the menu \"File / History\"."));
+    return IsFileOpen();
+  }
+  CloseSource();
+  try {
+    table_->SetDatabaseName(info.absolutePath().toStdString() + "/");
+    table_->SetTableName(info.fileName().toStdString());
+    table_->SetReadOnly(Flag("ReadOnly"));
+    table_->SetExclusive(Flag("Exclusive"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    SetHint(AppQText("kmWait", "Wait..."));
+    table_->Open();
+    QApplication::restoreOverrideCursor();
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    SetHint({});
+    const QString message = AppQText("kmOpenError", "Unable to open the table:") + QLatin1Char('\n') +
+                            info.absoluteFilePath() + QLatin1Char('\n') + Q(e.what());
+    try {
+      table_->Close();
+    } catch (const std::exception&) {
+    }
+    UpdateStatus();
+    Messages().Error(message);
+    return false;
+  }
+  SetHint(AppQText("kmReady", "Ready"));
+  if (!table_->LastIndexError().empty()) {
+    Messages().Warning(info.absoluteFilePath() + QLatin1Char('\n') + Q(table_->LastIndexError()));
+  }
+  gridModel_->SetTable(table_.get());
+  if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
+  tree_->setCurrentIndex(folderModel_->index(info.absoluteFilePath()));
+  const bool readOnly = !table_->CanModify();
+  for (int b : {kInsert, kDelete, kEdit, kPost, kCancel}) navActions_[b]->setVisible(!readOnly);
+  UpdateStatus();
+  SyncGridToTable();
+  return true;
+}
+
+void TfmKelmora::CloseSource() {
+  gridModel_->SetTable(nullptr);
+  if (table_->Active()) {
+    try {
+      if (table_->IsEditing()) table_->Cancel();
+      table_->Close();
+    } catch (const std::exception& e) {
+      Messages().Error(Q(e.what()));
+    }
+  }
+  UpdateStatus();
+}
+
+void TfmKelmora::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile() && IsTableFile(url.toLocalFile())) {
+      event->acceptProposedAction();
+      return;
+    }
+  }
+}
+
+void TfmKelmora::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile() && IsTableFile(url.toLocalFile())) {
+      event->acceptProposedAction();
+      activateWindow();
+      // Opened after the drop returns, so the source program is not held
+      // while the table loads (and a message box can show).
+      const QString file = url.toLocalFile();
+      QTimer::singleShot(0, this, [this, file] { OpenFile(file); });
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- folders and history
+
+void TfmKelmora::SetCurrentFolder(const QString& folder) {
+  const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  if (clean == currentFolder_) return;
+  currentFolder_ = clean;
+  tree_->setRootIndex(folderModel_->setRootPath(clean));
+  const QString name = QFileInfo(clean).fileName();
+  treeTitle_->setText(name.isEmpty() ? clean : name);
+  treeTitle_->setToolTip(clean);
+  UpdateCaption();
+  if (!IsFileOpen()) SetPanel(2, clean);
+
+  TkmHistory* history = setup_.history;
+  if (history == nullptr || !history->IsOpen()) return;
+  // Network mounts and optical media come and go: left out unless the user
+  // keeps network history.
+  if (!Flag("KeepNetHistory") && FolderIsRemote(clean.toStdString())) return;
+  try {
+    history->Visit(HistoryFolderName(clean.toStdString()),
+                   setup_.fallbackFolder.empty() ? std::string() : HistoryFolderName(setup_.fallbackFolder));
+  } catch (const std::exception& e) {
+    SetHint(Q(e.what()));
+  }
+}
+
+void TfmKelmora::ShowHistory() {
+  if (setup_.history == nullptr || !setup_.history->IsOpen()) return;
+  TfmHistory dialog(*setup_.history, this);
+  if (dialog.exec() == QDialog::Accepted) GoToHistoryFolder(dialog.SelectedFolder());
+}
+
+void TfmKelmora::GoToHistoryFolder(const QString& folder) {
+  if (folder.isEmpty()) return;
+  if (!QFileInfo(folder).isDir()) {
+    Messages().Error(AppQText("kmDirNotFound", kDirectoryNotFound) + QLatin1Char('\n') + folder);
+    try {
+      setup_.history->Remove(folder.toStdString());
+    } catch (const std::exception& e) {
+      Messages().Error(Q(e.what()));
+    }
+    return;
+  }
+  SetCurrentFolder(folder);
+  if (treePanel_->isHidden()) SetTreeVisible(true);
+}
+
+// ---------------------------------------------------------------- view and options
+
+void TfmKelmora::SetFlag(const char* key, bool on) { setup_.settings->WriteString(key, on ? "1" : "0"); }
+bool TfmKelmora::Flag(const char* key) const { return setup_.settings->ReadFlag(key); }
+
+void TfmKelmora::SetSqlPanelVisible(bool on) {
+  sqlPanel_->setVisible(on);
+  actSql_->setChecked(on);
+  SetFlag("ShowSQLPanel", on);
+  UpdatePanes();
+}
+
+void TfmKelmora::SetTreeVisible(bool on) {
+  treePanel_->setVisible(on);
+  actTree_->setChecked(on);
+  SetFlag("HideTree", !on);
+}
+
+void TfmKelmora::ChooseFont() { ExecFontDialog(this, grid_->font(), [this](const QFont& font) { ApplyFont(font); }); }
+
+void TfmKelmora::ApplyFont(const QFont& font) {
+  WriteProgramFont(*setup_.settings, font);
+  SetProgramFont(ReadProgramFont(*setup_.settings));
+}
+
+void TfmKelmora::SetProgramFont(const QFont& font) {
+  grid_->setFont(font);
+  grid_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
+  memoField_->setFont(font);
+  // The SQL editor keeps a fixed-pitch face, at the chosen size.
+  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setPointSizeF(font.pointSizeF());
+  sqlMemo_->setFont(fixed);
+}
+
+void TfmKelmora::ChooseLanguage(const QString& name) {
+  const std::string wanted = name.toStdString();
+  if (wanted != "English" && LanguageFile(wanted, setup_.programFolder, setup_.settingsFolder).empty()) {
+    Messages().Error(AppQText("kmLanguageNotFound", "Language file not found:") + QLatin1Char('\n') + name);
+    return;
+  }
+  LoadLanguage(wanted, true);
+  setup_.settings->WriteString("Language", wanted);
+}
+
+void TfmKelmora::LoadLanguage(const std::string& name, bool report) {
+  TkmLanguage language;
+  if (!name.empty() && name != "English") {
+    const std::string file = LanguageFile(name, setup_.programFolder, setup_.settingsFolder);
+    if (!file.empty()) {
+      try {
+        language = kelmora::LoadLanguage(file);
+      } catch (const std::exception& e) {
+        if (report) Messages().Error(Q(e.what()));
+      }
+    }
+  }
+  SetAppTexts(std::move(language.texts));
+  ApplyFormTexts(language.forms);
+}
+
+void TfmKelmora::ApplyFormTexts(const std::map<std::string, std::map<std::string, std::string>>& forms) {
+  auto setText = [](QObject* object, const QString& text) {
+    if (auto* m = qobject_cast<QMenu*>(object)) {
+      m->setTitle(text);
+    } else if (auto* a = qobject_cast<QAction*>(object)) {
+      a->setText(text);
+    }
+  };
+  for (QObject* object : findChildren<QObject*>()) {
+    const QVariant original = object->property(kDefaultText);
+    if (original.isValid()) setText(object, original.toString());
+  }
+  auto form = forms.find("TfmKelmora");
+  if (form != forms.end()) {
+    for (const auto& [name, caption] : form->second) {
+      QObject* object = findChild<QObject*>(Q(name));
+      if (object != nullptr && object->property(kDefaultText).isValid()) setText(object, Q(caption));
+    }
+  }
+  SetHint(hint_);
+  UpdateStatus();
+}
+
+// ---------------------------------------------------------------- status
+
+bool TfmKelmora::event(QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    SetHint(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QMainWindow::event(event);
+}
+
+void TfmKelmora::RunCommand(const std::function<void()>& command) {
+  try {
+    command();
+  } catch (const ExbAbort&) {
+  } catch (const std::exception& e) {
+    Messages().Error(Q(e.what()));
+  }
+  UpdateNavigator();
+  UpdateRecordPanels();
+}
+
+void TfmKelmora::SetPanel(int n, const QString& text) {
+  QLabel* label = panels_[n - 1];
+  label->setProperty(kDefaultText, QVariant());
+  label->setProperty("kmPanelText", text);
+  label->setText(text.isEmpty() ? QString() : QLatin1Char(' ') + text + QLatin1Char(' '));
+  if (n < 6) label->setVisible(!text.isEmpty());
+}
+
+QString TfmKelmora::PanelText(int n) const { return panels_[n - 1]->property("kmPanelText").toString(); }
+
+void TfmKelmora::SetHint(const QString& hint) {
+  hint_ = hint;
+  const QString help = helpMenu_ ? helpMenu_->title().remove(QLatin1Char('&')) : QStringLiteral("Help");
+  const QString suffix = QStringLiteral("(F1 - ") + help + QLatin1Char(')');
+  SetPanel(6, hint.isEmpty() ? suffix : hint + QLatin1Char(' ') + suffix);
+}
+
+void TfmKelmora::UpdateCaption() {
+  const std::string file = IsFileOpen() ? table_->FullPath() : std::string();
+  setWindowTitle(Q(CaptionText(file, currentFolder_.toStdString(), std::string())));
+}
+
+void TfmKelmora::UpdateStatus() {
+  UpdateCaption();
+  emptyHint_->setVisible(!IsFileOpen());
+  if (IsFileOpen()) {
+    SetPanel(1, QStringLiteral("DBF"));
+    SetPanel(2, Q(table_->DatabaseName()).chopped(1));
+    SetPanel(3, Q(TableFactsText(*table_)));
+  } else {
+    for (int n = 1; n <= 5; ++n) SetPanel(n, {});
+    SetPanel(2, currentFolder_);
+  }
+  UpdateNavigator();
+  UpdateRecordPanels();
+}
+
+void TfmKelmora::UpdateRecordPanels() {
+  if (!IsFileOpen()) {
+    UpdatePanes();
+    return;
+  }
+  try {
+    SetPanel(4, Q(RecordPanelText(table_->RecNo(), table_->RecordCount())));
+    const TkmField* field = CurrentField();
+    SetPanel(5, field != nullptr ? FieldFactsText(*field) : QString());
+  } catch (const std::exception& e) {
+    SetHint(Q(e.what()));
+  }
+  UpdatePanes();
+}
+
+const TkmField* TfmKelmora::CurrentField() const {
+  const QModelIndex current = grid_->currentIndex();
+  return gridModel_->FieldOf(current.isValid() ? current.column() : 0);
+}
+
+void TfmKelmora::UpdateNavigator() {
+  const bool open = IsFileOpen();
+  const bool editing = open && table_->IsEditing();
+  const bool canModify = open && table_->CanModify();
+  for (int b : {kFirst, kPrior, kNext, kLast, kRefresh}) navActions_[b]->setEnabled(open);
+  navActions_[kInsert]->setEnabled(canModify && !editing);
+  navActions_[kEdit]->setEnabled(canModify && !editing);
+  navActions_[kDelete]->setEnabled(canModify && !editing);
+  navActions_[kPost]->setEnabled(editing);
+  navActions_[kCancel]->setEnabled(editing);
+}
+
+void TfmKelmora::UpdatePanes() {
+  // The panes belong to the SQL panel: hidden with it, and each shown only
+  // while a field of its kind is bound.
+  const TkmField* memo = nullptr;
+  TkmField* picture = nullptr;
+  if (IsFileOpen() && sqlPanel_->isVisibleTo(this)) {
+    const bool pictures = Flag("ShowBlobAsBMP");
+    // The grid's current column when it is of the pane's kind, else the
+    // table's first field of that kind.
+    const TkmField* current = CurrentField();
+    if (current != nullptr && IsMemoField(*current)) memo = current;
+    if (pictures && current != nullptr && IsPictureField(*current)) picture = &table_->Field(current->Index());
+    for (int i = 0; i < table_->FieldCount(); ++i) {
+      TkmField& field = table_->Field(i);
+      if (memo == nullptr && IsMemoField(field)) memo = &field;
+      if (pictures && picture == nullptr && IsPictureField(field)) picture = &field;
+    }
+  }
+  QString memoText;
+  if (memo != nullptr) {
+    try {
+      memoText = Q(memo->Text());
+    } catch (const std::exception& e) {
+      memoText.clear();
+      SetHint(AppQText("kmBadMemo", "Memo record is bad in %s").replace(QStringLiteral("%s"), Q(memo->Name())) +
+              QStringLiteral(": ") + Q(e.what()));
+    }
+    memoField_->setPlaceholderText(Q(memo->Name()));
+    memoField_->setToolTip(Q(memo->Name()));
+    if (memoField_->toPlainText() != memoText) memoField_->setPlainText(memoText);
+  }
+  memoField_->setVisible(memo != nullptr);
+
+  bool showPicture = false;
+  if (picture != nullptr) {
+    try {
+      auto stream = table_->CreateBlobStream(*picture, TkmBlobMode::kRead);
+      QPixmap pixmap;
+      const std::string bytes = stream->ReadAll();
+      if (pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()))) {
+        blobField_->setPixmap(pixmap.scaled(blobField_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        showPicture = true;
+      }
+    } catch (const std::exception&) {
+      // A picture that cannot be shown leaves the pane unbound.
+    }
+  }
+  blobField_->setVisible(showPicture);
+  blobSplit_->setVisible(memo != nullptr || showPicture);
+}
+
+void TfmKelmora::SyncGridToTable() {
+  if (!IsFileOpen() || syncing_) return;
+  syncing_ = true;
+  try {
+    const int64_t row = table_->CurrentRow();
+    const QModelIndex current = grid_->currentIndex();
+    if (row >= 0 && row < gridModel_->rowCount() && (!current.isValid() || current.row() != row)) {
+      grid_->setCurrentIndex(gridModel_->index(static_cast<int>(row), current.isValid() ? current.column() : 0));
+    }
+  } catch (const std::exception&) {
+  }
+  syncing_ = false;
+}
+
+}  // namespace kelmora
