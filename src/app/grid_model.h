@@ -19,6 +19,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ class TkmGridModel : public QAbstractTableModel, private TkmDataSetObserver {
   void ScheduleRefresh();
   // The visible fields of the open table, in order (empty while closed).
   std::vector<Column> CurrentColumns() const;
-  // The table's row count; unknown when it cannot be had now.
-  int CurrentRowCount(int unknown) const;
+  // The table's row count; none when it cannot be had now.
+  std::optional<int> CurrentRowCount() const;
   void ClearCache() const;
   // The decoded row, read on a miss; null when it cannot be read now.
   const CachedRow* Row(int row) const;
