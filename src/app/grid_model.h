@@ -1,9 +1,9 @@
 #pragma once
 // TkmGridModel: the rows of an open TxbTable for the grid. Rows come from
 // the data set's row access (a second, read-only handle), so a view reads
-// only the rows it paints and opening a table of millions of records costs
-// no more than a small one; scrolling never moves the table's active record
-// or disturbs an edit. Cells show the fields' display texts (display
+// only the rows it paints: a table of ten million records shows its first
+// page at once (bench/grid_model_bench.cpp). Scrolling never moves the
+// table's active record or disturbs an edit. Cells show the fields' display texts (display
 // formats, locale dates, "(memo)"/"(MEMO)" markers); numbers are right
 // aligned; deleted records are greyed and marked "*" in the vertical header.
 // Read-only: edits go through the data set.
