@@ -23,6 +23,8 @@ void TkmGridModel::SetTable(TxbTable* table) {
   table_ = table;
   if (table_) table_->AddObserver(this);
   ClearCache();
+  inserting_ = false;
+  editRow_ = -1;
   columns_ = CurrentColumns();
   rowCount_ = CurrentRowCount().value_or(0);
   endResetModel();
@@ -45,7 +47,7 @@ std::vector<TkmGridModel::Column> TkmGridModel::CurrentColumns() const {
 std::optional<int> TkmGridModel::CurrentRowCount() const {
   if (!table_ || !table_->Active()) return 0;
   try {
-    const int64_t n = table_->RowCount();
+    const int64_t n = table_->RowCount() + (inserting_ ? 1 : 0);
     return n > INT_MAX ? INT_MAX : static_cast<int>(n);
   } catch (const std::exception&) {
     // A table busy with a long operation of its own, or a file that went
@@ -63,6 +65,8 @@ void TkmGridModel::Refresh() {
   if (columns != columns_) {
     beginResetModel();
     ClearCache();
+    inserting_ = false;
+    editRow_ = -1;
     columns_ = std::move(columns);
     rowCount_ = CurrentRowCount().value_or(0);
     endResetModel();
@@ -109,13 +113,90 @@ void TkmGridModel::DataSetChanged(TkmDataSet&, TkmChange change, const TkmField*
       ClearCache();
       ScheduleRefresh();
       break;
-    case TkmChange::kScrolled:
-    case TkmChange::kRecordChanged:
     case TkmChange::kStateChanged:
-      // The active record and an edit buffer are not what the grid shows:
-      // it shows posted rows, which change with kDataSetChanged.
+      FollowState();
+      break;
+    case TkmChange::kRecordChanged:
+      // A value of the edit buffer: the edited row shows it.
+      if (editRow_ >= 0 && editRow_ < rowCount_ && !columns_.empty())
+        emit dataChanged(index(editRow_, 0), index(editRow_, static_cast<int>(columns_.size()) - 1));
+      break;
+    case TkmChange::kScrolled:
+      // The active record is not what the grid shows: it shows posted
+      // rows, which change with kDataSetChanged.
       break;
   }
+}
+
+void TkmGridModel::FollowState() {
+  const TkmDataSet::State state = table_ && table_->Active() ? table_->GetState() : TkmDataSet::State::kInactive;
+  const bool inserting = state == TkmDataSet::State::kInsert;
+  const bool editing = state == TkmDataSet::State::kEdit;
+  // The record being inserted is not in the file yet: one row more at the
+  // end while it lasts; once posted, the refresh the post queues shows it
+  // where the order puts it.
+  if (inserting_ && !inserting) {
+    beginRemoveRows({}, rowCount_ - 1, rowCount_ - 1);
+    --rowCount_;
+    inserting_ = false;
+    editRow_ = -1;
+    endRemoveRows();
+  } else if (!inserting_ && inserting) {
+    beginInsertRows({}, rowCount_, rowCount_);
+    ++rowCount_;
+    inserting_ = true;
+    endInsertRows();
+  }
+  const int before = editRow_;
+  editRow_ = -1;
+  if (inserting) {
+    editRow_ = rowCount_ - 1;
+  } else if (editing) {
+    try {
+      const int64_t row = table_->CurrentRow();
+      if (row >= 0 && row < rowCount_) editRow_ = static_cast<int>(row);
+    } catch (const std::exception&) {
+    }
+  }
+  ClearCache();
+  const int last = static_cast<int>(columns_.size()) - 1;
+  for (int row : {before, editRow_})
+    if (row >= 0 && row < rowCount_ && last >= 0) emit dataChanged(index(row, 0), index(row, last));
+  emit EditStateChanged(editing || inserting, inserting);
+}
+
+bool TkmGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
+  TkmField& field = table_->Field(columns_[static_cast<size_t>(index.column())].field);
+  const std::string text = value.toString().toStdString();
+  // An edit the grid starts for this one cell is posted at once, so a
+  // typed value is on disk (and its record unlocked) when the editor
+  // closes; an edit the user started stays open for more values.
+  bool started = false;
+  try {
+    if (!table_->IsEditing() || index.row() != editRow_) {
+      if (table_->IsEditing()) table_->Post();  // the other row's edit first, as a move would
+      if (table_->CurrentRow() != index.row()) table_->GotoRow(index.row());
+      table_->Edit();
+      started = true;
+    }
+    field.SetText(text);
+    if (started) table_->Post();
+  } catch (const std::exception& e) {
+    lastError_ = QString::fromStdString(e.what());
+    if (started && table_->IsEditing()) {
+      try {
+        table_->Cancel();  // releases the lock; the text stays with the editor
+      } catch (const std::exception&) {
+      }
+    }
+    emit EditRefused(index, lastError_);
+    return false;
+  }
+  lastError_.clear();
+  ClearCache();
+  emit dataChanged(this->index(index.row(), 0), this->index(index.row(), static_cast<int>(columns_.size()) - 1));
+  return true;
 }
 
 void TkmGridModel::ScheduleRefresh() {
@@ -124,8 +205,25 @@ void TkmGridModel::ScheduleRefresh() {
   QMetaObject::invokeMethod(this, [this] { if (refreshQueued_) Refresh(); }, Qt::QueuedConnection);
 }
 
+const TkmGridModel::CachedRow* TkmGridModel::EditedRow() const {
+  edited_.row = editRow_;
+  edited_.texts.clear();
+  try {
+    edited_.record = inserting_ ? 0 : table_->RecNo();
+    edited_.deleted = !inserting_ && table_->IsDeleted();
+    for (int c = 0; c < static_cast<int>(columns_.size()); ++c) {
+      const TkmField* f = FieldOf(c);
+      edited_.texts.push_back(f ? QString::fromStdString(f->DisplayText()) : QString());
+    }
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return &edited_;
+}
+
 const TkmGridModel::CachedRow* TkmGridModel::Row(int row) const {
   if (!table_ || row < 0 || row >= rowCount_) return nullptr;
+  if (row == editRow_) return EditedRow();
   CachedRow& slot = cache_[static_cast<size_t>(row) % cache_.size()];
   if (slot.row == row) return &slot;
   try {
@@ -181,6 +279,13 @@ QVariant TkmGridModel::data(const QModelIndex& index, int role) const {
       return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
     case kDeletedRole: return row->deleted;
     case kRecordRole: return QVariant::fromValue<qlonglong>(row->record);
+    case Qt::EditRole: {
+      // What an editor starts from: the text without the padding that
+      // lines dates up in the column.
+      QString text = row->texts[static_cast<size_t>(index.column())];
+      while (text.endsWith(QLatin1Char(' '))) text.chop(1);
+      return text;
+    }
     default: return row->texts[static_cast<size_t>(index.column())];
   }
 }
@@ -197,13 +302,21 @@ QVariant TkmGridModel::headerData(int section, Qt::Orientation orientation, int 
   // The record number, as xBase browsers number rows; a deleted record
   // carries the "*" its deletion flag holds on disk.
   if (role == Qt::ToolTipRole) return row->deleted ? tr("Deleted record") : QVariant();
+  if (section == editRow_ && inserting_) return QStringLiteral("+");  // not numbered until posted
   const QString number = QString::number(row->record);
   return row->deleted ? QStringLiteral("*") + number : number;
 }
 
 Qt::ItemFlags TkmGridModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  const Qt::ItemFlags browse = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  const TkmField* field = FieldOf(index.column());
+  // Byte values (memos, pictures) are edited in their panes and by
+  // loading files, not as a line of text.
+  if (!field || field->IsBlob() || field->Calculated() || field->Def().readOnly || field->FieldClass() == TkmFieldClass::kBytes)
+    return browse;
+  if (!table_->CanModify()) return browse;
+  return browse | Qt::ItemIsEditable;
 }
 
 }  // namespace kelmora

@@ -58,6 +58,18 @@ class TkmGridModel : public QAbstractTableModel, private TkmDataSetObserver {
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+  // The row being edited or inserted; -1 while browsing.
+  int EditRow() const { return editRow_; }
+  // The message of the last refused setData; empty after one that worked.
+  const QString& LastError() const { return lastError_; }
+
+ signals:
+  // The table entered or left edit or insert state (the navigator's cue).
+  void EditStateChanged(bool editing, bool inserting);
+  // setData was refused: message is the engine's, the table is as before.
+  void EditRefused(const QModelIndex& index, const QString& message);
 
  private:
   // A column by the field's position, so that nothing dangles when the
@@ -83,11 +95,18 @@ class TkmGridModel : public QAbstractTableModel, private TkmDataSetObserver {
   void ClearCache() const;
   // The decoded row, read on a miss; null when it cannot be read now.
   const CachedRow* Row(int row) const;
+  // The row under edit, from the table's edit buffer.
+  const CachedRow* EditedRow() const;
+  void FollowState();
 
   TxbTable* table_ = nullptr;
   std::vector<Column> columns_;
   int rowCount_ = 0;
   bool refreshQueued_ = false;
+  bool inserting_ = false;  // the last row is the record being inserted
+  int editRow_ = -1;
+  QString lastError_;
+  mutable CachedRow edited_;
   mutable std::vector<CachedRow> cache_;
   mutable TkmRow scratch_;
 };

@@ -33,6 +33,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cstdlib>
 
 #include "app/application.h"
 #include "app/core/app_texts.h"
@@ -42,6 +43,7 @@
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
 #include "app/grid_model.h"
+#include "app/grid_view.h"
 #include "app/history_dialog.h"
 #include "app/icons.h"
 #include "app/message_box.h"
@@ -108,6 +110,7 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
   table_->SetQuiet(true);
   observer_ = std::make_unique<Observer>(*this);
   table_->AddObserver(observer_.get());
+  table_->Subscribe(TkmEvent::kNewRecord, FillNewRecordDefaults);
 
   BuildWidgets();
   BuildMenus();
@@ -157,7 +160,8 @@ void TfmKelmora::BuildWidgets() {
 
   sqlSplit_ = Named(new QSplitter(Qt::Vertical, dataPanel), "SqlSplit");
   sqlSplit_->setChildrenCollapsible(false);
-  grid_ = Named(new QTableView(sqlSplit_), "xbGrd");
+  grid_ = Named(new TkmGrid(sqlSplit_), "xbGrd");
+  grid_->SetLongFieldChars(std::atoi(setup_.settings->ReadString("GridColSize").c_str()));
   gridModel_ = new TkmGridModel(this);
   grid_->setModel(gridModel_);
   grid_->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -31,6 +31,7 @@ class QTreeView;
 namespace kelmora {
 
 class TkmField;
+class TkmGrid;
 class TkmGridModel;
 class TkmHistory;
 class TkmIniFile;
@@ -161,7 +162,7 @@ class TfmKelmora : public QMainWindow {
   QFileSystemModel* folderModel_ = nullptr;
   QSplitter* dataSplit_ = nullptr;
   QToolBar* nav_ = nullptr;
-  QTableView* grid_ = nullptr;
+  TkmGrid* grid_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QSplitter* sqlSplit_ = nullptr;
   QWidget* sqlPanel_ = nullptr;

@@ -131,8 +131,9 @@ TEST(GridModel, ShowsFieldsRowsAndMarkers) {
     EXPECT_EQ(f.model.headerData(r, Qt::Vertical).toString().toStdString(),
               (deleted ? "*" : "") + std::to_string(r + 1));
   }
-  // Read-only for now.
-  EXPECT_FALSE(f.model.flags(f.model.index(0, 0)) & Qt::ItemIsEditable);
+  // Values edit as text; memos in their pane.
+  EXPECT_TRUE(f.model.flags(f.model.index(0, 0)) & Qt::ItemIsEditable);
+  EXPECT_FALSE(f.model.flags(f.model.index(0, 4)) & Qt::ItemIsEditable);
   EXPECT_FALSE(f.model.index(4, 0).isValid());
 }
 
@@ -246,9 +247,10 @@ TEST(GridModel, FollowsEditsOfItsTable) {
   f.table.SetRecNo(1);
   f.table.Edit();
   f.table.FieldByName("QTY").SetText("7");
-  // An edit in progress is not what the grid shows.
+  // The row under edit shows the edit buffer.
   QCoreApplication::processEvents();
-  EXPECT_EQ(f.model.index(0, 1).data().toString(), QStringLiteral("12.50"));
+  EXPECT_EQ(f.model.EditRow(), 0);
+  EXPECT_EQ(f.model.index(0, 1).data().toString(), QStringLiteral("7.00"));
   f.table.Post();
   QCoreApplication::processEvents();
   ASSERT_EQ(f.model.rowCount(), 5);
