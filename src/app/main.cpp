@@ -27,6 +27,7 @@
 #include "app/qt_texts.h"
 #include "app/core/history.h"
 #include "app/core/startup.h"
+#include "app/icons.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/single_instance.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   QCoreApplication::setApplicationName(QStringLiteral("Kelmora"));
   QCoreApplication::setApplicationVersion(Q(VersionText()));
   QGuiApplication::setDesktopFileName(QStringLiteral("kelmora"));
+  QApplication::setWindowIcon(KmAppIcon());
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Kelmora: a desktop explorer for xBase (DBF) tables."));

@@ -33,6 +33,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app/application.h"
 #include "app/core/app_texts.h"
@@ -58,7 +59,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // The caption a language file may replace is kept beside the object, so
 // that going back to English restores it.
 constexpr const char* kDefaultText = "kmDefaultText";
-
 
 // "C(30,0)": the field's type letter, width and decimals as the table stores them.
 QString FieldFactsText(const TkmField& field) {
@@ -558,6 +558,12 @@ void TfmKelmora::showEvent(QShowEvent* event) {
 
 void TfmKelmora::FirstActivation() {
   if (activated_) return;
+  // The window keeps painting and answering while the loader finishes.
+  if (setup_.historyLoaded.valid() &&
+      setup_.historyLoaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    QTimer::singleShot(20, this, [this] { FirstActivation(); });
+    return;
+  }
   activated_ = true;
   const int em = fontMetrics().averageCharWidth();
   dataSplit_->setSizes({std::max(30 * em, width() / 6), width()});
@@ -573,17 +579,16 @@ void TfmKelmora::FirstActivation() {
       if (e.ExitCode() != 0) {
         exitCode_ = e.ExitCode();
         closing_ = true;
-        QTimer::singleShot(0, this, [this] {
-          close();
-          QCoreApplication::exit(exitCode_);
-        });
+        // The program ends with the window and takes ExitCode from it.
+        QTimer::singleShot(0, this, [this] { close(); });
         return;
       }
     } catch (const std::exception& e) {
       Messages().Error(AppQText("kmHistoryOpenError", "Unable to open History File:") + QLatin1Char('\n') + Q(e.what()));
     }
   }
-  const bool history = setup_.history != nullptr && setup_.history->IsOpen();
+  historyReady_ = setup_.history != nullptr && setup_.history->IsOpen();
+  const bool history = historyReady_;
   actHistory_->setEnabled(history);
   if (history) {
     if (setup_.badArgument) {
@@ -645,7 +650,7 @@ bool TfmKelmora::CloseQuery() {
 
 void TfmKelmora::Shutdown() {
   CloseSource();
-  if (setup_.history != nullptr && setup_.history->IsOpen()) {
+  if (HistoryReady()) {
     const bool keepNet = Flag("KeepNetHistory");
     try {
       setup_.history->CleanUp([keepNet](const std::string& folder) { return HistoryKeeps(folder, keepNet); });
@@ -686,6 +691,8 @@ void TfmKelmora::Restart() {
 // ---------------------------------------------------------------- opening
 
 bool TfmKelmora::IsFileOpen() const { return table_->Active(); }
+
+bool TfmKelmora::HistoryReady() const { return historyReady_ && setup_.history->IsOpen(); }
 
 QString TfmKelmora::OpenFileName() const { return IsFileOpen() ? Q(table_->FullPath()) : QString(); }
 
@@ -734,6 +741,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
     Messages().Warning(info.absoluteFilePath() + QLatin1Char('\n') + Q(table_->LastIndexError()));
   }
   gridModel_->SetTable(table_.get());
+  SizeColumns();
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
   tree_->setCurrentIndex(folderModel_->index(info.absoluteFilePath()));
   const bool readOnly = !table_->CanModify();
@@ -793,8 +801,8 @@ void TfmKelmora::SetCurrentFolder(const QString& folder) {
   UpdateCaption();
   if (!IsFileOpen()) SetPanel(2, clean);
 
+  if (!HistoryReady()) return;
   TkmHistory* history = setup_.history;
-  if (history == nullptr || !history->IsOpen()) return;
   // Network mounts and optical media come and go: left out unless the user
   // keeps network history.
   if (!Flag("KeepNetHistory") && FolderIsRemote(clean.toStdString())) return;
@@ -807,7 +815,7 @@ void TfmKelmora::SetCurrentFolder(const QString& folder) {
 }
 
 void TfmKelmora::ShowHistory() {
-  if (setup_.history == nullptr || !setup_.history->IsOpen()) return;
+  if (!HistoryReady()) return;
   TfmHistory dialog(*setup_.history, this);
   if (dialog.exec() == QDialog::Accepted) GoToHistoryFolder(dialog.SelectedFolder());
 }
@@ -982,6 +990,24 @@ void TfmKelmora::UpdateRecordPanels() {
     SetHint(Q(e.what()));
   }
   UpdatePanes();
+}
+
+void TfmKelmora::SizeColumns() {
+  // Sized to what the first screenful shows (reading no further rows); a
+  // character field longer than 64 gets GridColSize characters instead, so
+  // that one wide column does not push the others out of sight.
+  grid_->horizontalHeader()->setResizeContentsPrecision(0);
+  grid_->resizeColumnsToContents();
+  int wideChars = std::atoi(setup_.settings->ReadString("GridColSize").c_str());
+  if (wideChars < 8 || wideChars > 64) wideChars = 16;
+  const int em = grid_->fontMetrics().averageCharWidth();
+  for (int column = 0; column < gridModel_->columnCount(); ++column) {
+    grid_->setColumnWidth(column, grid_->columnWidth(column) + em);
+    const TkmField* field = gridModel_->FieldOf(column);
+    if (field == nullptr) continue;
+    const int chars = field->Def().sourceLength > 0 ? field->Def().sourceLength : field->Size();
+    if (chars > 64 && !field->IsBlob()) grid_->setColumnWidth(column, wideChars * em + 2 * em);
+  }
 }
 
 const TkmField* TfmKelmora::CurrentField() const {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -365,6 +367,47 @@ TEST_F(MainWindowTest, HistoryChoiceGoesToFolderOrDropsMissingOne) {
   EXPECT_EQ(dialog.SelectedFolder(), chosen);
   window_.reset();
   history.Close();
+}
+
+// The window used to record its start folder while the loader thread was
+// still building the history's indexes, and the loader then found its own
+// table locked and ended the program.
+TEST_F(MainWindowTest, HistoryIsLeftToTheLoaderUntilItHasFinished) {
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("svc"));
+  std::promise<void> loaded;
+  TkmWindowSetup setup;
+  setup.settings = settings_.get();
+  setup.history = &history;
+  setup.historyLoaded = loaded.get_future().share();
+  setup.startFolder = Path("data");
+  window_ = std::make_unique<TfmKelmora>(std::move(setup));
+  window_->show();
+  QTest::qWait(50);
+  auto visited = [&] {
+    for (const auto& entry : history.Entries()) {
+      if (entry.folder == Path("data")) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(visited());
+  loaded.set_value();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->Activated(); }));
+  EXPECT_TRUE(visited());
+  window_.reset();
+  history.Close();
+}
+
+TEST_F(MainWindowTest, HistoryFailureWithExitCodeEndsTheProgram) {
+  std::promise<void> loaded;
+  loaded.set_exception(std::make_exception_ptr(EkmHistoryError("Unable to create History File:\nno room", 1)));
+  TkmWindowSetup setup;
+  setup.historyLoaded = loaded.get_future().share();
+  TfmKelmora& w = Window(std::move(setup));
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_EQ(Errors()[0].text, QStringLiteral("Unable to create History File:\nno room"));
+  EXPECT_EQ(w.ExitCode(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }));
 }
 
 TEST_F(MainWindowTest, FontIsStoredAndSetOnGridMemoAndSql) {
