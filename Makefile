@@ -36,8 +36,12 @@ run: configure
 # $(PREFIX) (PREFIX=~/.local for one user, no root needed). The desktop's
 # file-type and menu caches are brought up to date when installing in place
 # (not into a DESTDIR, where the package manager does it) and writable.
-install: configure
-	@if $(HAVE_WINDOW); then cmake --build $(BUILD) -j $(JOBS) --target kelmora || exit 1; fi
+# A build folder of another user (sudo make install after building as
+# oneself) is installed as it is: rebuilding there would leave files the
+# user can no longer change.
+install:
+	@if [ ! -f $(BUILD)/build.ninja ]; then $(MAKE) --no-print-directory configure; fi
+	@if $(HAVE_WINDOW) && [ -O $(BUILD)/build.ninja ]; then cmake --build $(BUILD) -j $(JOBS) --target kelmora || exit 1; fi
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@$(MAKE) --no-print-directory desktop-caches
 

@@ -36,8 +36,11 @@ TkmExceptionVerdict ClassifyException(std::exception_ptr e) {
 }
 
 TkmApplication::TkmApplication(int& argc, char** argv) : QApplication(argc, argv) {
-  setApplicationName(QStringLiteral("Kelmora"));
-  setApplicationDisplayName(QStringLiteral("Kelmora"));
+  // Lower case as the program's folders are (~/.config/kelmora), so paths
+  // Qt derives from the name agree with them. No display name: Qt would
+  // append it to every window caption, and the main window composes its
+  // caption itself.
+  setApplicationName(QStringLiteral("kelmora"));
   setDesktopFileName(QStringLiteral("kelmora"));
 }
 

@@ -5,6 +5,7 @@
 #include <QPalette>
 #include <climits>
 #include <exception>
+#include <optional>
 
 #include "dataset/xb_table.h"
 
@@ -23,7 +24,7 @@ void TkmGridModel::SetTable(TxbTable* table) {
   if (table_) table_->AddObserver(this);
   ClearCache();
   columns_ = CurrentColumns();
-  rowCount_ = CurrentRowCount(0);
+  rowCount_ = CurrentRowCount().value_or(0);
   endResetModel();
 }
 
@@ -41,7 +42,7 @@ std::vector<TkmGridModel::Column> TkmGridModel::CurrentColumns() const {
   return columns;
 }
 
-int TkmGridModel::CurrentRowCount(int unknown) const {
+std::optional<int> TkmGridModel::CurrentRowCount() const {
   if (!table_ || !table_->Active()) return 0;
   try {
     const int64_t n = table_->RowCount();
@@ -49,7 +50,7 @@ int TkmGridModel::CurrentRowCount(int unknown) const {
   } catch (const std::exception&) {
     // A table busy with a long operation of its own, or a file that went
     // away for a moment: the next refresh asks again.
-    return unknown;
+    return std::nullopt;
   }
 }
 
@@ -58,35 +59,37 @@ void TkmGridModel::ClearCache() const {
 }
 
 void TkmGridModel::Refresh() {
-  ClearCache();
   std::vector<Column> columns = CurrentColumns();
   if (columns != columns_) {
     beginResetModel();
+    ClearCache();
     columns_ = std::move(columns);
-    rowCount_ = CurrentRowCount(0);
+    rowCount_ = CurrentRowCount().value_or(0);
     endResetModel();
     refreshQueued_ = false;
     return;
   }
+  // A table that cannot be read now (busy building an index) keeps the rows
+  // shown, texts included, until a later refresh.
+  const std::optional<int> count = CurrentRowCount();
+  refreshQueued_ = false;  // a change the count itself noticed is shown below
+  if (!count) return;
+  ClearCache();
   // Same columns: grow or shrink at the end and repaint the rest, so the
-  // view keeps its current cell and scroll position; a count that cannot
-  // be had now keeps the rows shown.
-  const int count = CurrentRowCount(rowCount_);
-  if (count > rowCount_) {
-    beginInsertRows({}, rowCount_, count - 1);
-    rowCount_ = count;
+  // view keeps its current cell and scroll position.
+  if (*count > rowCount_) {
+    beginInsertRows({}, rowCount_, *count - 1);
+    rowCount_ = *count;
     endInsertRows();
-  } else if (count < rowCount_) {
-    beginRemoveRows({}, count, rowCount_ - 1);
-    rowCount_ = count;
+  } else if (*count < rowCount_) {
+    beginRemoveRows({}, *count, rowCount_ - 1);
+    rowCount_ = *count;
     endRemoveRows();
   }
   if (rowCount_ > 0 && !columns_.empty()) {
     emit dataChanged(index(0, 0), index(rowCount_ - 1, static_cast<int>(columns_.size()) - 1));
     emit headerDataChanged(Qt::Vertical, 0, rowCount_ - 1);
   }
-  // A change the count itself noticed is shown already.
-  refreshQueued_ = false;
 }
 
 void TkmGridModel::DataSetChanged(TkmDataSet&, TkmChange change, const TkmField*) {

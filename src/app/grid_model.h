@@ -1,9 +1,9 @@
 #pragma once
 // TkmGridModel: the rows of an open TxbTable for the grid. Rows come from
 // the data set's row access (a second, read-only handle), so a view reads
-// only the rows it paints and opening a table of millions of records costs
-// no more than a small one; scrolling never moves the table's active record
-// or disturbs an edit. Cells show the fields' display texts (display
+// only the rows it paints: a table of ten million records shows its first
+// page at once (bench/grid_model_bench.cpp). Scrolling never moves the
+// table's active record or disturbs an edit. Cells show the fields' display texts (display
 // formats, locale dates, "(memo)"/"(MEMO)" markers); numbers are right
 // aligned; deleted records are greyed and marked "*" in the vertical header.
 // Read-only: edits go through the data set.
@@ -19,6 +19,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,8 @@ class TkmGridModel : public QAbstractTableModel, private TkmDataSetObserver {
   void ScheduleRefresh();
   // The visible fields of the open table, in order (empty while closed).
   std::vector<Column> CurrentColumns() const;
-  // The table's row count; unknown when it cannot be had now.
-  int CurrentRowCount(int unknown) const;
+  // The table's row count; none when it cannot be had now.
+  std::optional<int> CurrentRowCount() const;
   void ClearCache() const;
   // The decoded row, read on a miss; null when it cannot be read now.
   const CachedRow* Row(int row) const;

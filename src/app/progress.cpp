@@ -1,7 +1,6 @@
 #include "app/progress.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -150,15 +149,18 @@ struct TShowProgress::Impl : QObject {
 // Esc turns into a request to stop. The progress display, and any modal
 // question the work itself asks, get their input as usual.
 bool TShowProgress::Impl::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  const bool escKey = (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) &&
+                      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+  // Esc held down repeats; the repeats would answer the Esc question (or a
+  // question of the work) with No before the user has read it.
+  if (escKey && static_cast<QKeyEvent*>(event)->isAutoRepeat()) return true;
   QWidget* top = WindowOf(watched);
   const bool ownDisplay = top != nullptr && top == window.get();
   if (top != nullptr && !ownDisplay && top->isModal()) return false;
-  const QEvent::Type type = event->type();
-  if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {
-    if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      if (type == QEvent::KeyPress && allowBreakEsc) escPressed = true;
-      return true;
-    }
+  if (escKey) {
+    if (type == QEvent::KeyPress && allowBreakEsc) escPressed = true;
+    return true;
   }
   if (ownDisplay) return false;
   if (IsUserInput(type)) return true;
@@ -194,7 +196,10 @@ bool TShowProgress::Impl::Step(std::string_view phase, int64_t done, int64_t tot
   }
   if (escPressed && !cancelled) {
     escPressed = false;
+    // The question wants the ordinary pointer, not the wait cursor.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
     const bool stop = Messages().Confirm(QString::fromStdString(AppText("kmEscPressed", "ESC key was pressed. Cancel work?")));
+    QApplication::restoreOverrideCursor();
     if (stop) owner->RequestCancel();
   }
   return !cancelled;

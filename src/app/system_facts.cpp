@@ -1,17 +1,17 @@
 #include "app/system_facts.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLocale>
 #include <cmath>
 
+#include "app/core/language.h"
+
 namespace kelmora {
 
 bool LanguageFileBesideProgram(const std::string& languageName) {
-  const QString name = QStringLiteral("xBase") + QString::fromStdString(languageName) + QStringLiteral(".lng");
-  return QFileInfo(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name).isFile();
+  return !LanguageFile(languageName, QCoreApplication::applicationDirPath().toStdString(), "").empty();
 }
 
 int AnsiCodePageOf(const QLocale& locale) {
@@ -49,16 +49,6 @@ int AnsiCodePageOf(const QLocale& locale) {
   }
 }
 
-int CharsetOfCodePage(int ansiCodePage) {
-  switch (ansiCodePage) {
-    case 1250: return 238;
-    case 1251: return 204;
-    case 1253: return 161;
-    case 1254: return 162;
-    default: return 0;
-  }
-}
-
 int FontHeightFromPoints(double points) { return -static_cast<int>(std::lround(points * 96.0 / 72.0)); }
 
 double PointsFromFontHeight(int height) { return std::abs(height) * 72.0 / 96.0; }
@@ -67,7 +57,7 @@ TkmSystemFacts CurrentSystemFacts(bool (*languageFileExists)(const std::string&)
   TkmSystemFacts facts;
   const QLocale locale = QLocale::system();
   facts.ansiCodePage = AnsiCodePageOf(locale);
-  facts.fontCharset = CharsetOfCodePage(facts.ansiCodePage);
+  facts.fontCharset = FontCharsetOfCodePage(facts.ansiCodePage);
   facts.languageName = locale.language() == QLocale::C ? std::string("English")
                                                        : QLocale::languageToString(locale.language()).toStdString();
   facts.languageFileExists = languageFileExists != nullptr && languageFileExists(facts.languageName);

@@ -10,12 +10,13 @@ class QLocale;
 
 namespace kelmora {
 
-// Whether "xBase" + languageName + ".lng" lies in the program's folder.
+// Whether "xBase" + languageName + ".lng" lies in the program's folder (the
+// settings folder is not known yet when the defaults are written).
 bool LanguageFileBesideProgram(const std::string& languageName);
 
 // The system's facts: the ANSI code page by the locale's language (1250
 // Central European, 1251 Cyrillic, 1253 Greek, 1254 Turkish, else 1252
-// Western) with its character set number (238, 204, 161, 162, 0), the
+// Western) with its font character set (FontCharsetOfCodePage), the
 // language's English name ("English" for the C locale), the desktop's
 // general font and "localhost" as the loopback host.
 // REQUIRES: a QGuiApplication exists (the font comes from it).
@@ -23,7 +24,6 @@ TkmSystemFacts CurrentSystemFacts(bool (*languageFileExists)(const std::string&)
 
 // The code-page part of the facts for one locale (tests pin locales here).
 int AnsiCodePageOf(const QLocale& locale);
-int CharsetOfCodePage(int ansiCodePage);
 
 // The settings file keeps a font's size as a negative pixel height at 96
 // dots per inch (-11 is 8 points); these convert both ways, so a size

@@ -256,18 +256,25 @@ TEST(GridModel, FollowsEditsOfItsTable) {
   EXPECT_EQ(f.model.index(4, 0).data().toString(), QStringLiteral("Clarke"));
 }
 
-// While the table builds an index it refuses every read: the grid keeps its
-// rows and shows blanks where it has nothing, and catches up afterwards.
+// While the table builds an index it refuses every read: the grid keeps
+// the rows it shows, texts included, and catches up afterwards.
 TEST(GridModel, BusyTableKeepsTheRows) {
   Fixture f;
+  {
+    TxbFox other(f.dir.File("people.dbf"), true, true);
+    other.BlankRecord();
+    other.SetTextByName("NAME", "Kay");
+    other.AppendRecord();
+  }
   {
     TxbTable::BusyScope busy(f.table, TxbBusyState::kBuildingIndex);
     f.model.Refresh();
     EXPECT_EQ(f.model.rowCount(), 4);
-    EXPECT_EQ(f.model.index(0, 0).data().toString(), QString());
+    EXPECT_EQ(f.model.index(0, 0).data().toString(), QStringLiteral("Dahl"));
   }
   f.model.Refresh();
-  EXPECT_EQ(f.model.index(0, 0).data().toString(), QStringLiteral("Dahl"));
+  EXPECT_EQ(f.model.rowCount(), 5);
+  EXPECT_EQ(f.model.index(4, 0).data().toString(), QStringLiteral("Kay"));
 }
 
 TEST(GridModel, OpenCloseAndUnset) {

@@ -22,10 +22,13 @@
 namespace kelmora {
 namespace {
 
-const char* const kBundled[] = {"go-first",    "go-previous",   "go-next",      "go-last",
-                                "list-add",    "list-remove",   "document-edit", "document-save",
-                                "dialog-cancel", "view-refresh", "document-open", "folder",
-                                "x-office-spreadsheet"};
+// The names the window uses, each with a bundled picture.
+const char* const kBundled[] = {
+    "go-first",      "go-previous",   "go-next",     "go-last",   "list-add",
+    "list-remove",   "document-edit", "document-save", "dialog-cancel", "view-refresh",
+    "document-open", "folder",        "x-office-spreadsheet", "media-playback-start", "system-run",
+    "application-exit", "help-about",
+};
 
 // Drawn pixels, not a blank square.
 int OpaquePixels(const QIcon& icon, int size) {

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -206,15 +207,26 @@ TEST_F(ProgressTest, AQuestionTheWorkAsksGetsItsOwnInput) {
     }
     if (box != nullptr) {
       answered = box->text();
-      if (answered.startsWith(QLatin1String("Replace")))
+      if (answered.startsWith(QLatin1String("Replace"))) {
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
-      else
+      } else {
+        // A held-down Esc repeats; a repeat must not answer for the user.
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(box, &repeat);
+        EXPECT_TRUE(box->isVisible());
         QTest::keyClick(box, Qt::Key_Escape);
+      }
     }
     QTimer::singleShot(0, &window_, answer);  // until the box is gone
   };
   bool replace = false, keep = true, goOn = false;
   const bool finished = RunWithProgress(&window_, QStringLiteral("Asking"), [&](const TkmProgress& p) {
+    EXPECT_TRUE(p("Counting", 0, 0));
+    EXPECT_TRUE(p("Counting", 8192, 0));
+    auto* display = window_.findChild<TfrmProgress*>();
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->pbWork->maximum(), 0) << "busy while the total is unknown";
+    test::SaveScreenshot(display, QStringLiteral("progress_dialog_busy"));
     EXPECT_TRUE(p("Checking", 0, 2));
     TkmMessageBoxes boxes(&window_);
     QTimer::singleShot(0, &window_, answer);

@@ -13,7 +13,9 @@
 #include <QTest>
 #include <QtEndian>
 
+#include "app/message_box.h"
 #include "app/progress.h"
+#include "engine/file/errors.h"
 
 namespace kelmora {
 namespace {
@@ -57,6 +59,21 @@ struct Peer {
   }
 };
 
+// This process as the running copy: records every file handed to it and
+// answers "open" for a non-empty one.
+struct RunningCopy {
+  explicit RunningCopy(int marker) : instance(marker) {
+    listening = instance.Listen();
+    instance.SetReceiver([this](const QString& file) {
+      received << file;
+      return !file.isEmpty();
+    });
+  }
+  TkmSingleInstance instance;
+  bool listening = false;
+  QStringList received;
+};
+
 TEST(SingleInstance, ServerNameIsUserAndMarker) {
   TkmSingleInstance instance(4207);
   EXPECT_EQ(instance.ServerName(), QStringLiteral("kelmora-%1-4207").arg(getuid()));
@@ -65,13 +82,8 @@ TEST(SingleInstance, ServerNameIsUserAndMarker) {
 
 TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningCopy) {
   const int marker = NextMarker();
-  TkmSingleInstance first(marker);
-  ASSERT_TRUE(first.Listen());
-  QStringList received;
-  first.SetReceiver([&](const QString& file) {
-    received << file;
-    return !file.isEmpty();
-  });
+  RunningCopy first(marker);
+  ASSERT_TRUE(first.listening);
   const struct {
     QString file;
     const char* answer;
@@ -86,8 +98,8 @@ TEST(SingleInstance, SecondProcessHandsItsFileToTheRunningCopy) {
     ASSERT_TRUE(second.WaitForEnd());
     EXPECT_EQ(second.process.exitCode(), 0);
     EXPECT_TRUE(second.out.contains(QLatin1String(c.answer))) << second.out.toStdString();
-    ASSERT_FALSE(received.isEmpty());
-    EXPECT_EQ(received.takeLast(), c.file);
+    ASSERT_FALSE(first.received.isEmpty());
+    EXPECT_EQ(first.received.takeLast(), c.file);
   }
 }
 
@@ -163,13 +175,8 @@ TEST(SingleInstance, SocketOfAKilledCopyIsReplaced) {
 
 TEST(SingleInstance, AFileHandedOverDuringLongWorkWaitsForItsEnd) {
   const int marker = NextMarker();
-  TkmSingleInstance server(marker);
-  ASSERT_TRUE(server.Listen());
-  QStringList received;
-  server.SetReceiver([&](const QString& file) {
-    received << file;
-    return true;
-  });
+  RunningCopy server(marker);
+  ASSERT_TRUE(server.listening);
   Peer peer;
   {
     TShowProgress work(nullptr, QStringLiteral("Packing"));
@@ -177,23 +184,36 @@ TEST(SingleInstance, AFileHandedOverDuringLongWorkWaitsForItsEnd) {
     // Events run as they do under long work; the request has long arrived
     // when this ends, and must not have been opened under the work.
     QTest::qWait(500);
-    EXPECT_TRUE(received.isEmpty());
+    EXPECT_TRUE(server.received.isEmpty());
     EXPECT_EQ(peer.process.state(), QProcess::Running) << "the peer waits for its answer";
   }
   ASSERT_TRUE(peer.WaitForEnd());
   EXPECT_TRUE(peer.out.contains(QLatin1String("answered:1"))) << peer.out.toStdString();
-  EXPECT_EQ(received, QStringList{QStringLiteral("late.dbf")});
+  EXPECT_EQ(server.received, QStringList{QStringLiteral("late.dbf")});
+}
+
+TEST(SingleInstance, AFileThatFailsToOpenIsAnsweredAndReported) {
+  const int marker = NextMarker();
+  TkmSingleInstance server(marker);
+  ASSERT_TRUE(server.Listen());
+  server.SetReceiver([](const QString& file) -> bool {
+    throw ExbTableError("File not found - " + file.toStdString(), err::kFileNotFound);
+  });
+  TkmScriptedMessages messages;
+  SetMessages(&messages);
+  Peer peer;
+  peer.Start({QStringLiteral("handover"), QString::number(marker), QStringLiteral("gone.dbf")});
+  ASSERT_TRUE(peer.WaitForEnd());
+  SetMessages(nullptr);
+  EXPECT_TRUE(peer.out.contains(QLatin1String("answered:0"))) << "the peer is not left waiting";
+  ASSERT_EQ(messages.shown.size(), 1);
+  EXPECT_EQ(messages.shown[0].text, QStringLiteral("File not found - gone.dbf"));
 }
 
 TEST(SingleInstance, OversizedOrBrokenRequestsAreDropped) {
   const int marker = NextMarker();
-  TkmSingleInstance server(marker);
-  ASSERT_TRUE(server.Listen());
-  int calls = 0;
-  server.SetReceiver([&](const QString&) {
-    ++calls;
-    return true;
-  });
+  RunningCopy server(marker);
+  ASSERT_TRUE(server.listening);
   const struct {
     const char* what;
     QByteArray bytes;
@@ -206,7 +226,7 @@ TEST(SingleInstance, OversizedOrBrokenRequestsAreDropped) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     QLocalSocket client;
-    client.connectToServer(server.SocketPath());
+    client.connectToServer(server.instance.SocketPath());
     ASSERT_TRUE(client.waitForConnected(kWaitMs));
     client.write(c.bytes);
     client.flush();
@@ -216,14 +236,14 @@ TEST(SingleInstance, OversizedOrBrokenRequestsAreDropped) {
       QTest::qWait(100);  // the server has read what came; then the client gives up
       client.abort();
     }
-    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(server.received.isEmpty());
     EXPECT_EQ(client.bytesAvailable(), 0) << "no answer to a broken request";
   }
   Peer peer;
   peer.Start({QStringLiteral("handover"), QString::number(marker), QStringLiteral("ok.dbf")});
   ASSERT_TRUE(peer.WaitForEnd());
   EXPECT_TRUE(peer.out.contains(QLatin1String("answered:1"))) << "still serving";
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(server.received.size(), 1);
 }
 
 }  // namespace

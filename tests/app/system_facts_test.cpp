@@ -22,7 +22,7 @@ TEST(SystemFacts, CodePageAndCharsetByLocale) {
     SCOPED_TRACE(c.locale);
     const int codePage = AnsiCodePageOf(QLocale(QString::fromLatin1(c.locale)));
     EXPECT_EQ(codePage, c.codePage);
-    EXPECT_EQ(CharsetOfCodePage(codePage), c.charset);
+    EXPECT_EQ(FontCharsetOfCodePage(codePage), c.charset);
   }
 }
 
@@ -43,7 +43,7 @@ TEST(SystemFacts, CurrentFactsFromTheDesktop) {
   const TkmSystemFacts facts = CurrentSystemFacts(LanguageFileForTest);
   const QLocale system = QLocale::system();
   EXPECT_EQ(facts.ansiCodePage, AnsiCodePageOf(system));
-  EXPECT_EQ(facts.fontCharset, CharsetOfCodePage(facts.ansiCodePage));
+  EXPECT_EQ(facts.fontCharset, FontCharsetOfCodePage(facts.ansiCodePage));
   EXPECT_FALSE(facts.languageName.empty());
   EXPECT_EQ(askedLanguage, facts.languageName) << "the language file is looked up by the English name";
   EXPECT_TRUE(facts.languageFileExists);
