@@ -38,6 +38,7 @@
 #include "app/application.h"
 #include "app/core/app_texts.h"
 #include "app/qt_texts.h"
+#include "app/core/blob_picture.h"
 #include "app/core/history.h"
 #include "app/core/language.h"
 #include "app/core/startup.h"
@@ -1066,8 +1067,14 @@ void TfmKelmora::UpdatePanes() {
       auto stream = table_->CreateBlobStream(*picture, TkmBlobMode::kRead);
       QPixmap pixmap;
       const std::string bytes = stream->ReadAll();
-      if (pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()))) {
-        blobField_->setPixmap(pixmap.scaled(blobField_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      const TkmPictureBytes found = DetectPicture(bytes);
+      const std::string image = PictureFileBytes(bytes, found);
+      if (found.found() && pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()),
+                                               static_cast<uint>(image.size()), PictureFormatName(found.format))) {
+        // Large pictures shrink to the pane; small ones stay sharp at their size.
+        const QSize room = blobField_->contentsRect().size();
+        const bool fits = room.isEmpty() || (pixmap.width() <= room.width() && pixmap.height() <= room.height());
+        blobField_->setPixmap(fits ? pixmap : pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         showPicture = true;
       }
     } catch (const std::exception&) {

@@ -9,6 +9,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -180,6 +183,37 @@ TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
   w.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"))->setPlainText(QStringLiteral("SELECT * FROM people"));
   QApplication::processEvents();
   Shot(&w, QStringLiteral("main-sql-panel"));
+}
+
+TEST_F(MainWindowTest, PicturePaneShowsAGeneralFieldsPicture) {
+  settings_->WriteString("ShowBlobAsBMP", "1");
+  settings_->WriteString("ShowSQLPanel", "1");
+  QImage image(24, 16, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  {
+    TxbTable table;
+    table.SetDatabaseName(Path("data") + "/");
+    table.SetTableName("pictures.dbf");
+    TxbTableCreate create;
+    create.SetDbfTable(&table);
+    create.SetDbfType(TCreateDbfType::FoxPro2);
+    create.SetCreateFields({"NAME;C;10;0", "PHOTO;G;10;0"});
+    ASSERT_TRUE(create.CreateTable());
+    table.Append();
+    table.FieldByName("NAME").SetValue(TkmValue::Text("cyan"));
+    table.FieldByName("PHOTO").SetValue(TkmValue::Bytes(png.toStdString()));
+    table.Post();
+    table.Close();
+  }
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(QPath("data/pictures.dbf")));
+  auto* picture = w.findChild<QLabel*>(QStringLiteral("BlobField"));
+  EXPECT_TRUE(picture->isVisible());
+  EXPECT_FALSE(picture->pixmap().isNull());
+  EXPECT_FALSE(w.findChild<QWidget*>(QStringLiteral("MemoField"))->isVisible());  // no memo field to bind
 }
 
 TEST_F(MainWindowTest, ScreenshotOfHistoryDialog) {
