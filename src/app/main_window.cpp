@@ -124,6 +124,8 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
 }
 
 TfmKelmora::~TfmKelmora() {
+  // The application outlives the window (tests make several windows).
+  if (TkmApplication* app = TkmApplication::Instance(); app != nullptr && closing_) app->SetClosing(false);
   gridModel_->SetTable(nullptr);
   table_->RemoveObserver(observer_.get());
   table_.reset();
