@@ -444,6 +444,32 @@ TEST_F(MainWindowTest, HistoryFailureWithExitCodeEndsTheProgram) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }));
 }
 
+TEST_F(MainWindowTest, ClosingClosesTheTableAndCleansTheHistory) {
+  const QString table = MakeTable();
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("data"));
+  history.Visit(Path("gone"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  TfmKelmora& w = Window(std::move(setup));
+  ASSERT_TRUE(w.OpenFile(table));
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.IsFileOpen());
+  EXPECT_FALSE(history.IsOpen());
+  window_.reset();
+  // The table is free again, and the history kept only folders that exist.
+  TxbTable again;
+  again.SetDatabaseName(Path("data") + "/");
+  again.SetTableName("people.dbf");
+  again.SetExclusive(true);
+  EXPECT_NO_THROW(again.Open());
+  TkmHistory reread(Path("svc") + "/");
+  reread.Load(Path("data"));
+  for (const auto& entry : reread.Entries()) EXPECT_NE(entry.folder, Path("gone"));
+  EXPECT_FALSE(reread.Entries().empty());
+  reread.Close();
+}
+
 TEST_F(MainWindowTest, FontIsStoredAndSetOnGridMemoAndSql) {
   TfmKelmora& w = Window();
   QFont font(QStringLiteral("DejaVu Sans"));
