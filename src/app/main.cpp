@@ -178,7 +178,9 @@ int main(int argc, char** argv) {
   app.SetFatalHook([&window] { window.CloseSource(); });
   if (instance) {
     instance->SetReceiver([&window](const QString& file) {
-      window.showNormal();
+      // Back from the task bar, without losing a maximized state.
+      window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+      window.show();
       window.raise();
       window.activateWindow();
       if (!file.isEmpty() && QFileInfo(file).isFile() && file != window.OpenFileName()) window.OpenFile(file);
