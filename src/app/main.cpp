@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   sinceMain.start();
   TkmApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Kelmora"));
-  QCoreApplication::setApplicationVersion(Q(VersionText()));
+  QCoreApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("kelmora"));
   QApplication::setWindowIcon(KmAppIcon());
 

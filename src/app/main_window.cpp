@@ -508,7 +508,9 @@ void TfmKelmora::BuildMenus() {
   helpMenu_ = menu("mnuHelp", "&Help");
   QAction* about = item(helpMenu_, "mnuAbout", "&About...", "Version of the program", [this] {
     QMessageBox::about(this, AppQText("kmAboutCaption", "About Kelmora"),
-                       QStringLiteral("Kelmora %1\n").arg(Q(VersionText())) +
+                       QStringLiteral("Kelmora %1\n").arg(QCoreApplication::applicationVersion().isEmpty()
+                                                                ? Q(VersionText())
+                                                                : QCoreApplication::applicationVersion()) +
                            AppQText("kmAboutText", "A desktop explorer for xBase (DBF) tables."));
   });
   about->setIcon(KmIcon("help-about"));
