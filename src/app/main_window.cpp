@@ -43,6 +43,7 @@
 #include "app/core/language.h"
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
+#include "app/form_texts.h"
 #include "app/grid_model.h"
 #include "app/history_dialog.h"
 #include "app/icons.h"
@@ -56,10 +57,6 @@ namespace kelmora {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// The caption a language file may replace is kept beside the object, so
-// that going back to English restores it.
-constexpr const char* kDefaultText = "kmDefaultText";
 
 // "C(30,0)": the field's type letter, width and decimals as the table stores them.
 QString FieldFactsText(const TkmField& field) {
@@ -286,7 +283,7 @@ void TfmKelmora::BuildNavigator(QWidget* parent) {
   for (int i = 0; i < kNavCount; ++i) {
     const Button& b = kButtons[i];
     auto* action = Named(new QAction(KmIcon(b.icon), QString::fromLatin1(b.caption), this), b.name);
-    action->setProperty(kDefaultText, action->text());
+    KeepCaption(action);
     action->setToolTip(QString::fromLatin1(b.hint));
     action->setStatusTip(QString::fromLatin1(b.hint));
     navActions_[i] = action;
@@ -419,16 +416,15 @@ QWidget* TfmKelmora::BuildSqlPanel() {
 }
 
 void TfmKelmora::BuildMenus() {
-  auto remember = [](QObject* object, const QString& text) { object->setProperty(kDefaultText, text); };
   auto menu = [&](const char* name, const char* title) {
     QMenu* m = Named(menuBar()->addMenu(QString::fromLatin1(title)), name);
-    remember(m, m->title());
+    KeepCaption(m);
     return m;
   };
   auto item = [&](QMenu* m, const char* name, const char* text, const char* hint, auto slot) {
     QAction* a = Named(m->addAction(QString::fromLatin1(text)), name);
     a->setStatusTip(QString::fromLatin1(hint));
-    remember(a, a->text());
+    KeepCaption(a);
     connect(a, &QAction::triggered, this, slot);
     return a;
   };
@@ -436,7 +432,7 @@ void TfmKelmora::BuildMenus() {
     QAction* a = Named(m->addAction(QString::fromLatin1(text)), name);
     a->setStatusTip(QString::fromLatin1(hint));
     a->setCheckable(true);
-    remember(a, a->text());
+    KeepCaption(a);
     connect(a, &QAction::toggled, this, [this, key](bool on) { SetFlag(key, on); });
     return a;
   };
@@ -455,7 +451,7 @@ void TfmKelmora::BuildMenus() {
   actHistory_->setEnabled(setup_.history != nullptr);
   file->addSeparator();
   languageMenu_ = Named(file->addMenu(QStringLiteral("&Language")), "mnuLanguage");
-  remember(languageMenu_, languageMenu_->title());
+  KeepCaption(languageMenu_);
   languageGroup_ = new QActionGroup(this);
   connect(languageMenu_, &QMenu::aboutToShow, this, [this] {
     languageMenu_->clear();
@@ -481,13 +477,13 @@ void TfmKelmora::BuildMenus() {
   actTree_ = Named(view->addAction(QStringLiteral("&Tree Panel")), "mnuTreePanel");
   actTree_->setCheckable(true);
   actTree_->setStatusTip(QStringLiteral("Show or hide the tree of folders and tables"));
-  remember(actTree_, actTree_->text());
+  KeepCaption(actTree_);
   connect(actTree_, &QAction::triggered, this, [this](bool on) { SetTreeVisible(on); });
   actSql_ = Named(view->addAction(QStringLiteral("&SQL Panel")), "mnuSqlPanel");
   actSql_->setCheckable(true);
   actSql_->setShortcut(QKeySequence(Qt::Key_F3));
   actSql_->setStatusTip(QStringLiteral("Show or hide the SQL panel with the memo pane"));
-  remember(actSql_, actSql_->text());
+  KeepCaption(actSql_);
   connect(actSql_, &QAction::triggered, this, [this](bool on) { SetSqlPanelVisible(on); });
   actMultiSelect_ = check(view, "mnuMultiSelect", "&Multi Select", "Select several rows in the grid", "MultiSelect");
   connect(actMultiSelect_, &QAction::toggled, this, [this](bool on) {
@@ -898,28 +894,8 @@ void TfmKelmora::LoadLanguage(const std::string& name, bool report) {
     }
   }
   SetAppTexts(std::move(language.texts));
-  ApplyFormTexts(language.forms);
-}
-
-void TfmKelmora::ApplyFormTexts(const std::map<std::string, std::map<std::string, std::string>>& forms) {
-  auto setText = [](QObject* object, const QString& text) {
-    if (auto* m = qobject_cast<QMenu*>(object)) {
-      m->setTitle(text);
-    } else if (auto* a = qobject_cast<QAction*>(object)) {
-      a->setText(text);
-    }
-  };
-  for (QObject* object : findChildren<QObject*>()) {
-    const QVariant original = object->property(kDefaultText);
-    if (original.isValid()) setText(object, original.toString());
-  }
-  auto form = forms.find("TfmKelmora");
-  if (form != forms.end()) {
-    for (const auto& [name, caption] : form->second) {
-      QObject* object = findChild<QObject*>(Q(name));
-      if (object != nullptr && object->property(kDefaultText).isValid()) setText(object, Q(caption));
-    }
-  }
+  SetFormTexts(std::move(language.forms));
+  ApplyFormTexts(this);
   SetHint(hint_);
   UpdateStatus();
 }
@@ -947,7 +923,6 @@ void TfmKelmora::RunCommand(const std::function<void()>& command) {
 
 void TfmKelmora::SetPanel(int n, const QString& text) {
   QLabel* label = panels_[n - 1];
-  label->setProperty(kDefaultText, QVariant());
   label->setProperty("kmPanelText", text);
   label->setText(text.isEmpty() ? QString() : QLatin1Char(' ') + text + QLatin1Char(' '));
   if (n < 6) label->setVisible(!text.isEmpty());

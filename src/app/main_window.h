@@ -121,7 +121,6 @@ class TfmKelmora : public QMainWindow {
   void FirstActivation();
   void LoadLanguage(const std::string& name, bool report);
   void SetProgramFont(const QFont& font);
-  void ApplyFormTexts(const std::map<std::string, std::map<std::string, std::string>>& forms);
 
   // Offers to save a pending edit ("Save changes to database?"): Yes posts,
   // No cancels. False when the post failed: the edit stays, nothing closes.

@@ -39,6 +39,7 @@
 #include "app/core/app_texts.h"
 #include "app/core/history.h"
 #include "app/core/window_texts.h"
+#include "app/form_texts.h"
 #include "app/history_dialog.h"
 #include "app/message_box.h"
 #include "app/program_font.h"
@@ -73,6 +74,7 @@ class MainWindowTest : public ::testing::Test {
     window_.reset();
     SetMessages(nullptr);
     SetAppTexts({});
+    SetFormTexts({});
   }
 
   std::string Path(const char* name) const { return (dir_.path() + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
@@ -500,7 +502,7 @@ TEST_F(MainWindowTest, LanguageReplacesCaptionsAndEnglishRestoresThem) {
   QFile file(QPath("svc/xBaseDeutsch.lng"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("\xEF\xBB\xBF\r\n[TxPublicSection]\r\nkmSaveChanges=\xC3\x84nderungen speichern?\r\n"
-             "[TfmKelmora]\r\nmnuFile=&Datei\r\nmnuHelp=&Hilfe\r\n");
+             "[TfmKelmora]\r\nmnuFile=&Datei\r\nmnuHelp=&Hilfe\r\n[TfmHistory]\r\nCaption=Verzeichnis w\xC3\xA4hlen\r\n");
   file.close();
   TfmKelmora& w = Window();
   auto* fileMenu = w.findChild<QMenu*>(QStringLiteral("mnuFile"));
@@ -515,9 +517,17 @@ TEST_F(MainWindowTest, LanguageReplacesCaptionsAndEnglishRestoresThem) {
   EXPECT_EQ(fileMenu->title(), QStringLiteral("&Datei"));
   EXPECT_EQ(w.PanelText(6), QStringLiteral("(F1 - Hilfe)"));
   EXPECT_EQ(AppText("kmSaveChanges", "Save changes to database?"), "\xC3\x84nderungen speichern?");
+  {
+    TkmHistory history(Path("svc") + "/");
+    history.Load(Path("data"));
+    TfmHistory dialog(history);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Verzeichnis w\xC3\xA4hlen"));
+    history.Close();
+  }
 
   w.ChooseLanguage(QStringLiteral("English"));
   EXPECT_EQ(fileMenu->title(), QStringLiteral("&File"));
+  EXPECT_EQ(w.PanelText(6), QStringLiteral("(F1 - Help)"));
   EXPECT_EQ(AppText("kmSaveChanges", "Save changes to database?"), "Save changes to database?");
 }
 
