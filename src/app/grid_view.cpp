@@ -133,6 +133,14 @@ void TkmGrid::setModel(QAbstractItemModel* model) {
     connect(m, &TkmGridModel::EditRefused, this, [this](const QModelIndex&, const QString& message) {
       refused_ = message;
     });
+    // A new record is typed in where it shows: the row at the end.
+    connect(m, &TkmGridModel::EditStateChanged, this, [this](bool, bool inserting) {
+      const TkmGridModel* grid = GridModel();
+      if (!inserting || grid == nullptr || grid->EditRow() < 0) return;
+      const QModelIndex row = grid->index(grid->EditRow(), std::max(0, currentIndex().column()));
+      setCurrentIndex(row);
+      scrollTo(row);
+    });
   }
   FitColumns();
 }

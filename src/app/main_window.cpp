@@ -169,7 +169,9 @@ void TfmKelmora::BuildWidgets() {
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current, const QModelIndex& previous) {
             if (!current.isValid()) return;
-            if (!syncing_ && current.row() != previous.row() && table_->Active()) {
+            // The row of a record being inserted is no record to go to yet.
+            if (!syncing_ && current.row() != previous.row() && table_->Active() &&
+                current.row() != gridModel_->EditRow()) {
               RunCommand([&] { table_->GotoRow(current.row()); });
             }
             UpdateRecordPanels();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QAction>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -27,11 +28,13 @@
 #include <vector>
 
 #include "app/grid_model.h"
+#include "app/main_window.h"
 #include "app/message_box.h"
 #include "dataset/xb_table.h"
 #include "engine/handler/fox.h"
 #include "engine/values/dbf_date.h"
 #include "gui_test_support.h"
+#include "settings/km_ini_file.h"
 #include "tests/dataset/xb_table_fixtures.h"
 #include "tests/support/dbf_image.h"
 
@@ -339,6 +342,7 @@ TEST(GridEdit, NewRecordDefaultsAndTheInsertRow) {
   ASSERT_EQ(f.model.rowCount(), 4);
   EXPECT_EQ(f.model.EditRow(), 3);
   EXPECT_EQ(f.model.headerData(3, Qt::Vertical).toString(), QStringLiteral("+"));
+  EXPECT_EQ(f.grid.currentIndex().row(), 3);  // the grid goes to the new row
 
   const QDate today = before.date();
   const int32_t day = TxbDBFDate::FromYmd(today.year(), today.month(), today.day());
@@ -432,6 +436,76 @@ TEST(GridEdit, OtherHandleAppendsAndPacks) {
   EXPECT_EQ(f.model.index(0, kName).data().toString().trimmed(), QStringLiteral("Edsger"));
   EXPECT_EQ(f.model.index(1, kName).data().toString().trimmed(), QStringLiteral("Niklaus"));
   EXPECT_EQ(RecordsOnDisk(f.dir), 2);
+}
+
+// In the main window, the table shared and held exclusively: the
+// navigator's New goes to the new row at the end, typing fills it, Save
+// posts it with its defaults; a cell edit of a posted row is written at
+// once and leaves the navigator browsing.
+TEST(GridEdit, InTheMainWindow) {
+  for (const char* exclusive : {"0", "1"}) {
+    SCOPED_TRACE(std::string("Exclusive=") + exclusive);
+    TempDir dir;
+    BuildEditTable(dir);
+    std::filesystem::create_directory(dir.File("svc"));
+    TkmIniFile settings("Kelmora", dir.File("svc/Kelmora.ini"));
+    settings.WriteString("Exclusive", exclusive);
+    TkmScriptedMessages messages;
+    SetMessages(&messages);
+    {
+      TkmWindowSetup setup;
+      setup.settings = &settings;
+      setup.settingsFolder = setup.programFolder = dir.File("svc") + "/";
+      setup.startFolder = dir.path();
+      TfmKelmora window(std::move(setup));
+      window.resize(1000, 600);
+      window.show();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return window.Activated(); }));
+      ASSERT_TRUE(window.OpenFile(QString::fromStdString(dir.File("edit.dbf"))));
+      auto* grid = window.findChild<TkmGrid*>(QStringLiteral("xbGrd"));
+      ASSERT_NE(grid, nullptr);
+      const QAbstractItemModel& model = *grid->model();
+      auto* insert = window.findChild<QAction*>(QStringLiteral("xbInsert"));
+      auto* post = window.findChild<QAction*>(QStringLiteral("xbPost"));
+      ASSERT_TRUE(insert && post);
+      QApplication::setActiveWindow(&window);
+      grid->setFocus();
+      const auto type = [&](const QString& text) {
+        for (QChar c : text) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+      };
+
+      insert->trigger();
+      QCoreApplication::processEvents();
+      EXPECT_EQ(model.rowCount(), 4);
+      EXPECT_EQ(grid->currentIndex().row(), 3);
+      EXPECT_TRUE(post->isEnabled());
+      grid->setCurrentIndex(model.index(3, kName));
+      type(QStringLiteral("Barbara"));
+      EXPECT_EQ(window.Table().GetState(), TkmDataSet::State::kInsert);  // moving along the new row posts nothing
+      post->trigger();
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(post->isEnabled());
+      ASSERT_EQ(model.rowCount(), 4);
+      EXPECT_EQ(model.headerData(3, Qt::Vertical).toString(), QStringLiteral("4"));
+      EXPECT_EQ(model.index(3, kName).data().toString().trimmed(), QStringLiteral("Barbara"));
+
+      grid->setCurrentIndex(model.index(0, kName));
+      QCoreApplication::processEvents();
+      type(QStringLiteral("Zed"));
+      EXPECT_EQ(model.index(0, kName).data().toString().trimmed(), QStringLiteral("Zed"));
+      EXPECT_FALSE(window.Table().IsEditing());
+      EXPECT_FALSE(post->isEnabled());
+      EXPECT_EQ(grid->currentIndex().column(), kQty);
+      EXPECT_TRUE(messages.shown.isEmpty()) << messages.shown.value(0).text.toStdString();
+    }
+    SetMessages(nullptr);
+    EXPECT_EQ(RecordsOnDisk(dir), 4);
+    EXPECT_EQ(OnDisk(dir, 4, "NAME"), "Barbara");
+    EXPECT_EQ(OnDisk(dir, 4, "BORN"), TxbDBFDate::DayToText(TxbDBFDate::Today()));
+    EXPECT_EQ(OnDisk(dir, 1, "NAME"), "Zed");
+  }
 }
 
 TEST(GridEdit, ColumnWidths) {
