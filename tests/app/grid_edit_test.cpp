@@ -557,10 +557,10 @@ TEST(GridEdit, ColumnWidths) {
 TEST(GridEdit, ScreenshotEditing) {
   GridFixture f;
   f.SetCell(1, kName);
-  f.Type("Grace Hopper");
+  f.Type("Grace B. H");
   ASSERT_TRUE(f.grid.IsEditingCell());
   QCoreApplication::processEvents();
-  EXPECT_TRUE(test::SaveScreenshot(&f.grid, QStringLiteral("grid-editing")));
+  EXPECT_TRUE(test::SaveScreenshot(&f.grid, QStringLiteral("grid-editing") + test::ScaleSuffix()));
   f.Press(Qt::Key_Escape);
 }
 
@@ -631,7 +631,7 @@ TEST(GridEdit, ScreenshotFamilies) {
   window.resize(760, 5 * 150);
   window.show();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(test::SaveScreenshot(&window, QStringLiteral("grid-families")));
+  EXPECT_TRUE(test::SaveScreenshot(&window, QStringLiteral("grid-families") + test::ScaleSuffix()));
   for (TkmGridModel* m : models) m->SetTable(nullptr);
 }
 
