@@ -329,6 +329,36 @@ TEST(GridEdit, ValueThatDoesNotFit) {
   EXPECT_FALSE(f.grid.IsEditingCell());
 }
 
+// A real message box takes the focus from the editor, which makes the view
+// commit and close it once more while the message is up: still one message,
+// and the editor stays with the typed text.
+TEST(GridEdit, RefusalWhileTheMessageTakesTheFocus) {
+  struct FocusTaking : TkmMessages {
+    int shown = 0;
+    bool Show(TkmMessageKind, const QString&, const QString&) override {
+      ++shown;
+      QLineEdit box;
+      box.show();
+      QApplication::setActiveWindow(&box);
+      box.setFocus();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+      return false;
+    }
+  } messages;
+  GridFixture f;
+  SetMessages(&messages);
+  f.SetCell(0, kQty);
+  f.Type("123456");
+  f.Press(Qt::Key_Return);
+  QApplication::setActiveWindow(&f.grid);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(messages.shown, 1);
+  ASSERT_TRUE(f.grid.IsEditingCell());
+  EXPECT_EQ(f.grid.findChild<QLineEdit*>()->text(), QStringLiteral("123456"));
+  EXPECT_FALSE(f.table.IsEditing());
+  SetMessages(&f.messages);
+}
+
 // A new record: date fields start today, date-time fields now; the grid
 // shows it as one more row marked "+" until it is posted.
 TEST(GridEdit, NewRecordDefaultsAndTheInsertRow) {
