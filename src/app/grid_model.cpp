@@ -58,6 +58,7 @@ std::optional<int> TkmGridModel::CurrentRowCount() const {
 
 void TkmGridModel::ClearCache() const {
   for (CachedRow& c : cache_) c.row = -1;
+  edited_.row = -1;
 }
 
 void TkmGridModel::Refresh() {
@@ -118,6 +119,7 @@ void TkmGridModel::DataSetChanged(TkmDataSet&, TkmChange change, const TkmField*
       break;
     case TkmChange::kRecordChanged:
       // A value of the edit buffer: the edited row shows it.
+      edited_.row = -1;
       if (editRow_ >= 0 && editRow_ < rowCount_ && !columns_.empty())
         emit dataChanged(index(editRow_, 0), index(editRow_, static_cast<int>(columns_.size()) - 1));
       break;
@@ -206,7 +208,8 @@ void TkmGridModel::ScheduleRefresh() {
 }
 
 const TkmGridModel::CachedRow* TkmGridModel::EditedRow() const {
-  edited_.row = editRow_;
+  if (edited_.row == editRow_) return &edited_;
+  edited_.row = -1;
   edited_.texts.clear();
   try {
     edited_.record = inserting_ ? 0 : table_->RecNo();
@@ -218,6 +221,7 @@ const TkmGridModel::CachedRow* TkmGridModel::EditedRow() const {
   } catch (const std::exception&) {
     return nullptr;
   }
+  edited_.row = editRow_;
   return &edited_;
 }
 

@@ -329,6 +329,26 @@ TEST(GridEdit, ValueThatDoesNotFit) {
   EXPECT_FALSE(f.grid.IsEditingCell());
 }
 
+// A table opened read-only: no cell edits, no editor, Backspace starts
+// nothing; setData is refused without touching the table.
+TEST(GridEdit, ReadOnlyTable) {
+  GridFixture f;
+  f.table.Close();
+  f.table.SetReadOnly(true);
+  f.table.Open();
+  for (int c = 0; c < kColumns; ++c) EXPECT_FALSE(f.model.flags(f.model.index(0, c)) & Qt::ItemIsEditable) << c;
+  EXPECT_FALSE(f.model.setData(f.model.index(0, kName), QStringLiteral("Zed")));
+  f.SetCell(0, kName);
+  f.Type("Z");
+  EXPECT_FALSE(f.grid.IsEditingCell());
+  f.SetCell(0, kPic);
+  f.Press(Qt::Key_Backspace);
+  EXPECT_FALSE(f.table.IsEditing());
+  EXPECT_FALSE(f.table.FieldByName("PIC").IsNull());
+  EXPECT_TRUE(f.messages.shown.isEmpty());
+  EXPECT_EQ(OnDisk(f.dir, 1, "NAME"), "Ada");
+}
+
 // A real message box takes the focus from the editor, which makes the view
 // commit and close it once more while the message is up: still one message,
 // and the editor stays with the typed text.
