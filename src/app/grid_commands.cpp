@@ -84,6 +84,17 @@ TkmGridCommands::TkmGridCommands(QTableView& grid, TkmGridModel& model, TxbTable
   connect(&model_, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation o) {
     if (o == Qt::Horizontal) ShowSortMarker();
   });
+  // A column title sorts by its column; with Shift or Ctrl held it fits
+  // the widths instead.
+  connect(grid_.horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+    if (QApplication::keyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) {
+      SizeColumns();
+      return;
+    }
+    const QModelIndex current = grid_.currentIndex();
+    grid_.setCurrentIndex(model_.index(std::max(current.row(), 0), section));
+    SortByColumn();
+  });
 }
 
 TkmField* TkmGridCommands::CurrentField() const {

@@ -55,12 +55,12 @@ class TkmGridCommands : public QObject {
   void CopyRecord();
   // Ctrl+V: the clipboard's text into the cell, or a file into a BLOB.
   void Paste();
-  // F8: order by the current column's tag (made when missing), or back to
+  // F8 (or a click on the column's title): order by the current column's tag (made when missing), or back to
   // record order when that tag is already active.
   void SortByColumn();
   // Record order and no sort marker.
   void NaturalOrder();
-  // F9: column widths fit their contents.
+  // F9 (or a title clicked with Shift or Ctrl): column widths fit their contents.
   void SizeColumns();
   // Record order, then the visible-columns dialog.
   void HideColumns();

@@ -714,6 +714,9 @@ bool TfmKelmora::OpenFile(const QString& path) {
   try {
     table_->SetDatabaseName(info.absolutePath().toStdString() + "/");
     table_->SetTableName(info.fileName().toStdString());
+    // Each table brings its own index files and order, none of the last one's.
+    table_->SetIndexFiles({});
+    table_->SetIndexName("");
     table_->SetReadOnly(Flag("ReadOnly"));
     table_->SetExclusive(Flag("Exclusive"));
     QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -54,6 +54,13 @@ QByteArray PngBytes() {
   return bytes;
 }
 
+// A run at another scale keeps its pictures apart ("local-menu-200").
+void Shot(QWidget* widget, const char* name) {
+  const double scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
+  const QString suffix = scale == 1 ? QString() : QStringLiteral("-%1").arg(qRound(scale * 100));
+  EXPECT_TRUE(test::SaveScreenshot(widget, QLatin1String(name) + suffix));
+}
+
 QByteArray FileBytes(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -349,6 +356,22 @@ TEST_F(GridCommandsTest, SortByColumnMakesTagThatOtherProgramsRead) {
       EXPECT_EQ(PerlWalk(table, indexFile, c.tag), sorted);
     }
     EXPECT_EQ(CliWalk(table, indexFile, c.tag), sorted);
+
+    // Opened again, the table starts in record order (the window keeps no
+    // order from the table before); a column's title sorts by it too, and
+    // with Ctrl held it fits the widths instead.
+    ASSERT_TRUE(w.OpenFile(table));
+    EXPECT_FALSE(Grid()->horizontalHeader()->isSortIndicatorShown());
+    QHeaderView* header = Grid()->horizontalHeader();
+    Grid()->setColumnWidth(0, 400);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      QPoint(header->sectionViewportPosition(0) + 20, header->height() / 2));
+    EXPECT_LT(Grid()->columnWidth(0), 400);
+    EXPECT_TRUE(w.Table().IndexName().empty());
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+    EXPECT_EQ(Column(0), sorted);
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
     window_.reset();
     messages_.shown.clear();
   }
@@ -370,7 +393,7 @@ TEST_F(GridCommandsTest, ScreenshotVisibleColumnsDialogHidesAColumn) {
     dialog->findChild<QPushButton*>(QStringLiteral("btnShow"))->click();
     list->item(1)->setCheckState(Qt::Unchecked);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Fields (Columns) Visible"));
-    EXPECT_TRUE(test::SaveScreenshot(dialog, QStringLiteral("visible-columns")));
+    Shot(dialog, "visible-columns");
     dialog->accept();
   });
   w.LocalMenu().Item(TkmCommand::kHide)->trigger();
@@ -511,7 +534,7 @@ TEST_F(GridCommandsTest, ScreenshotLocalMenuItemsFollowTheFocusedControl) {
                                   "Hide Tree (F4)", "Copy (Ctrl+C)", "Paste (Ctrl+V)"}));
   menu.popup(Grid()->viewport()->mapToGlobal(QPoint(40, 40)));
   QTest::qWait(50);
-  EXPECT_TRUE(test::SaveScreenshot(&menu, QStringLiteral("local-menu")));
+  Shot(&menu, "local-menu");
   menu.hide();
   GoTo(0, 2);
   w.PrepareLocalMenu(Grid());
