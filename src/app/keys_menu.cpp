@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QSplitter>
+#include <algorithm>
 
 #include "app/message_box.h"
 #include "app/named.h"
@@ -12,7 +14,7 @@
 namespace kelmora {
 namespace {
 
-enum Where { kAny, kTreeKeys, kGridKeys, kSqlKeys, kSqlOrMemoKeys };
+enum Where { kAny, kTreeKeys, kGridKeys, kSqlKeys, kSqlOrMemoKeys, kMemoOrTreeKeys };
 
 struct KeyCommand {
   const char* name;
@@ -49,6 +51,10 @@ constexpr KeyCommand kKeys[] = {
     {"kyNoAction", "Shift+Ctrl+E", TkmCommand::kNoAction, kAny},
     {"kyWizard", "Alt+1", TkmCommand::kConnectionWizard, kAny},
     {"kyFirstLanguage", "Ctrl+F12", TkmCommand::kFirstLanguage, kAny},
+    {"kyTaller", "Ctrl+Up", TkmCommand::kTaller, kSqlOrMemoKeys},
+    {"kyShorter", "Ctrl+Down", TkmCommand::kShorter, kSqlOrMemoKeys},
+    {"kyWider", "Ctrl+Right", TkmCommand::kWider, kMemoOrTreeKeys},
+    {"kyNarrower", "Ctrl+Left", TkmCommand::kNarrower, kMemoOrTreeKeys},
 };
 
 }  // namespace
@@ -60,6 +66,28 @@ void TkmCommands::Run(TkmCommand command) const {
     return;
   }
   ReportNotAvailable();
+}
+
+bool GrowInSplitter(QWidget* control, Qt::Orientation orientation, int delta) {
+  for (QWidget* child = control; child != nullptr; child = child->parentWidget()) {
+    auto* splitter = qobject_cast<QSplitter*>(child->parentWidget());
+    if (splitter == nullptr || splitter->orientation() != orientation) continue;
+    const int at = splitter->indexOf(child);
+    // The neighbour that gives or takes the pixels: the next shown one, else the previous.
+    int other = -1;
+    for (int i = at + 1; i < splitter->count() && other < 0; ++i)
+      if (!splitter->widget(i)->isHidden()) other = i;
+    for (int i = at - 1; i >= 0 && other < 0; --i)
+      if (!splitter->widget(i)->isHidden()) other = i;
+    if (other < 0) continue;
+    QList<int> sizes = splitter->sizes();
+    const int step = std::clamp(delta, -sizes[at], sizes[other]);
+    sizes[at] += step;
+    sizes[other] -= step;
+    splitter->setSizes(sizes);
+    return true;
+  }
+  return false;
 }
 
 void ReportNotAvailable() { Messages().Information(AppQText("kmNotAvailable", "This command is not available yet.")); }
@@ -94,7 +122,7 @@ QString TipsText() {
 // ---------------------------------------------------------------- keys
 
 TkmKeysMenu::TkmKeysMenu(Targets targets, const TkmCommands& commands, QObject* parent)
-    : QObject(parent), menu_(Named(new QMenu(targets.window), "KeysMenu")), sqlEditor_(targets.sqlEditor) {
+    : QObject(parent), menu_(Named(new QMenu(targets.window), "KeysMenu")) {
   for (const KeyCommand& key : kKeys) {
     std::vector<QWidget*> places;
     switch (key.where) {
@@ -103,6 +131,7 @@ TkmKeysMenu::TkmKeysMenu(Targets targets, const TkmCommands& commands, QObject* 
       case kGridKeys: places = {targets.grid}; break;
       case kSqlKeys: places = {targets.sqlEditor}; break;
       case kSqlOrMemoKeys: places = {targets.sqlEditor, targets.memoPane}; break;
+      case kMemoOrTreeKeys: places = {targets.memoPane, targets.tree}; break;
     }
     places.erase(std::remove(places.begin(), places.end(), nullptr), places.end());
     if (places.empty()) continue;
@@ -115,7 +144,8 @@ TkmKeysMenu::TkmKeysMenu(Targets targets, const TkmCommands& commands, QObject* 
     const TkmCommand command = key.command;
     connect(action, &QAction::triggered, this, [&commands, command] { commands.Run(command); });
   }
-  if (sqlEditor_ != nullptr) sqlEditor_->installEventFilter(this);
+  for (QWidget* control : {targets.tree, targets.grid, targets.sqlEditor, targets.memoPane})
+    if (control != nullptr) control->installEventFilter(this);
 }
 
 QAction* TkmKeysMenu::ActionFor(const QString& keys) const {
@@ -125,13 +155,13 @@ QAction* TkmKeysMenu::ActionFor(const QString& keys) const {
 }
 
 bool TkmKeysMenu::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == sqlEditor_ && event->type() == QEvent::ShortcutOverride) {
+  if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
     const QKeySequence pressed(key->keyCombination());
     for (QAction* action : menu_->actions()) {
       // Not taken by the editor: the shortcut map hands the key to our action.
       if (action->shortcut() == pressed && action->shortcutContext() == Qt::WidgetShortcut &&
-          action->associatedObjects().contains(sqlEditor_))
+          action->associatedObjects().contains(watched))
         return true;
     }
   }

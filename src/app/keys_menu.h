@@ -32,6 +32,7 @@ enum class TkmCommand {
   kSqlTemplate, kSelectAll, kDeleteLine, kClearSql, kRefreshNode, kUpLevel, kNextNode, kPriorNode,
   kCopyRecord, kFind, kSort, kSize, kPrint, kTips, kOptions, kCloseAll, kIndexFiles,
   kToggleNonCompound, kNoAction, kConnectionWizard, kFirstLanguage, kCopy, kPaste,
+  kTaller, kShorter, kWider, kNarrower,
   // Context menu only.
   kExpand, kCollapse, kOpenNode, kClose, kSqlSelect, kSqlInsert, kSqlUpdate, kSqlDelete,
   kFilter, kHide, kSqlPanel, kTreePanel, kRecall,
@@ -47,6 +48,11 @@ class TkmCommands {
  private:
   std::map<TkmCommand, std::function<void()>> handlers_;
 };
+
+// Makes control delta pixels longer along orientation (negative: shorter),
+// at the cost of its neighbour in the nearest splitter that has one shown;
+// false when there is none.
+bool GrowInSplitter(QWidget* control, Qt::Orientation orientation, int delta);
 
 // Tells the user that a command of a part still to come is not available yet.
 void ReportNotAvailable();
@@ -73,13 +79,12 @@ class TkmKeysMenu : public QObject {
   QAction* ActionFor(const QString& keys) const;
 
  protected:
-  // Lets the SQL editor's own keys (Ctrl+Y is redo to some text editors)
-  // reach the dispatcher.
+  // A control's own use of a key of ours (Ctrl+Y is redo to some text
+  // editors, Ctrl+Right a word to the right) gives way to the dispatcher.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QMenu* menu_;
-  QWidget* sqlEditor_ = nullptr;
 };
 
 // Which control the context menu is for, and the states its items follow.

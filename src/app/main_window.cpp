@@ -1183,6 +1183,13 @@ void TfmKelmora::BuildCommands() {
   c.Set(TkmCommand::kClose, [this] {
     if (SettlePendingEdit()) CloseSource();
   });
+  // The SQL panel grows upwards; the tree and the memo pane sideways.
+  constexpr int kStep = 24;
+  auto focused = [this] { return QApplication::focusWidget() == tree_ ? static_cast<QWidget*>(tree_) : memoField_; };
+  c.Set(TkmCommand::kTaller, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, kStep); });
+  c.Set(TkmCommand::kShorter, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, -kStep); });
+  c.Set(TkmCommand::kWider, [focused] { GrowInSplitter(focused(), Qt::Horizontal, kStep); });
+  c.Set(TkmCommand::kNarrower, [focused] { GrowInSplitter(focused(), Qt::Horizontal, -kStep); });
   c.Set(TkmCommand::kSqlPanel, [this] { SetSqlPanelVisible(!actSql_->isChecked()); });
   c.Set(TkmCommand::kTreePanel, [this] { SetTreeVisible(!actTree_->isChecked()); });
 

@@ -467,6 +467,10 @@ TEST_F(GridCommandsTest, KeyTableReachesEachCommandInItsContext) {
     std::function<void()> before;
     std::function<bool()> reached;
   };
+  auto* sqlPanel = w.findChild<QWidget*>(QStringLiteral("SqlPanel"));
+  auto* memo = w.findChild<QPlainTextEdit*>(QStringLiteral("MemoField"));
+  auto* treePanel = w.findChild<QWidget*>(QStringLiteral("TreePanel"));
+  int before = 0;
   auto said = [&](const QString& text) { return [&, text] { return LastMessage() == text; }; };
   const Row rows[] = {
       {"F9 grid: size", Grid(), Qt::Key_F9, Qt::NoModifier, [&] { Grid()->setColumnWidth(0, 300); },
@@ -485,6 +489,14 @@ TEST_F(GridCommandsTest, KeyTableReachesEachCommandInItsContext) {
        [&] { return sql->toPlainText() == QStringLiteral("one\nthree"); }},
       {"Shift+Ctrl+Y grid: clear SQL", Grid(), Qt::Key_Y, Qt::ControlModifier | Qt::ShiftModifier,
        [&] { sql->setPlainText("select"); }, [&] { return sql->toPlainText().isEmpty(); }},
+      {"Ctrl+Up SQL: panel taller", sql, Qt::Key_Up, Qt::ControlModifier, [&] { before = sqlPanel->height(); },
+       [&] { return sqlPanel->height() == before + 24; }},
+      {"Ctrl+Down memo: panel shorter", memo, Qt::Key_Down, Qt::ControlModifier, [&] { before = sqlPanel->height(); },
+       [&] { return sqlPanel->height() == before - 24; }},
+      {"Ctrl+Right memo: wider", memo, Qt::Key_Right, Qt::ControlModifier, [&] { before = memo->width(); },
+       [&] { return memo->width() == before + 24; }},
+      {"Ctrl+Left tree: narrower", tree, Qt::Key_Left, Qt::ControlModifier, [&] { before = treePanel->width(); },
+       [&] { return treePanel->width() == before - 24; }},
       {"Shift+Ctrl+E: nothing", Grid(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier, nullptr,
        [&] { return messages_.shown.isEmpty() && w.IsFileOpen(); }},
       {"Shift+Ctrl+Down tree: next node", tree, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier,
