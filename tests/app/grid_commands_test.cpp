@@ -24,6 +24,7 @@
 #include <QTextBlock>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 
 #include "app/core/app_texts.h"
@@ -450,6 +451,17 @@ TEST_F(GridCommandsTest, MultiSelectDeletesAndRecallsExactlyTheSelectedRows) {
   EXPECT_EQ(LastMessage(), QStringLiteral("Delete record?"));
   QApplication::processEvents();
   EXPECT_EQ(deleted(), (std::vector<bool>{true, true, false, false}));
+
+  // Shift held on the button: deleted without a question.
+  Grid()->clearSelection();
+  GoTo(3, 0);
+  messages_.shown.clear();
+  auto* toolbar = w.findChild<QToolBar*>(QStringLiteral("xbNav"));
+  QWidget* button = toolbar->widgetForAction(Nav("xbDelete"));
+  QTest::mouseClick(button, Qt::LeftButton, Qt::ShiftModifier);
+  QApplication::processEvents();
+  EXPECT_TRUE(messages_.shown.isEmpty());
+  EXPECT_EQ(deleted(), (std::vector<bool>{true, true, false, true}));
 }
 
 TEST_F(GridCommandsTest, KeyTableReachesEachCommandInItsContext) {
