@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 
+#include "dataset/dataset_messages.h"
 #include "dataset/xb_table.h"
 
 namespace kelmora {
@@ -167,6 +168,23 @@ void TkmGridModel::FollowState() {
   emit EditStateChanged(editing || inserting, inserting);
 }
 
+bool TkmGridModel::StartRowEdit(int row) {
+  if (table_ == nullptr || !table_->Active()) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
+  if (table_->IsEditing() && row == editRow_) return false;
+  if (table_->IsEditing()) table_->Post();  // the other row's edit first, as a move would
+  // The record the row shows, by its bookmark: should another program have
+  // reordered the rows since they were read, the position may hold another
+  // record by now, and the edit must not land on that one.
+  const CachedRow* shown = Row(row);
+  if (shown != nullptr && shown->record > 0) {
+    if (table_->GetBookmark().id != shown->record) table_->GotoBookmark(TkmBookmark::Of(shown->record));
+  } else if (table_->CurrentRow() != row) {
+    table_->GotoRow(row);
+  }
+  table_->Edit();
+  return true;
+}
+
 bool TkmGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable)) return false;
   TkmField& field = table_->Field(columns_[static_cast<size_t>(index.column())].field);
@@ -176,12 +194,7 @@ bool TkmGridModel::setData(const QModelIndex& index, const QVariant& value, int 
   // closes; an edit the user started stays open for more values.
   bool started = false;
   try {
-    if (!table_->IsEditing() || index.row() != editRow_) {
-      if (table_->IsEditing()) table_->Post();  // the other row's edit first, as a move would
-      if (table_->CurrentRow() != index.row()) table_->GotoRow(index.row());
-      table_->Edit();
-      started = true;
-    }
+    started = StartRowEdit(index.row());
     field.SetText(text);
     if (started) table_->Post();
   } catch (const std::exception& e) {

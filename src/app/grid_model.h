@@ -62,6 +62,10 @@ class TkmGridModel : public QAbstractTableModel, private TkmDataSetObserver {
 
   // The row being edited or inserted; -1 while browsing.
   int EditRow() const { return editRow_; }
+  // Moves the table to the record row shows and starts its edit (posting a
+  // pending edit of another row first); false when row is already being
+  // edited. Raises the table's errors (a refused lock, a failed post).
+  bool StartRowEdit(int row);
   // The message of the last refused setData; empty after one that worked.
   const QString& LastError() const { return lastError_; }
 

@@ -253,11 +253,7 @@ bool TkmGrid::ClearCurrentCell(QKeyEvent* event) {
   if (table == nullptr || !table->CanModify()) return true;
   TkmField& field = table->Field(shown->Index());
   try {
-    if (!table->IsEditing() || m->EditRow() != current.row()) {
-      if (table->IsEditing()) table->Post();
-      if (table->CurrentRow() != current.row()) table->GotoRow(current.row());
-      table->Edit();
-    }
+    m->StartRowEdit(current.row());
     if (IsByteClass(field.FieldClass())) {
       field.Clear();
     } else if (m->flags(current) & Qt::ItemIsEditable) {

@@ -329,6 +329,38 @@ TEST(GridEdit, ValueThatDoesNotFit) {
   EXPECT_FALSE(f.grid.IsEditingCell());
 }
 
+// Another program renames a record so that the tag puts it elsewhere; the
+// grid has not refreshed yet and still shows it on row 0. The edit typed
+// there goes to that record, not to the one that moved up into its place.
+TEST(GridEdit, EditLandsOnTheRecordShown) {
+  GridFixture f;
+  f.table.Close();
+  {
+    TxbFox t(f.dir.File("edit.dbf"), false, true);
+    t.CreateIndex("edit.cdx", "NAME", 1, 0, true, "", "NAME");
+  }
+  f.table.Open();
+  f.table.SetIndexName("NAME");
+  f.model.Refresh();
+  ASSERT_EQ(f.model.index(0, kName).data().toString().trimmed(), QStringLiteral("Ada"));
+  ASSERT_EQ(f.model.index(1, kName).data().toString().trimmed(), QStringLiteral("Edsger"));
+  {
+    TxbTable other;
+    test::Place(other, f.dir, "edit.dbf");
+    other.Open();
+    other.SetRecNo(1);
+    other.Edit();
+    other.FieldByName("NAME").SetText("Zoe");
+    other.Post();
+  }
+  ASSERT_TRUE(f.model.setData(f.model.index(0, kQty), QStringLiteral("99")));
+  EXPECT_EQ(OnDisk(f.dir, 1, "QTY"), "99");  // Zoe, once Ada
+  EXPECT_EQ(OnDisk(f.dir, 3, "QTY"), "0");   // Edsger, now first in the tag
+  QCoreApplication::processEvents();
+  EXPECT_EQ(f.model.index(0, kName).data().toString().trimmed(), QStringLiteral("Edsger"));
+  EXPECT_EQ(f.model.index(2, kName).data().toString().trimmed(), QStringLiteral("Zoe"));
+}
+
 // A table opened read-only: no cell edits, no editor, Backspace starts
 // nothing; setData is refused without touching the table.
 TEST(GridEdit, ReadOnlyTable) {
