@@ -86,6 +86,7 @@ class TkmGrid::Delegate : public QStyledItemDelegate {
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
     grid_.editor_ = editor;
+    grid_.editorIndex_ = index;
     return editor;
   }
 
@@ -100,7 +101,9 @@ class TkmGrid::Delegate : public QStyledItemDelegate {
       }
       auto* line = qobject_cast<QLineEdit*>(editor);
       const TkmGridModel* model = grid_.GridModel();
-      const TkmField* field = model != nullptr ? model->FieldOf(grid_.currentIndex().column()) : nullptr;
+      // The editor's own column: the current cell may have moved on while
+      // a refused value kept its editor open.
+      const TkmField* field = model != nullptr ? model->FieldOf(grid_.editorIndex_.column()) : nullptr;
       if (line != nullptr && field != nullptr && !key->text().isEmpty()) {
         const QString text = TranslateCellKey(field->FieldClass(), key->text());
         if (text != key->text()) {

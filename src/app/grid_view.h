@@ -20,6 +20,7 @@
 // User-interface thread only.
 
 #include <QAbstractItemDelegate>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QTableView>
 #include <cstdint>
@@ -85,6 +86,7 @@ class TkmGrid : public QTableView {
   QString refused_;               // the message of the commit under way
   QWidget* keepOpen_ = nullptr;   // an editor whose value was refused
   QPointer<QWidget> editor_;      // the cell editor last opened
+  QPersistentModelIndex editorIndex_;  // and its cell
 };
 
 // The text a key types into a cell of a field of class c: separators and
