@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -46,6 +47,7 @@
 #include "app/icons.h"
 #include "app/message_box.h"
 #include "app/named.h"
+#include "app/navigator.h"
 #include "app/program_font.h"
 #include "dataset/xb_table.h"
 #include "settings/km_ini_file.h"
@@ -186,6 +188,7 @@ void TfmKelmora::BuildWidgets() {
   sqlSplit_->setStretchFactor(0, 3);
   sqlSplit_->setStretchFactor(1, 1);
   dataLayout->addWidget(sqlSplit_, 1);
+  WireNavigator();
 
   dataSplit_->addWidget(dataPanel);
   setTabOrder(tree_, grid_);
@@ -259,66 +262,41 @@ QWidget* TfmKelmora::BuildTreePanel() {
 }
 
 void TfmKelmora::BuildNavigator(QWidget* parent) {
-  nav_ = Named(new QToolBar(parent), "xbNav");
-  nav_->setIconSize(QSize(16, 16));
-  nav_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  struct Button {
-    const char* name;
-    const char* icon;
-    const char* caption;
-    const char* hint;
-  };
-  static const Button kButtons[kNavCount] = {
-      {"xbFirst", "go-first", "Top", "First record"},
-      {"xbPrior", "go-previous", "Up", "Prior record"},
-      {"xbNext", "go-next", "Down", "Next record"},
-      {"xbLast", "go-last", "Bottom", "Last record"},
-      {"xbInsert", "list-add", "New", "Insert record"},
-      {"xbDelete", "list-remove", "Delete", "Delete record"},
-      {"xbEdit", "document-edit", "Edit", "Edit record"},
-      {"xbPost", "document-save", "Save", "Save record"},
-      {"xbCancel", "dialog-cancel", "Cancel", "Cancel edit"},
-      {"xbRefresh", "view-refresh", "Refresh", "Refresh data"},
-  };
-  for (int i = 0; i < kNavCount; ++i) {
-    const Button& b = kButtons[i];
-    auto* action = Named(new QAction(KmIcon(b.icon), QString::fromLatin1(b.caption), this), b.name);
-    action->setProperty(kDefaultText, action->text());
-    action->setToolTip(QString::fromLatin1(b.hint));
-    action->setStatusTip(QString::fromLatin1(b.hint));
-    navActions_[i] = action;
-    if (i == kInsert || i == kPost) nav_->addSeparator();
-    nav_->addAction(action);
-  }
-  auto modelChanged = [this] { gridModel_->Refresh(); };
-  connect(navActions_[kFirst], &QAction::triggered, this, [this] { RunCommand([this] { table_->First(); }); });
-  connect(navActions_[kPrior], &QAction::triggered, this, [this] { RunCommand([this] { table_->Prior(); }); });
-  connect(navActions_[kNext], &QAction::triggered, this, [this] { RunCommand([this] { table_->Next(); }); });
-  connect(navActions_[kLast], &QAction::triggered, this, [this] { RunCommand([this] { table_->Last(); }); });
-  connect(navActions_[kInsert], &QAction::triggered, this, [this] { RunCommand([this] { table_->Insert(); }); });
-  connect(navActions_[kEdit], &QAction::triggered, this, [this] { RunCommand([this] { table_->Edit(); }); });
-  connect(navActions_[kDelete], &QAction::triggered, this, [this, modelChanged] {
-    if (!Messages().Confirm(AppQText("kmDeleteRecord", "Delete record?"))) return;
-    RunCommand([this] { table_->Delete(); });
-    modelChanged();
-  });
-  connect(navActions_[kPost], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Post(); });
-    modelChanged();
-  });
-  connect(navActions_[kCancel], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Cancel(); });
-    modelChanged();
-  });
-  connect(navActions_[kRefresh], &QAction::triggered, this, [this, modelChanged] {
-    // A refresh that fails (the file went away meanwhile) changes nothing to report.
-    try {
-      table_->Refresh();
-    } catch (const std::exception&) {
-    }
-    modelChanged();
+  nav_ = new TxbNavigator(parent);
+  nav_->SetFlat(true);
+  // Printing exports to a spreadsheet, which the program cannot do yet: no
+  // button that could only say so.
+  TxbNavigateBtns buttons;
+  buttons.set();
+  buttons.reset(static_cast<size_t>(TxbNavigateBtn::xbPrint));
+  nav_->SetVisibleButtons(buttons);
+  connect(nav_, &TxbNavigator::clicked, this, [this] {
     UpdateRecordPanels();
+    SyncGridToTable();
   });
+}
+
+namespace {
+
+// Hands the grid's keys to the navigator first.
+class NavigatorKeys : public QObject {
+ public:
+  NavigatorKeys(TxbNavigator* navigator, QObject* parent) : QObject(parent), navigator_(navigator) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && navigator_->HandleShortcut(static_cast<QKeyEvent*>(event))) return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TxbNavigator* navigator_;
+};
+
+}  // namespace
+
+void TfmKelmora::WireNavigator() {
+  nav_->SetLocateGrid(grid_);
+  nav_->SetDataSet(table_.get(), gridModel_);
+  grid_->installEventFilter(new NavigatorKeys(nav_, grid_));
 }
 
 QWidget* TfmKelmora::BuildSqlPanel() {
@@ -526,7 +504,7 @@ void TfmKelmora::ReadMenuStates() {
   const bool sql = Flag("ShowSQLPanel");
   actSql_->setChecked(sql);
   sqlPanel_->setVisible(sql);
-  nav_->setToolButtonStyle(Flag("HideCaption") ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+  nav_->SetShowCaption(!Flag("HideCaption"));
 }
 
 // ---------------------------------------------------------------- start and end
@@ -737,7 +715,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
   tree_->setCurrentIndex(folderModel_->index(info.absoluteFilePath()));
   const bool readOnly = !table_->CanModify();
-  for (int b : {kInsert, kDelete, kEdit, kPost, kCancel}) navActions_[b]->setVisible(!readOnly);
+  nav_->SetReadOnlyMode(readOnly);
   UpdateStatus();
   SyncGridToTable();
   return true;
@@ -989,17 +967,7 @@ const TkmField* TfmKelmora::CurrentField() const {
   return gridModel_->FieldOf(current.isValid() ? current.column() : 0);
 }
 
-void TfmKelmora::UpdateNavigator() {
-  const bool open = IsFileOpen();
-  const bool editing = open && table_->IsEditing();
-  const bool canModify = open && table_->CanModify();
-  for (int b : {kFirst, kPrior, kNext, kLast, kRefresh}) navActions_[b]->setEnabled(open);
-  navActions_[kInsert]->setEnabled(canModify && !editing);
-  navActions_[kEdit]->setEnabled(canModify && !editing);
-  navActions_[kDelete]->setEnabled(canModify && !editing);
-  navActions_[kPost]->setEnabled(editing);
-  navActions_[kCancel]->setEnabled(editing);
-}
+void TfmKelmora::UpdateNavigator() { nav_->UpdateButtons(); }
 
 void TfmKelmora::UpdatePanes() {
   // The panes belong to the SQL panel: hidden with it, and each shown only

@@ -34,6 +34,7 @@ class TkmField;
 class TkmGridModel;
 class TkmHistory;
 class TkmIniFile;
+class TxbNavigator;
 class TxbTable;
 
 // What the window starts with.
@@ -115,6 +116,8 @@ class TfmKelmora : public QMainWindow {
   void BuildWidgets();
   void BuildMenus();
   void BuildNavigator(QWidget* parent);
+  // The navigator serves the grid: its keys come from there.
+  void WireNavigator();
   QWidget* BuildSqlPanel();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
@@ -160,7 +163,7 @@ class TfmKelmora : public QMainWindow {
   QTreeView* tree_ = nullptr;
   QFileSystemModel* folderModel_ = nullptr;
   QSplitter* dataSplit_ = nullptr;
-  QToolBar* nav_ = nullptr;
+  TxbNavigator* nav_ = nullptr;
   QTableView* grid_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QSplitter* sqlSplit_ = nullptr;
@@ -182,8 +185,6 @@ class TfmKelmora : public QMainWindow {
   QAction* actReadOnly_ = nullptr;
   QAction* actExclusive_ = nullptr;
   QAction* actQuickOpen_ = nullptr;
-  enum NavButton { kFirst, kPrior, kNext, kLast, kInsert, kDelete, kEdit, kPost, kCancel, kRefresh, kNavCount };
-  QAction* navActions_[kNavCount] = {};
 };
 
 }  // namespace kelmora

@@ -36,6 +36,7 @@
 #include "app/core/window_texts.h"
 #include "app/history_dialog.h"
 #include "app/message_box.h"
+#include "app/navigator.h"
 #include "app/program_font.h"
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
@@ -169,7 +170,7 @@ TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
   EXPECT_TRUE(memo->isVisible());
   EXPECT_EQ(memo->toPlainText(), QStringLiteral("First customer.\nPays on time."));
   // Moving on moves the pane and the record panel with it.
-  w.findChild<QAction*>(QStringLiteral("xbNext"))->trigger();
+  w.findChild<TxbNavButton*>(QStringLiteral("xbNext"))->click();
   EXPECT_EQ(memo->toPlainText(), QStringLiteral("Asks for discounts."));
   EXPECT_EQ(w.PanelText(4).toStdString(), RecordPanelText(2, 3));
   // The field panel follows the grid's column.
@@ -474,9 +475,9 @@ TEST_F(MainWindowTest, ReadOnlyTableHidesTheEditingButtons) {
   TfmKelmora& w = Window();
   ASSERT_TRUE(w.OpenFile(table));
   for (const char* name : {"xbInsert", "xbDelete", "xbEdit", "xbPost", "xbCancel"}) {
-    EXPECT_FALSE(w.findChild<QAction*>(QString::fromLatin1(name))->isVisible()) << name;
+    EXPECT_TRUE(w.findChild<TxbNavButton*>(QString::fromLatin1(name))->isHidden()) << name;
   }
-  EXPECT_TRUE(w.findChild<QAction*>(QStringLiteral("xbNext"))->isVisible());
+  EXPECT_FALSE(w.findChild<TxbNavButton*>(QStringLiteral("xbNext"))->isHidden());
 }
 
 TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {
