@@ -411,6 +411,12 @@ void TxbNavigator::Act(TxbNavigateBtn button, Qt::KeyboardModifiers modifiers) {
       return;
     case Btn::xbRefresh:
       if (ds) {
+        // A pending edit is settled first and in the open: a save that
+        // fails must say so, not vanish with the refresh's silence.
+        if (ds->IsEditing()) {
+          if (ds->Modified()) ds->Post();
+          else ds->Cancel();
+        }
         // A refresh that fails (the file went away meanwhile) leaves what is
         // shown; there is nothing the user could do about the message.
         try {

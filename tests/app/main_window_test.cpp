@@ -54,13 +54,7 @@ namespace kelmora {
 namespace {
 
 // Screenshots of a run at another scale carry its percentage ("main-table-200").
-void Shot(QWidget* widget, const QString& name) {
-  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
-  const QString suffix = scale.isEmpty() || scale == QStringLiteral("1")
-                             ? QString()
-                             : QStringLiteral("-%1").arg(qRound(scale.toDouble() * 100));
-  EXPECT_TRUE(test::SaveScreenshot(widget, name + suffix));
-}
+void Shot(QWidget* widget, const QString& name) { EXPECT_TRUE(test::SaveScreenshot(widget, test::ScaledName(name))); }
 
 class MainWindowTest : public ::testing::Test {
  protected:

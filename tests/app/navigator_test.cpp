@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "app/grid_model.h"
+#include "app/main_window.h"
 #include "app/message_box.h"
 #include "dataset/xb_table.h"
 #include "gui_test_support.h"
+#include "settings/km_ini_file.h"
 #include "tests/dataset/xb_table_fixtures.h"
 #include "tests/support/dbf_image.h"
 
@@ -423,6 +425,52 @@ TEST(Navigator, LeftAndRightMoveTheFocusAlongTheRow) {
   EXPECT_EQ(f.table.RecNo(), 5);
 }
 
+TEST(Navigator, RefreshSavesAPendingEdit) {
+  Fixture f;
+  f.table.SetRecNo(1);
+  f.table.Edit();
+  f.table.FieldByName("NAME").SetText("Abe");
+  QTest::mouseClick(f.Button(Btn::xbRefresh), Qt::LeftButton);
+  EXPECT_EQ(f.table.GetState(), State::kBrowse);
+  EXPECT_EQ(OnDisk(f.dir).front(), "Abe");
+}
+
+// The main window hands the grid's keys to its navigator, which follows the
+// open table; printing stays hidden until there is an export to print to.
+TEST(NavigatorInMainWindow, GridKeysReachTheNavigator) {
+  test::TempDir dir;
+  BuildTable(dir);
+  TkmIniFile settings("Kelmora", dir.File("Kelmora.ini"));
+  TkmScriptedMessages messages;
+  SetMessages(&messages);
+  {
+    TfmKelmora w(TkmWindowSetup{.settings = &settings,
+                                .programFolder = dir.path() + "/",
+                                .settingsFolder = dir.path() + "/",
+                                .startFolder = dir.path()});
+    w.resize(1000, 600);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Activated(); }));
+    ASSERT_TRUE(w.OpenFile(QString::fromStdString(dir.File("nav.dbf"))));
+    auto* grid = w.findChild<QTableView*>(QStringLiteral("xbGrd"));
+    auto* nav = w.findChild<TxbNavigator*>(QStringLiteral("xbNav"));
+    ASSERT_NE(nav, nullptr);
+    EXPECT_TRUE(nav->Button(Btn::xbPrint)->isHidden());
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_4, Qt::ControlModifier);
+    EXPECT_EQ(w.Table().RecNo(), 5);
+    EXPECT_EQ(grid->currentIndex().row(), 4);
+    EXPECT_FALSE(nav->Button(Btn::xbNext)->isEnabled());
+    messages.answers = {true};
+    QTest::keyClick(grid, Qt::Key_7, Qt::ControlModifier);
+    ASSERT_EQ(messages.shown.size(), 1);
+    EXPECT_EQ(messages.shown[0].text, QStringLiteral("Delete record?"));
+  }
+  SetMessages(nullptr);
+  // Read once the window let go of the table.
+  EXPECT_EQ(OnDisk(dir).back(), "*Eve");
+}
+
 TEST(Navigator, Screenshot) {
   Fixture f;
   f.table.SetRecNo(3);
@@ -430,15 +478,15 @@ TEST(Navigator, Screenshot) {
   for (bool captions : {true, false}) {
     f.nav->SetShowCaption(captions);
     QApplication::processEvents();
-    EXPECT_TRUE(test::SaveScreenshot(&f.window, captions ? QStringLiteral("navigator")
-                                                         : QStringLiteral("navigator-icons")));
+    EXPECT_TRUE(test::SaveScreenshot(
+        &f.window, test::ScaledName(captions ? QStringLiteral("navigator") : QStringLiteral("navigator-icons"))));
   }
   // Too narrow for the captions: the glyphs stay whole.
   f.nav->SetShowCaption(true);
   f.window.resize(460, 200);
   QApplication::processEvents();
   EXPECT_LE(f.window.width(), 460);
-  EXPECT_TRUE(test::SaveScreenshot(&f.window, QStringLiteral("navigator-narrow")));
+  EXPECT_TRUE(test::SaveScreenshot(&f.window, test::ScaledName(QStringLiteral("navigator-narrow"))));
 }
 
 }  // namespace
