@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -42,12 +43,22 @@ TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), 
   TxbNavigator* nav = nav_;
   nav->SetFlat(true);
   nav->SetVisibleButtons(NavButtons({TxbNavigateBtn::xbFirst, TxbNavigateBtn::xbPrior, TxbNavigateBtn::xbNext,
-                                     TxbNavigateBtn::xbLast, TxbNavigateBtn::xbDelete, TxbNavigateBtn::xbRefresh}));
+                                     TxbNavigateBtn::xbLast, TxbNavigateBtn::xbDelete, TxbNavigateBtn::xbFind,
+                                     TxbNavigateBtn::xbFilter, TxbNavigateBtn::xbRefresh}));
   nav->SetConfirmDelete(false);
   nav->SetLocateGrid(list_);
   connect(nav, &TxbNavigator::clicked, this, [this](TxbNavigateBtn button) {
     if (button == TxbNavigateBtn::xbDelete) DeleteCurrent();
     if (button == TxbNavigateBtn::xbRefresh) Reload(list_->currentRow());
+    // Finding and filtering a list of folders is what the filter line
+    // does; the navigator hands the keyboard back to the list afterwards,
+    // so the line takes it once that is done.
+    if (button == TxbNavigateBtn::xbFind || button == TxbNavigateBtn::xbFilter) {
+      QTimer::singleShot(0, filter_, [this] {
+        filter_->setFocus(Qt::ShortcutFocusReason);
+        filter_->selectAll();
+      });
+    }
   });
   auto* top = new QHBoxLayout;
   top->setContentsMargins(0, 0, 0, 0);

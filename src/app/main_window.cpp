@@ -506,6 +506,7 @@ void TfmKelmora::ReadMenuStates() {
   actSql_->setChecked(sql);
   sqlPanel_->setVisible(sql);
   nav_->SetShowCaption(!Flag("HideCaption"));
+  nav_->SetShowHints(!Flag("HideHint"));
 }
 
 // ---------------------------------------------------------------- start and end
@@ -874,6 +875,7 @@ void TfmKelmora::LoadLanguage(const std::string& name, bool report) {
   SetAppTexts(std::move(language.texts));
   SetFormTexts(std::move(language.forms));
   ApplyFormTexts(this);
+  nav_->ReloadTexts();
   SetHint(hint_);
   UpdateStatus();
 }

@@ -245,6 +245,11 @@ void TxbNavigator::SetCaptions(const QStringList& captions) {
   ApplyLook();
 }
 
+void TxbNavigator::ReloadTexts() {
+  ApplyTexts();
+  ApplyLook();
+}
+
 void TxbNavigator::SetShowHints(bool on) {
   showHints_ = on;
   ApplyTexts();
@@ -297,6 +302,7 @@ void TxbNavigator::ApplyLook() {
 void TxbNavigator::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) ApplyLook();
+  if (event->type() == QEvent::LanguageChange) ReloadTexts();
 }
 
 bool TxbNavigator::Available(TxbNavigateBtn button) const {

@@ -99,6 +99,9 @@ class TxbNavigator : public QWidget {
   QStringList Hints() const { return hints_; }
   void SetCaptions(const QStringList& captions);
   QStringList Captions() const { return captions_; }
+  // Takes the built-in texts again from the program's texts (after the
+  // language changed).
+  void ReloadTexts();
   // Tooltips on or off (the main window's "Hide Tooltips").
   void SetShowHints(bool on);
   void SetConfirmDelete(bool on) { confirmDelete_ = on; }

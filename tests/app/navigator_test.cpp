@@ -11,6 +11,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTableWidget>
@@ -20,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "app/core/history.h"
 #include "app/grid_model.h"
+#include "app/history_dialog.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "dataset/xb_table.h"
@@ -469,6 +472,40 @@ TEST(NavigatorInMainWindow, GridKeysReachTheNavigator) {
   SetMessages(nullptr);
   // Read once the window let go of the table.
   EXPECT_EQ(OnDisk(dir).back(), "*Eve");
+}
+
+// The history dialog's navigator steers its list of folders.
+TEST(NavigatorInHistory, MovesDeletesAndFinds) {
+  test::TempDir dir;
+  TkmHistory history(dir.path() + "/");
+  history.Load(dir.path());
+  for (const char* folder : {"/x/one", "/x/two", "/x/three"}) history.Visit(folder);
+  {
+    TfmHistory dialog(history);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* nav = dialog.findChild<TxbNavigator*>(QStringLiteral("HistoryNav"));
+    QTableWidget* list = dialog.List();
+    ASSERT_EQ(list->rowCount(), 4);
+    EXPECT_TRUE(nav->Button(Btn::xbEdit)->isHidden());
+    QTest::mouseClick(nav->Button(Btn::xbLast), Qt::LeftButton);
+    EXPECT_EQ(list->currentRow(), 3);
+    QTest::mouseClick(nav->Button(Btn::xbPrior), Qt::LeftButton);
+    EXPECT_EQ(list->currentRow(), 2);
+    // Delete removes the entry at once, by the button and by Ctrl+7.
+    const QString gone = list->item(2, 0)->text();
+    QTest::mouseClick(nav->Button(Btn::xbDelete), Qt::LeftButton);
+    EXPECT_EQ(list->rowCount(), 3);
+    QTest::keyClick(list, Qt::Key_7, Qt::ControlModifier);
+    EXPECT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(history.Entries().size(), 2u);
+    for (const auto& entry : history.Entries()) EXPECT_NE(QString::fromStdString(entry.folder), gone);
+    // Find hands the keyboard to the filter line.
+    QTest::mouseClick(nav->Button(Btn::xbFind), Qt::LeftButton);
+    auto* filter = dialog.findChild<QLineEdit*>(QStringLiteral("edtFilter"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return filter->hasFocus(); }, 1000));
+  }
+  history.Close();
 }
 
 TEST(Navigator, Screenshot) {
