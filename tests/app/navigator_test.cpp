@@ -428,6 +428,24 @@ TEST(Navigator, LeftAndRightMoveTheFocusAlongTheRow) {
   EXPECT_EQ(f.table.RecNo(), 5);
 }
 
+TEST(Navigator, BeforeActionMayStopAnAction) {
+  Fixture f;
+  QSignalSpy clicked(f.nav, &TxbNavigator::clicked);
+  std::vector<Btn> seen;
+  f.nav->beforeAction = [&](Btn b) {
+    seen.push_back(b);
+    return b != Btn::xbDelete;  // as an owner that deletes its own way
+  };
+  f.table.SetRecNo(2);
+  QTest::mouseClick(f.Button(Btn::xbDelete), Qt::LeftButton, Qt::ShiftModifier);
+  QTest::mouseClick(f.Button(Btn::xbNext), Qt::LeftButton);
+  EXPECT_EQ(seen, (std::vector<Btn>{Btn::xbDelete, Btn::xbNext}));
+  EXPECT_EQ(OnDisk(f.dir)[1], "Bea");  // not deleted
+  EXPECT_EQ(f.table.RecNo(), 3);
+  ASSERT_EQ(clicked.count(), 1);  // only the action that ran
+  EXPECT_EQ(clicked.at(0).at(0).value<TxbNavigateBtn>(), Btn::xbNext);
+}
+
 TEST(Navigator, RefreshSavesAPendingEdit) {
   Fixture f;
   f.table.SetRecNo(1);
