@@ -126,6 +126,7 @@ TfmKelmora::~TfmKelmora() {
   // The application outlives the window (tests make several windows).
   if (TkmApplication* app = TkmApplication::Instance(); app != nullptr && closing_) app->SetClosing(false);
   gridModel_->SetTable(nullptr);
+  nav_->SetDataSet(nullptr);  // the navigator, a child, goes after the table
   table_->RemoveObserver(observer_.get());
   table_.reset();
 }
