@@ -167,22 +167,28 @@ TEST(Navigator, EachButtonActsOnTheTable) {
 
 TEST(Navigator, ButtonsFollowTheDataSetState) {
   Fixture f;
-  auto enabled = [&](std::initializer_list<Btn> buttons) {
+  // '1' per enabled button: first, prior, next, last, insert, edit, delete,
+  // post, cancel, refresh.
+  auto enabled = [](const Fixture& fx) {
     std::string s;
-    for (Btn b : buttons) s += f.Enabled(b) ? '1' : '0';
+    for (Btn b : {Btn::xbFirst, Btn::xbPrior, Btn::xbNext, Btn::xbLast, Btn::xbInsert, Btn::xbEdit, Btn::xbDelete,
+                  Btn::xbPost, Btn::xbCancel, Btn::xbRefresh})
+      s += fx.Enabled(b) ? '1' : '0';
     return s;
   };
-  const auto all = {Btn::xbFirst, Btn::xbPrior, Btn::xbNext,  Btn::xbLast,   Btn::xbInsert,
-                    Btn::xbEdit,  Btn::xbDelete, Btn::xbPost, Btn::xbCancel, Btn::xbRefresh};
   f.table.First();  // at the beginning
-  EXPECT_EQ(enabled(all), "0011111001");
+  EXPECT_EQ(enabled(f), "0011111001");
   f.table.Next();  // in the middle
-  EXPECT_EQ(enabled(all), "1111111001");
+  EXPECT_EQ(enabled(f), "1111111001");
   f.table.Last();  // at the end
-  EXPECT_EQ(enabled(all), "1100111001");
+  EXPECT_EQ(enabled(f), "1100111001");
   f.table.Edit();  // editing: post and cancel, not a second edit
-  EXPECT_EQ(enabled(all), "1100101111");
+  EXPECT_EQ(enabled(f), "1100101111");
   f.table.Cancel();
+  // An empty view (every record deleted and hidden) offers only a new record.
+  Fixture empty;
+  while (!empty.table.IsEmpty()) empty.table.Delete();
+  EXPECT_EQ(enabled(empty), "0000100001");
   // A table that cannot be changed never offers to change it.
   Fixture ro(true);
   ro.table.Next();
