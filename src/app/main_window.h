@@ -30,8 +30,12 @@ class QTreeView;
 
 namespace kelmora {
 
+class TkmCommands;
 class TkmField;
+class TkmGridCommands;
 class TkmGridModel;
+class TkmKeysMenu;
+class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
 class TxbNavigator;
@@ -99,6 +103,12 @@ class TfmKelmora : public QMainWindow {
   // Status bar panel n (1 to 6) as shown, without the padding blanks.
   QString PanelText(int n) const;
 
+  // The grid's commands, the key dispatcher and the context menu.
+  TkmGridCommands& GridCommands() { return *gridCommands_; }
+  TkmLocalMenu& LocalMenu() { return *localMenu_; }
+  // Prepares the context menu for control (tree, grid, SQL editor or other).
+  void PrepareLocalMenu(QWidget* control);
+
  signals:
   // The first activation is done (the start file opened or not).
   void StartupFinished(bool fileOpen);
@@ -116,6 +126,8 @@ class TfmKelmora : public QMainWindow {
   void BuildWidgets();
   void BuildMenus();
   void BuildNavigator(QWidget* parent);
+  // The grid's commands, the keys of the command table and the context menu.
+  void BuildCommands();
   // The navigator serves the grid: its keys come from there.
   void WireNavigator();
   QWidget* BuildSqlPanel();
@@ -189,6 +201,11 @@ class TfmKelmora : public QMainWindow {
   QAction* actReadOnly_ = nullptr;
   QAction* actExclusive_ = nullptr;
   QAction* actQuickOpen_ = nullptr;
+
+  TkmGridCommands* gridCommands_ = nullptr;
+  std::unique_ptr<TkmCommands> commands_;
+  TkmKeysMenu* keysMenu_ = nullptr;
+  TkmLocalMenu* localMenu_ = nullptr;
 };
 
 }  // namespace kelmora
