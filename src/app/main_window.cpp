@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -53,6 +54,7 @@
 #include "app/keys_menu.h"
 #include "app/message_box.h"
 #include "app/named.h"
+#include "app/navigator.h"
 #include "app/program_font.h"
 #include "dataset/xb_table.h"
 #include "settings/km_ini_file.h"
@@ -114,6 +116,7 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
   BuildWidgets();
   BuildMenus();
   BuildCommands();
+  WireNavigator();
   ReadMenuStates();
 
   SetProgramFont(ReadProgramFont(*setup_.settings));
@@ -129,6 +132,7 @@ TfmKelmora::~TfmKelmora() {
   // The application outlives the window (tests make several windows).
   if (TkmApplication* app = TkmApplication::Instance(); app != nullptr && closing_) app->SetClosing(false);
   gridModel_->SetTable(nullptr);
+  nav_->SetDataSet(nullptr);  // the navigator, a child, goes after the table
   table_->RemoveObserver(observer_.get());
   table_.reset();
 }
@@ -264,65 +268,43 @@ QWidget* TfmKelmora::BuildTreePanel() {
 }
 
 void TfmKelmora::BuildNavigator(QWidget* parent) {
-  nav_ = Named(new QToolBar(parent), "xbNav");
-  nav_->setIconSize(QSize(16, 16));
-  nav_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  struct Button {
-    const char* name;
-    const char* icon;
-    const char* caption;
-    const char* hint;
-  };
-  static const Button kButtons[kNavCount] = {
-      {"xbFirst", "go-first", "Top", "First record"},
-      {"xbPrior", "go-previous", "Up", "Prior record"},
-      {"xbNext", "go-next", "Down", "Next record"},
-      {"xbLast", "go-last", "Bottom", "Last record"},
-      {"xbInsert", "list-add", "New", "Insert record"},
-      {"xbDelete", "list-remove", "Delete", "Delete record"},
-      {"xbEdit", "document-edit", "Edit", "Edit record"},
-      {"xbPost", "document-save", "Save", "Save record"},
-      {"xbCancel", "dialog-cancel", "Cancel", "Cancel edit"},
-      {"xbRefresh", "view-refresh", "Refresh", "Refresh data"},
-  };
-  for (int i = 0; i < kNavCount; ++i) {
-    const Button& b = kButtons[i];
-    auto* action = Named(new QAction(KmIcon(b.icon), QString::fromLatin1(b.caption), this), b.name);
-    KeepCaption(action);
-    action->setToolTip(QString::fromLatin1(b.hint));
-    action->setStatusTip(QString::fromLatin1(b.hint));
-    navActions_[i] = action;
-    if (i == kInsert || i == kPost) nav_->addSeparator();
-    nav_->addAction(action);
-  }
-  auto modelChanged = [this] { gridModel_->Refresh(); };
-  connect(navActions_[kFirst], &QAction::triggered, this, [this] { RunCommand([this] { table_->First(); }); });
-  connect(navActions_[kPrior], &QAction::triggered, this, [this] { RunCommand([this] { table_->Prior(); }); });
-  connect(navActions_[kNext], &QAction::triggered, this, [this] { RunCommand([this] { table_->Next(); }); });
-  connect(navActions_[kLast], &QAction::triggered, this, [this] { RunCommand([this] { table_->Last(); }); });
-  connect(navActions_[kInsert], &QAction::triggered, this, [this] { RunCommand([this] { table_->Insert(); }); });
-  connect(navActions_[kEdit], &QAction::triggered, this, [this] { RunCommand([this] { table_->Edit(); }); });
-  connect(navActions_[kDelete], &QAction::triggered, this, [this] {
-    // Shift held: no question.
-    gridCommands_->DeleteSelected(!(QApplication::keyboardModifiers() & Qt::ShiftModifier));
-  });
-  connect(navActions_[kPost], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Post(); });
-    modelChanged();
-  });
-  connect(navActions_[kCancel], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Cancel(); });
-    modelChanged();
-  });
-  connect(navActions_[kRefresh], &QAction::triggered, this, [this, modelChanged] {
-    // A refresh that fails (the file went away meanwhile) changes nothing to report.
-    try {
-      table_->Refresh();
-    } catch (const std::exception&) {
-    }
-    modelChanged();
+  nav_ = new TxbNavigator(parent);
+  nav_->SetFlat(true);
+  // Printing exports to a spreadsheet, which the program cannot do yet: no
+  // button that could only say so.
+  TxbNavigateBtns buttons;
+  buttons.set();
+  buttons.reset(static_cast<size_t>(TxbNavigateBtn::xbPrint));
+  nav_->SetVisibleButtons(buttons);
+  connect(nav_, &TxbNavigator::clicked, this, [this] {
     UpdateRecordPanels();
+    SyncGridToTable();
   });
+}
+
+namespace {
+
+// Hands the grid's keys to the navigator first.
+class NavigatorKeys : public QObject {
+ public:
+  NavigatorKeys(TxbNavigator* navigator, QObject* parent) : QObject(parent), navigator_(navigator) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && navigator_->HandleShortcut(static_cast<QKeyEvent*>(event))) return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TxbNavigator* navigator_;
+};
+
+}  // namespace
+
+void TfmKelmora::WireNavigator() {
+  nav_->SetLocateGrid(grid_);
+  nav_->SetDataSet(table_.get(), gridModel_);
+  grid_->installEventFilter(new NavigatorKeys(nav_, grid_));
+  // Filter's right click: record order, then the choice of visible columns.
+  connect(nav_, &TxbNavigator::filterRightClicked, gridCommands_, &TkmGridCommands::HideColumns);
 }
 
 QWidget* TfmKelmora::BuildSqlPanel() {
@@ -531,7 +513,8 @@ void TfmKelmora::ReadMenuStates() {
   const bool sql = Flag("ShowSQLPanel");
   actSql_->setChecked(sql);
   sqlPanel_->setVisible(sql);
-  nav_->setToolButtonStyle(Flag("HideCaption") ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+  nav_->SetShowCaption(!Flag("HideCaption"));
+  nav_->SetShowHints(!Flag("HideHint"));
 }
 
 // ---------------------------------------------------------------- start and end
@@ -753,7 +736,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
   tree_->setCurrentIndex(folderModel_->index(info.absoluteFilePath()));
   const bool readOnly = !table_->CanModify();
-  for (int b : {kInsert, kDelete, kEdit, kPost, kCancel}) navActions_[b]->setVisible(!readOnly);
+  nav_->SetReadOnlyMode(readOnly);
   UpdateStatus();
   SyncGridToTable();
   return true;
@@ -903,6 +886,7 @@ void TfmKelmora::LoadLanguage(const std::string& name, bool report) {
   SetAppTexts(std::move(language.texts));
   SetFormTexts(std::move(language.forms));
   ApplyFormTexts(this);
+  nav_->ReloadTexts();
   SetHint(hint_);
   UpdateStatus();
 }
@@ -1002,17 +986,7 @@ const TkmField* TfmKelmora::CurrentField() const {
   return gridModel_->FieldOf(current.isValid() ? current.column() : 0);
 }
 
-void TfmKelmora::UpdateNavigator() {
-  const bool open = IsFileOpen();
-  const bool editing = open && table_->IsEditing();
-  const bool canModify = open && table_->CanModify();
-  for (int b : {kFirst, kPrior, kNext, kLast, kRefresh}) navActions_[b]->setEnabled(open);
-  navActions_[kInsert]->setEnabled(canModify && !editing);
-  navActions_[kEdit]->setEnabled(canModify && !editing);
-  navActions_[kDelete]->setEnabled(canModify && !editing);
-  navActions_[kPost]->setEnabled(editing);
-  navActions_[kCancel]->setEnabled(editing);
-}
+void TfmKelmora::UpdateNavigator() { nav_->UpdateButtons(); }
 
 void TfmKelmora::UpdatePanes() {
   // The panes belong to the SQL panel: hidden with it, and each shown only

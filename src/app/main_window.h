@@ -38,6 +38,7 @@ class TkmKeysMenu;
 class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
+class TxbNavigator;
 class TxbTable;
 
 // What the window starts with.
@@ -127,6 +128,8 @@ class TfmKelmora : public QMainWindow {
   void BuildNavigator(QWidget* parent);
   // The grid's commands, the keys of the command table and the context menu.
   void BuildCommands();
+  // The navigator serves the grid: its keys come from there.
+  void WireNavigator();
   QWidget* BuildSqlPanel();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
@@ -176,7 +179,7 @@ class TfmKelmora : public QMainWindow {
   QTreeView* tree_ = nullptr;
   QFileSystemModel* folderModel_ = nullptr;
   QSplitter* dataSplit_ = nullptr;
-  QToolBar* nav_ = nullptr;
+  TxbNavigator* nav_ = nullptr;
   QTableView* grid_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QSplitter* sqlSplit_ = nullptr;
@@ -198,8 +201,6 @@ class TfmKelmora : public QMainWindow {
   QAction* actReadOnly_ = nullptr;
   QAction* actExclusive_ = nullptr;
   QAction* actQuickOpen_ = nullptr;
-  enum NavButton { kFirst, kPrior, kNext, kLast, kInsert, kDelete, kEdit, kPost, kCancel, kRefresh, kNavCount };
-  QAction* navActions_[kNavCount] = {};
 
   TkmGridCommands* gridCommands_ = nullptr;
   std::unique_ptr<TkmCommands> commands_;
