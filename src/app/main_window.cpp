@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,10 +17,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -38,7 +35,7 @@
 #include "app/application.h"
 #include "app/core/app_texts.h"
 #include "app/qt_texts.h"
-#include "app/core/blob_picture.h"
+#include "app/sql_panel.h"
 #include "app/core/history.h"
 #include "app/core/language.h"
 #include "app/core/startup.h"
@@ -65,12 +62,6 @@ QString FieldFactsText(const TkmField& field) {
   return QStringLiteral("%1(%2,%3)").arg(QChar::fromLatin1(def.sourceType)).arg(def.sourceLength).arg(def.sourceDecimals);
 }
 
-bool IsMemoField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kMemo || field.FieldClass() == TkmFieldClass::kWideMemo;
-}
-bool IsPictureField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kGraphic || field.FieldClass() == TkmFieldClass::kBlob;
-}
 
 }  // namespace
 
@@ -181,7 +172,7 @@ void TfmKelmora::BuildWidgets() {
   emptyHint_->setEnabled(false);
   hintLayout->addWidget(emptyHint_);
   sqlSplit_->addWidget(grid_);
-  sqlPanel_ = BuildSqlPanel();
+  sqlPanel_ = new TkmSqlPanel(sqlSplit_);
   sqlSplit_->addWidget(sqlPanel_);
   sqlSplit_->setStretchFactor(0, 3);
   sqlSplit_->setStretchFactor(1, 1);
@@ -189,8 +180,7 @@ void TfmKelmora::BuildWidgets() {
 
   dataSplit_->addWidget(dataPanel);
   setTabOrder(tree_, grid_);
-  setTabOrder(grid_, sqlMemo_);
-  setTabOrder(sqlMemo_, memoField_);
+  setTabOrder(grid_, sqlPanel_->Editor());
   dataSplit_->setStretchFactor(0, 0);
   dataSplit_->setStretchFactor(1, 1);
   layout->addWidget(dataSplit_, 1);
@@ -319,100 +309,6 @@ void TfmKelmora::BuildNavigator(QWidget* parent) {
     modelChanged();
     UpdateRecordPanels();
   });
-}
-
-QWidget* TfmKelmora::BuildSqlPanel() {
-  auto* panel = Named(new QWidget(sqlSplit_), "SqlPanel");
-  panel->setMinimumHeight(104);
-  auto* layout = new QHBoxLayout(panel);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->setSpacing(2);
-
-  auto* buttons = Named(new QWidget(panel), "BtnsPanel");
-  auto* column = new QVBoxLayout(buttons);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(1);
-  struct Button {
-    const char* name;
-    const char* icon;
-    const char* hint;
-    QKeySequence keys;
-  };
-  const Button kButtons[4] = {
-      {"sbSqlLoad", "document-open", "Load SQL text", QKeySequence(QStringLiteral("Shift+Ctrl+L"))},
-      {"sbSqlSelect", "media-playback-start", "Run the SELECT statement", QKeySequence(QStringLiteral("Shift+Ctrl+R"))},
-      {"sbSqlUpdate", "system-run", "Run the SQL statement", QKeySequence(QStringLiteral("Shift+Ctrl+U"))},
-      {"sbSqlSave", "document-save", "Save SQL text", QKeySequence(QStringLiteral("Shift+Ctrl+S"))},
-  };
-  QToolButton* made[4];
-  for (int i = 0; i < 4; ++i) {
-    auto* button = Named(new QToolButton(buttons), kButtons[i].name);
-    button->setIcon(KmIcon(kButtons[i].icon));
-    button->setAutoRaise(true);
-    const QString hint = QString::fromLatin1(kButtons[i].hint) + QStringLiteral(" (") +
-                         kButtons[i].keys.toString(QKeySequence::NativeText) + QStringLiteral(")");
-    button->setToolTip(hint);
-    button->setStatusTip(QString::fromLatin1(kButtons[i].hint));
-    button->setShortcut(kButtons[i].keys);
-    column->addWidget(button);
-    made[i] = button;
-  }
-  column->addStretch(1);
-  // Statements need a SQL connection, which DBF tables opened here do not
-  // have yet.
-  made[1]->setEnabled(false);
-  made[2]->setEnabled(false);
-  layout->addWidget(buttons);
-
-  auto* panes = Named(new QSplitter(Qt::Horizontal, panel), "SqlPanes");
-  panes->setChildrenCollapsible(false);
-  sqlMemo_ = Named(new QPlainTextEdit(panes), "SqlMemo");
-  sqlMemo_->setMinimumWidth(52);
-  sqlMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  sqlMemo_->setPlaceholderText(AppQText("kmSqlPlaceholder", "SQL statement"));
-  panes->addWidget(sqlMemo_);
-  blobSplit_ = Named(new QSplitter(Qt::Horizontal, panes), "BlobSplit");
-  blobSplit_->setChildrenCollapsible(false);
-  blobField_ = Named(new QLabel(blobSplit_), "BlobField");
-  blobField_->setMinimumWidth(52);
-  blobField_->setAlignment(Qt::AlignCenter);
-  blobField_->setFrameShape(QFrame::StyledPanel);
-  memoField_ = Named(new QPlainTextEdit(blobSplit_), "MemoField");
-  memoField_->setMinimumWidth(52);
-  memoField_->setReadOnly(true);
-  blobSplit_->addWidget(blobField_);
-  blobSplit_->addWidget(memoField_);
-  panes->addWidget(blobSplit_);
-  panes->setStretchFactor(0, 3);
-  panes->setStretchFactor(1, 2);
-  blobField_->hide();
-  memoField_->hide();
-  blobSplit_->hide();
-  layout->addWidget(panes, 1);
-
-  connect(made[0], &QToolButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, AppQText("kmLoadSql", "Load SQL"), currentFolder_,
-                                                      QStringLiteral("SQL files (*.sql *.SQL);;Text files (*.txt *.TXT);;All files (*)"));
-    if (file.isEmpty()) return;
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-      Messages().Error(file + QLatin1Char('\n') + in.errorString());
-      return;
-    }
-    sqlMemo_->setPlainText(QString::fromUtf8(in.readAll()));
-  });
-  connect(made[3], &QToolButton::clicked, this, [this] {
-    const QString file = QFileDialog::getSaveFileName(this, AppQText("kmSaveSql", "Save SQL"), currentFolder_,
-                                                      QStringLiteral("SQL files (*.sql *.SQL);;Text files (*.txt *.TXT)"));
-    if (file.isEmpty()) return;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(sqlMemo_->toPlainText().toUtf8()) < 0 || !out.commit()) {
-      Messages().Error(file + QLatin1Char('\n') + out.errorString());
-      return;
-    }
-    sqlMemo_->document()->setModified(false);
-  });
-  return panel;
 }
 
 void TfmKelmora::BuildMenus() {
@@ -638,13 +534,10 @@ bool TfmKelmora::SettlePendingEdit() {
 
 bool TfmKelmora::CloseQuery() {
   if (!SettlePendingEdit()) return false;
-  if (sqlMemo_->document()->isModified() && !sqlMemo_->toPlainText().trimmed().isEmpty()) {
+  if (sqlPanel_->HasUnsavedText()) {
     SetSqlPanelVisible(true);
-    if (Messages().Confirm(AppQText("kmSaveSqlText", "Save SQL text?"))) {
-      findChild<QToolButton*>(QStringLiteral("sbSqlSave"))->click();
-      // Cancelling the save dialog keeps the window and the text.
-      if (sqlMemo_->document()->isModified()) return false;
-    }
+    // Cancelling the save dialog keeps the window and the text.
+    if (Messages().Confirm(AppQText("kmSaveSqlText", "Save SQL text?")) && !sqlPanel_->SaveText()) return false;
   }
   return true;
 }
@@ -795,6 +688,7 @@ void TfmKelmora::SetCurrentFolder(const QString& folder) {
   const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   if (clean == currentFolder_) return;
   currentFolder_ = clean;
+  sqlPanel_->SetFolder(clean);
   tree_->setRootIndex(folderModel_->setRootPath(clean));
   const QString name = QFileInfo(clean).fileName();
   treeTitle_->setText(name.isEmpty() ? clean : name);
@@ -864,11 +758,7 @@ void TfmKelmora::ApplyFont(const QFont& font) {
 void TfmKelmora::SetProgramFont(const QFont& font) {
   grid_->setFont(font);
   grid_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
-  memoField_->setFont(font);
-  // The SQL editor keeps a fixed-pitch face, at the chosen size.
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setPointSizeF(font.pointSizeF());
-  sqlMemo_->setFont(fixed);
+  sqlPanel_->SetProgramFont(font);
 }
 
 void TfmKelmora::ChooseLanguage(const QString& name) {
@@ -1008,60 +898,11 @@ void TfmKelmora::UpdateNavigator() {
 }
 
 void TfmKelmora::UpdatePanes() {
-  // The panes belong to the SQL panel: hidden with it, and each shown only
-  // while a field of its kind is bound.
-  const TkmField* memo = nullptr;
-  TkmField* picture = nullptr;
-  if (IsFileOpen() && sqlPanel_->isVisibleTo(this)) {
-    const bool pictures = Flag("ShowBlobAsBMP");
-    // The grid's current column when it is of the pane's kind, else the
-    // table's first field of that kind.
-    const TkmField* current = CurrentField();
-    if (current != nullptr && IsMemoField(*current)) memo = current;
-    if (pictures && current != nullptr && IsPictureField(*current)) picture = &table_->Field(current->Index());
-    for (int i = 0; i < table_->FieldCount(); ++i) {
-      TkmField& field = table_->Field(i);
-      if (memo == nullptr && IsMemoField(field)) memo = &field;
-      if (pictures && picture == nullptr && IsPictureField(field)) picture = &field;
-    }
-  }
-  QString memoText;
-  if (memo != nullptr) {
-    try {
-      memoText = Q(memo->Text());
-    } catch (const std::exception& e) {
-      memoText.clear();
-      SetHint(AppQText("kmBadMemo", "Memo record is bad in %s").replace(QStringLiteral("%s"), Q(memo->Name())) +
-              QStringLiteral(": ") + Q(e.what()));
-    }
-    memoField_->setPlaceholderText(Q(memo->Name()));
-    memoField_->setToolTip(Q(memo->Name()));
-    if (memoField_->toPlainText() != memoText) memoField_->setPlainText(memoText);
-  }
-  memoField_->setVisible(memo != nullptr);
-
-  bool showPicture = false;
-  if (picture != nullptr) {
-    try {
-      auto stream = table_->CreateBlobStream(*picture, TkmBlobMode::kRead);
-      QPixmap pixmap;
-      const std::string bytes = stream->ReadAll();
-      const TkmPictureBytes found = DetectPicture(bytes);
-      const std::string image = PictureFileBytes(bytes, found);
-      if (found.found() && pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()),
-                                               static_cast<uint>(image.size()), PictureFormatName(found.format))) {
-        // Large pictures shrink to the pane; small ones stay sharp at their size.
-        const QSize room = blobField_->contentsRect().size();
-        const bool fits = room.isEmpty() || (pixmap.width() <= room.width() && pixmap.height() <= room.height());
-        blobField_->setPixmap(fits ? pixmap : pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        showPicture = true;
-      }
-    } catch (const std::exception&) {
-      // A picture that cannot be shown leaves the pane unbound.
-    }
-  }
-  blobField_->setVisible(showPicture);
-  blobSplit_->setVisible(memo != nullptr || showPicture);
+  // The panes belong to the SQL panel: bound only while it shows.
+  const bool bind = IsFileOpen() && sqlPanel_->isVisibleTo(this);
+  const QString failure = sqlPanel_->ShowRecord(bind ? table_.get() : nullptr, bind ? CurrentField() : nullptr,
+                                                Flag("ShowBlobAsBMP"));
+  if (!failure.isEmpty()) SetHint(failure);
 }
 
 void TfmKelmora::SyncGridToTable() {

@@ -21,7 +21,6 @@ class QActionGroup;
 class QFileSystemModel;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QSplitter;
 class QTableView;
 class QToolBar;
@@ -34,6 +33,7 @@ class TkmField;
 class TkmGridModel;
 class TkmHistory;
 class TkmIniFile;
+class TkmSqlPanel;
 class TxbTable;
 
 // What the window starts with.
@@ -115,7 +115,6 @@ class TfmKelmora : public QMainWindow {
   void BuildWidgets();
   void BuildMenus();
   void BuildNavigator(QWidget* parent);
-  QWidget* BuildSqlPanel();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
   void FirstActivation();
@@ -168,11 +167,7 @@ class TfmKelmora : public QMainWindow {
   QTableView* grid_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QSplitter* sqlSplit_ = nullptr;
-  QWidget* sqlPanel_ = nullptr;
-  QPlainTextEdit* sqlMemo_ = nullptr;
-  QSplitter* blobSplit_ = nullptr;
-  QLabel* blobField_ = nullptr;
-  QPlainTextEdit* memoField_ = nullptr;
+  TkmSqlPanel* sqlPanel_ = nullptr;
   QLabel* panels_[6] = {};
   QString hint_;
 

@@ -356,6 +356,26 @@ TEST_F(MainWindowTest, CloseQueryOffersToSavePendingEdit) {
   }
 }
 
+TEST_F(MainWindowTest, CloseQueryAsksAboutUnsavedSqlText) {
+  TfmKelmora& w = Window();
+  auto* editor = w.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"));
+  editor->setPlainText(QStringLiteral("   \n"));  // blank text is nothing to save
+  editor->document()->setModified(true);
+  messages_.answers = {false};
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(messages_.shown.isEmpty());
+
+  TfmKelmora& again = Window();
+  auto* typed = again.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"));
+  typed->setFocus();
+  QTest::keyClicks(typed, QStringLiteral("SELECT 1"));
+  messages_.answers = {false};
+  EXPECT_TRUE(again.close());
+  ASSERT_EQ(messages_.shown.size(), 1);
+  EXPECT_EQ(messages_.shown[0].text, QStringLiteral("Save SQL text?"));
+  EXPECT_EQ(settings_->ReadString("ShowSQLPanel"), "1");  // shown with the question
+}
+
 TEST_F(MainWindowTest, HistoryChoiceGoesToFolderOrDropsMissingOne) {
   TkmHistory history(Path("svc") + "/");
   history.Load(Path("data"));
