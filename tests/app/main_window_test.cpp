@@ -601,15 +601,35 @@ TEST_F(MainWindowTest, PanelsAndOptionsFollowTheSettings) {
   }
 }
 
-TEST_F(MainWindowTest, ReadOnlyTableHidesTheEditingButtons) {
+TEST_F(MainWindowTest, ReadOnlyOptionReopensTheTableWithoutEditing) {
   const QString table = MakeTable();
-  settings_->WriteString("ReadOnly", "1");
   TfmKelmora& w = Window();
   ASSERT_TRUE(w.OpenFile(table));
+  EXPECT_TRUE(w.Table().CanModify());
+  w.findChild<QAction*>(QStringLiteral("mnuReadOnly"))->trigger();
+  EXPECT_EQ(settings_->ReadString("ReadOnly"), "1");
+  ASSERT_TRUE(w.IsFileOpen());
+  EXPECT_FALSE(w.Table().CanModify());
   for (const char* name : {"xbInsert", "xbDelete", "xbEdit", "xbPost", "xbCancel"}) {
     EXPECT_FALSE(w.findChild<QAction*>(QString::fromLatin1(name))->isVisible()) << name;
   }
   EXPECT_TRUE(w.findChild<QAction*>(QStringLiteral("xbNext"))->isVisible());
+  w.findChild<QAction*>(QStringLiteral("mnuReadOnly"))->trigger();
+  EXPECT_TRUE(w.Table().CanModify());
+  EXPECT_TRUE(w.findChild<QAction*>(QStringLiteral("xbEdit"))->isVisible());
+}
+
+TEST_F(MainWindowTest, BadArgumentStartsInTheLastExistingHistoryFolder) {
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("svc"));
+  history.Visit(Path("data/sub"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  setup.badArgument = true;
+  TfmKelmora& w = Window(std::move(setup));
+  EXPECT_EQ(w.CurrentFolder(), QPath("data/sub"));
+  window_.reset();
+  history.Close();
 }
 
 TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {
@@ -620,6 +640,12 @@ TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {
   EXPECT_EQ(window_->width(), std::min(size.width, work.width()));
   EXPECT_EQ(window_->height(), std::min(size.height, work.height()));
   EXPECT_EQ(window_->geometry().center(), work.center());
+  EXPECT_FALSE(window_->isMaximized());
+
+  settings_->WriteString("NoMaximize", "0");
+  window_ = std::make_unique<TfmKelmora>(TkmWindowSetup{settings_.get()});
+  window_->ShowAtStart();
+  EXPECT_TRUE(window_->windowState() & Qt::WindowMaximized);
 }
 
 // The real program, in folders of its own (settings, configuration and the
