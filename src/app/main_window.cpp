@@ -602,10 +602,10 @@ bool TfmKelmora::IsTableFile(const QString& path) const {
 
 bool TfmKelmora::OpenFile(const QString& path) {
   const QFileInfo info(path);
-  if (!SettlePendingEdit()) return IsFileOpen();
+  if (!SettlePendingEdit()) return false;
   if (setup_.history != nullptr && info.absoluteFilePath() == QFileInfo(Q(setup_.history->TableFile())).absoluteFilePath()) {
     Messages().Error(AppQText("kmHistoryTable", "Unable to open, use the menu \"File / History\"."));
-    return IsFileOpen();
+    return false;
   }
   CloseSource();
   try {

@@ -257,6 +257,22 @@ TEST_F(MainWindowTest, OpenFailuresNameTheFileAndLeaveNothingOpen) {
   EXPECT_EQ(w.findChild<QTableView*>(QStringLiteral("xbGrd"))->model()->rowCount(), 0);
 }
 
+TEST_F(MainWindowTest, TheHistoryTableIsOnlyReachedThroughTheHistoryMenu) {
+  const QString good = MakeTable();
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("data"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  TfmKelmora& w = Window(std::move(setup));
+  ASSERT_TRUE(w.OpenFile(good));
+  EXPECT_FALSE(w.OpenFile(QString::fromStdString(history.TableFile())));
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_EQ(Errors()[0].text, QStringLiteral("Unable to open, use the menu \"File / History\"."));
+  EXPECT_EQ(w.OpenFileName(), good);  // the table shown stays
+  window_.reset();
+  history.Close();
+}
+
 TEST_F(MainWindowTest, DroppedTableFilesOpen) {
   const QString table = MakeTable("UPPER.DBF");
   QFile text(QPath("data/notes.txt"));
