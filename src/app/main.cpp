@@ -71,9 +71,7 @@ int main(int argc, char** argv) {
   QElapsedTimer sinceMain;
   sinceMain.start();
   TkmApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Kelmora"));
   QCoreApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));
-  QGuiApplication::setDesktopFileName(QStringLiteral("kelmora"));
   QApplication::setWindowIcon(KmAppIcon());
 
   QCommandLineParser parser;
