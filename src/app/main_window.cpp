@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -23,6 +24,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTextCursor>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -41,9 +43,11 @@
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
 #include "app/form_texts.h"
+#include "app/grid_commands.h"
 #include "app/grid_model.h"
 #include "app/history_dialog.h"
 #include "app/icons.h"
+#include "app/keys_menu.h"
 #include "app/message_box.h"
 #include "app/named.h"
 #include "app/program_font.h"
@@ -100,6 +104,7 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
 
   BuildWidgets();
   BuildMenus();
+  BuildCommands();
   ReadMenuStates();
 
   SetProgramFont(ReadProgramFont(*setup_.settings));
@@ -287,10 +292,9 @@ void TfmKelmora::BuildNavigator(QWidget* parent) {
   connect(navActions_[kLast], &QAction::triggered, this, [this] { RunCommand([this] { table_->Last(); }); });
   connect(navActions_[kInsert], &QAction::triggered, this, [this] { RunCommand([this] { table_->Insert(); }); });
   connect(navActions_[kEdit], &QAction::triggered, this, [this] { RunCommand([this] { table_->Edit(); }); });
-  connect(navActions_[kDelete], &QAction::triggered, this, [this, modelChanged] {
-    if (!Messages().Confirm(AppQText("kmDeleteRecord", "Delete record?"))) return;
-    RunCommand([this] { table_->Delete(); });
-    modelChanged();
+  connect(navActions_[kDelete], &QAction::triggered, this, [this] {
+    // Shift held: no question.
+    gridCommands_->DeleteSelected(!(QApplication::keyboardModifiers() & Qt::ShiftModifier));
   });
   connect(navActions_[kPost], &QAction::triggered, this, [this, modelChanged] {
     RunCommand([this] { table_->Post(); });
@@ -611,6 +615,9 @@ bool TfmKelmora::OpenFile(const QString& path) {
   try {
     table_->SetDatabaseName(info.absolutePath().toStdString() + "/");
     table_->SetTableName(info.fileName().toStdString());
+    // Each table brings its own index files and order, none of the last one's.
+    table_->SetIndexFiles({});
+    table_->SetIndexName("");
     table_->SetReadOnly(Flag("ReadOnly"));
     table_->SetExclusive(Flag("Exclusive"));
     QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -917,6 +924,160 @@ void TfmKelmora::SyncGridToTable() {
   } catch (const std::exception&) {
   }
   syncing_ = false;
+}
+
+}  // namespace kelmora
+
+// ---------------------------------------------------------------- commands, keys, context menu
+
+namespace kelmora {
+
+void TfmKelmora::BuildCommands() {
+  gridCommands_ = new TkmGridCommands(*grid_, *gridModel_, *table_, this);
+  connect(gridCommands_, &TkmGridCommands::Changed, this, [this] {
+    UpdateNavigator();
+    UpdateRecordPanels();
+    SyncGridToTable();
+  });
+  commands_ = std::make_unique<TkmCommands>();
+  TkmCommands& c = *commands_;
+  auto treeFile = [this] {
+    const QModelIndex index = tree_->currentIndex();
+    return index.isValid() ? folderModel_->filePath(index) : QString();
+  };
+
+  c.Set(TkmCommand::kSelectAll, [this] {
+    if (QApplication::focusWidget() == sqlPanel_->MemoPane()) sqlPanel_->MemoPane()->selectAll(); else sqlPanel_->Editor()->selectAll();
+  });
+  c.Set(TkmCommand::kDeleteLine, [this] {
+    QTextCursor cursor = sqlPanel_->Editor()->textCursor();
+    // The line goes with one line break: the one before it, or for the
+    // first line the one after it.
+    cursor.select(QTextCursor::BlockUnderCursor);
+    if (cursor.selectionStart() == 0) cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    sqlPanel_->Editor()->setTextCursor(cursor);
+  });
+  c.Set(TkmCommand::kClearSql, [this] { sqlPanel_->Editor()->clear(); });
+  c.Set(TkmCommand::kUpLevel, [this] {
+    if (!treePanel_->isVisible()) return;
+    QDir folder(currentFolder_);
+    if (folder.cdUp()) SetCurrentFolder(folder.absolutePath());
+  });
+  auto sibling = [this](int step) {
+    const QModelIndex index = tree_->currentIndex();
+    if (!index.isValid()) return;
+    const QModelIndex next = index.sibling(index.row() + step, 0);
+    if (!next.isValid()) return;
+    tree_->setCurrentIndex(next);
+    if (Flag("SingleClick") && !folderModel_->isDir(next) && folderModel_->filePath(next) != OpenFileName())
+      OpenFile(folderModel_->filePath(next));
+  };
+  c.Set(TkmCommand::kNextNode, [sibling] { sibling(1); });
+  c.Set(TkmCommand::kPriorNode, [sibling] { sibling(-1); });
+  c.Set(TkmCommand::kCopy, [this] {
+    if (QApplication::focusWidget() == tree_) {
+      const QModelIndex index = tree_->currentIndex();
+      if (index.isValid()) QApplication::clipboard()->setText(folderModel_->fileName(index));
+    } else if (QApplication::focusWidget() == sqlPanel_->Editor()) {
+      sqlPanel_->Editor()->copy();
+    } else {
+      gridCommands_->Copy();
+    }
+  });
+  c.Set(TkmCommand::kPaste, [this] {
+    if (QApplication::focusWidget() == sqlPanel_->Editor()) sqlPanel_->Editor()->paste(); else gridCommands_->Paste();
+  });
+  c.Set(TkmCommand::kCopyRecord, [this] { gridCommands_->CopyRecord(); });
+  c.Set(TkmCommand::kSort, [this] { gridCommands_->SortByColumn(); });
+  c.Set(TkmCommand::kSize, [this] { gridCommands_->SizeColumns(); });
+  c.Set(TkmCommand::kHide, [this] { gridCommands_->HideColumns(); });
+  c.Set(TkmCommand::kRecall, [this] { gridCommands_->RecallSelected(); });
+  c.Set(TkmCommand::kTips, [] { Messages().Information(TipsText()); });
+  c.Set(TkmCommand::kCloseAll, [this] {
+    if (SettlePendingEdit()) CloseSource();
+  });
+  c.Set(TkmCommand::kIndexFiles, [this] {
+    // Only tables whose index files are chosen by hand have the choice.
+    if (IsFileOpen() && !table_->HasStructuralIndex() && !table_->IsVfp() && !table_->HasProductionMdx() &&
+        !Flag("DbfNonCompoundIdx"))
+      ReportNotAvailable();
+  });
+  c.Set(TkmCommand::kToggleNonCompound, [this] {
+    SetFlag("DbfNonCompoundIdx", !Flag("DbfNonCompoundIdx"));
+    if (SettlePendingEdit()) CloseSource();
+  });
+  c.Set(TkmCommand::kNoAction, [] {});
+  c.Set(TkmCommand::kFirstLanguage, [this] {
+    const std::string current = setup_.settings->ReadString("Language");
+    if (current.empty() || current == "English") return;
+    std::vector<std::string> names = ListLanguages(setup_.programFolder, setup_.settingsFolder);
+    if (std::find(names.begin(), names.end(), "English") == names.end()) names.insert(names.begin(), "English");
+    ChooseLanguage(Q(names.front()));
+  });
+  c.Set(TkmCommand::kExpand, [this] { tree_->expand(tree_->currentIndex()); });
+  c.Set(TkmCommand::kCollapse, [this] { tree_->collapse(tree_->currentIndex()); });
+  c.Set(TkmCommand::kOpenNode, [this, treeFile] {
+    const QString path = treeFile();
+    if (!path.isEmpty() && !QFileInfo(path).isDir() && path != OpenFileName()) OpenFile(path);
+  });
+  c.Set(TkmCommand::kClose, [this] {
+    if (SettlePendingEdit()) CloseSource();
+  });
+  // The SQL panel grows upwards; the tree and the memo pane sideways.
+  constexpr int kStep = 24;
+  auto focused = [this] { return QApplication::focusWidget() == tree_ ? static_cast<QWidget*>(tree_) : sqlPanel_->MemoPane(); };
+  c.Set(TkmCommand::kTaller, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, kStep); });
+  c.Set(TkmCommand::kShorter, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, -kStep); });
+  c.Set(TkmCommand::kWider, [focused] { GrowInSplitter(focused(), Qt::Horizontal, kStep); });
+  c.Set(TkmCommand::kNarrower, [focused] { GrowInSplitter(focused(), Qt::Horizontal, -kStep); });
+  c.Set(TkmCommand::kSqlPanel, [this] { SetSqlPanelVisible(!actSql_->isChecked()); });
+  c.Set(TkmCommand::kTreePanel, [this] { SetTreeVisible(!actTree_->isChecked()); });
+
+  keysMenu_ = new TkmKeysMenu({this, tree_, grid_, sqlPanel_->Editor(), sqlPanel_->MemoPane()}, c, this);
+  localMenu_ = new TkmLocalMenu(c, this);
+  for (QAbstractScrollArea* control : std::initializer_list<QAbstractScrollArea*>{tree_, grid_, sqlPanel_->Editor()}) {
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint& at) {
+      PrepareLocalMenu(control);
+      localMenu_->popup(control->viewport()->mapToGlobal(at));
+    });
+  }
+}
+
+void TfmKelmora::PrepareLocalMenu(QWidget* control) {
+  TkmMenuState s;
+  s.focus = control == tree_ ? TkmFocus::kTree
+            : control == grid_ ? TkmFocus::kGrid
+            : control == sqlPanel_->Editor() ? TkmFocus::kSqlEditor
+                                  : TkmFocus::kOther;
+  s.sourceOpen = IsFileOpen();
+  const QModelIndex node = tree_->currentIndex();
+  if (node.isValid()) {
+    const bool folder = folderModel_->isDir(node);
+    s.nodeHasChildren = folder && folderModel_->hasChildren(node);
+    s.nodeExpanded = tree_->isExpanded(node);
+    s.nodeRefreshable = folder;
+    s.nodeOpenable = !folder && IsTableFile(folderModel_->filePath(node));
+    s.nodeOpen = folderModel_->filePath(node) == OpenFileName();
+  }
+  s.treePanelOn = treePanel_->isVisible();
+  s.sqlEmpty = sqlPanel_->Editor()->document()->isEmpty();
+  s.sqlSelection = sqlPanel_->Editor()->textCursor().hasSelection();
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  s.clipboardText = clip != nullptr && clip->hasText();
+  s.browsing = gridCommands_->Browsing();
+  s.columnSortable = gridCommands_->CurrentIsSortable();
+  s.blobColumn = gridCommands_->CurrentIsBlob();
+  s.canPaste = gridCommands_->CanPaste();
+  s.multiSelect = true;  // DBF tables keep bookmarks
+  for (const QModelIndex& row : grid_->selectionModel()->selectedRows())
+    s.canRecall = s.canRecall || gridModel_->data(row, TkmGridModel::kDeletedRole).toBool();
+  if (!s.canRecall && grid_->currentIndex().isValid())
+    s.canRecall = gridModel_->data(grid_->currentIndex(), TkmGridModel::kDeletedRole).toBool();
+  s.canRecall = s.canRecall && IsFileOpen() && table_->CanModify();
+  s.sqlPanelOn = actSql_->isChecked();
+  localMenu_->Prepare(s);
 }
 
 }  // namespace kelmora

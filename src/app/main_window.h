@@ -28,8 +28,12 @@ class QTreeView;
 
 namespace kelmora {
 
+class TkmCommands;
 class TkmField;
+class TkmGridCommands;
 class TkmGridModel;
+class TkmKeysMenu;
+class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
 class TkmSqlPanel;
@@ -100,6 +104,12 @@ class TfmKelmora : public QMainWindow {
   // Status bar panel n (1 to 6) as shown, without the padding blanks.
   QString PanelText(int n) const;
 
+  // The grid's commands, the key dispatcher and the context menu.
+  TkmGridCommands& GridCommands() { return *gridCommands_; }
+  TkmLocalMenu& LocalMenu() { return *localMenu_; }
+  // Prepares the context menu for control (tree, grid, SQL editor or other).
+  void PrepareLocalMenu(QWidget* control);
+
  signals:
   // The first activation is done (the start file opened or not).
   void StartupFinished(bool fileOpen);
@@ -117,6 +127,8 @@ class TfmKelmora : public QMainWindow {
   void BuildWidgets();
   void BuildMenus();
   void BuildNavigator(QWidget* parent);
+  // The grid's commands, the keys of the command table and the context menu.
+  void BuildCommands();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
   void FirstActivation();
@@ -185,6 +197,11 @@ class TfmKelmora : public QMainWindow {
   QAction* actQuickOpen_ = nullptr;
   enum NavButton { kFirst, kPrior, kNext, kLast, kInsert, kDelete, kEdit, kPost, kCancel, kRefresh, kNavCount };
   QAction* navActions_[kNavCount] = {};
+
+  TkmGridCommands* gridCommands_ = nullptr;
+  std::unique_ptr<TkmCommands> commands_;
+  TkmKeysMenu* keysMenu_ = nullptr;
+  TkmLocalMenu* localMenu_ = nullptr;
 };
 
 }  // namespace kelmora
