@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -21,7 +20,6 @@ class QActionGroup;
 class QFileSystemModel;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QSplitter;
 class QTableView;
 class QToolBar;
@@ -38,6 +36,7 @@ class TkmKeysMenu;
 class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
+class TkmSqlPanel;
 class TxbNavigator;
 class TxbTable;
 
@@ -45,7 +44,9 @@ class TxbTable;
 struct TkmWindowSetup {
   TkmIniFile* settings = nullptr;  // required; outlives the window
   TkmHistory* history = nullptr;   // null: no history (File > History disabled)
-  // Waited for at the first activation; not valid: the history is ready.
+  // The loader's end. Until it is ready the loader thread owns the history
+  // and the first activation waits (the window keeps painting); not valid:
+  // the history is ready.
   std::shared_future<void> historyLoaded;
   std::string programFolder;   // where shipped language files lie
   std::string settingsFolder;  // the service directory
@@ -74,8 +75,9 @@ class TfmKelmora : public QMainWindow {
   int ExitCode() const { return exitCode_; }
 
   // Opens a table file in place of the current source (a pending edit is
-  // offered for saving first). Errors are shown naming the file; false
-  // when no table is open afterwards.
+  // offered for saving first). Errors are shown naming the file. True when
+  // that file is open afterwards; false leaves no table open, or the
+  // previous one when its pending edit could not be saved.
   bool OpenFile(const QString& path);
   // Closes the table (a pending edit is cancelled).
   void CloseSource();
@@ -130,7 +132,6 @@ class TfmKelmora : public QMainWindow {
   void BuildCommands();
   // The navigator serves the grid: its keys come from there.
   void WireNavigator();
-  QWidget* BuildSqlPanel();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
   void FirstActivation();
@@ -183,11 +184,7 @@ class TfmKelmora : public QMainWindow {
   QTableView* grid_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QSplitter* sqlSplit_ = nullptr;
-  QWidget* sqlPanel_ = nullptr;
-  QPlainTextEdit* sqlMemo_ = nullptr;
-  QSplitter* blobSplit_ = nullptr;
-  QLabel* blobField_ = nullptr;
-  QPlainTextEdit* memoField_ = nullptr;
+  TkmSqlPanel* sqlPanel_ = nullptr;
   QLabel* panels_[6] = {};
   QString hint_;
 

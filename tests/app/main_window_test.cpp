@@ -252,6 +252,22 @@ TEST_F(MainWindowTest, OpenFailuresNameTheFileAndLeaveNothingOpen) {
   EXPECT_EQ(w.findChild<QTableView*>(QStringLiteral("xbGrd"))->model()->rowCount(), 0);
 }
 
+TEST_F(MainWindowTest, TheHistoryTableIsOnlyReachedThroughTheHistoryMenu) {
+  const QString good = MakeTable();
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("data"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  TfmKelmora& w = Window(std::move(setup));
+  ASSERT_TRUE(w.OpenFile(good));
+  EXPECT_FALSE(w.OpenFile(QString::fromStdString(history.TableFile())));
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_EQ(Errors()[0].text, QStringLiteral("Unable to open, use the menu \"File / History\"."));
+  EXPECT_EQ(w.OpenFileName(), good);  // the table shown stays
+  window_.reset();
+  history.Close();
+}
+
 TEST_F(MainWindowTest, DroppedTableFilesOpen) {
   const QString table = MakeTable("UPPER.DBF");
   QFile text(QPath("data/notes.txt"));
@@ -349,6 +365,26 @@ TEST_F(MainWindowTest, CloseQueryOffersToSavePendingEdit) {
     EXPECT_EQ(check.FieldByName("NAME").Value().AsText(), c.stored);
     check.Close();
   }
+}
+
+TEST_F(MainWindowTest, CloseQueryAsksAboutUnsavedSqlText) {
+  TfmKelmora& w = Window();
+  auto* editor = w.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"));
+  editor->setPlainText(QStringLiteral("   \n"));  // blank text is nothing to save
+  editor->document()->setModified(true);
+  messages_.answers = {false};
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(messages_.shown.isEmpty());
+
+  TfmKelmora& again = Window();
+  auto* typed = again.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"));
+  typed->setFocus();
+  QTest::keyClicks(typed, QStringLiteral("SELECT 1"));
+  messages_.answers = {false};
+  EXPECT_TRUE(again.close());
+  ASSERT_EQ(messages_.shown.size(), 1);
+  EXPECT_EQ(messages_.shown[0].text, QStringLiteral("Save SQL text?"));
+  EXPECT_EQ(settings_->ReadString("ShowSQLPanel"), "1");  // shown with the question
 }
 
 TEST_F(MainWindowTest, HistoryChoiceGoesToFolderOrDropsMissingOne) {
@@ -576,15 +612,35 @@ TEST_F(MainWindowTest, PanelsAndOptionsFollowTheSettings) {
   }
 }
 
-TEST_F(MainWindowTest, ReadOnlyTableHidesTheEditingButtons) {
+TEST_F(MainWindowTest, ReadOnlyOptionReopensTheTableWithoutEditing) {
   const QString table = MakeTable();
-  settings_->WriteString("ReadOnly", "1");
   TfmKelmora& w = Window();
   ASSERT_TRUE(w.OpenFile(table));
+  EXPECT_TRUE(w.Table().CanModify());
+  w.findChild<QAction*>(QStringLiteral("mnuReadOnly"))->trigger();
+  EXPECT_EQ(settings_->ReadString("ReadOnly"), "1");
+  ASSERT_TRUE(w.IsFileOpen());
+  EXPECT_FALSE(w.Table().CanModify());
   for (const char* name : {"xbInsert", "xbDelete", "xbEdit", "xbPost", "xbCancel"}) {
     EXPECT_TRUE(w.findChild<TxbNavButton*>(QString::fromLatin1(name))->isHidden()) << name;
   }
   EXPECT_FALSE(w.findChild<TxbNavButton*>(QStringLiteral("xbNext"))->isHidden());
+  w.findChild<QAction*>(QStringLiteral("mnuReadOnly"))->trigger();
+  EXPECT_TRUE(w.Table().CanModify());
+  EXPECT_FALSE(w.findChild<TxbNavButton*>(QStringLiteral("xbEdit"))->isHidden());
+}
+
+TEST_F(MainWindowTest, BadArgumentStartsInTheLastExistingHistoryFolder) {
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("svc"));
+  history.Visit(Path("data/sub"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  setup.badArgument = true;
+  TfmKelmora& w = Window(std::move(setup));
+  EXPECT_EQ(w.CurrentFolder(), QPath("data/sub"));
+  window_.reset();
+  history.Close();
 }
 
 TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {
@@ -595,6 +651,12 @@ TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {
   EXPECT_EQ(window_->width(), std::min(size.width, work.width()));
   EXPECT_EQ(window_->height(), std::min(size.height, work.height()));
   EXPECT_EQ(window_->geometry().center(), work.center());
+  EXPECT_FALSE(window_->isMaximized());
+
+  settings_->WriteString("NoMaximize", "0");
+  window_ = std::make_unique<TfmKelmora>(TkmWindowSetup{settings_.get()});
+  window_->ShowAtStart();
+  EXPECT_TRUE(window_->windowState() & Qt::WindowMaximized);
 }
 
 // The real program, in folders of its own (settings, configuration and the
