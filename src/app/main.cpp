@@ -71,9 +71,7 @@ int main(int argc, char** argv) {
   QElapsedTimer sinceMain;
   sinceMain.start();
   TkmApplication app(argc, argv);
-  QCoreApplication::setApplicationName(QStringLiteral("Kelmora"));
   QCoreApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));
-  QGuiApplication::setDesktopFileName(QStringLiteral("kelmora"));
   QApplication::setWindowIcon(KmAppIcon());
 
   QCommandLineParser parser;
@@ -122,12 +120,12 @@ int main(int argc, char** argv) {
 
   // The history loads while the settings and the window are made; the
   // window waits for it at its first activation.
-  const std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+  // A first history starts with the documents folder, or takes over the
+  // entries of an older one kept in its "Kelmora" subfolder.
+  std::string documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+  if (documents.empty()) documents = QDir::homePath().toStdString();
   TkmHistory history(serviceDir.folder);
-  std::shared_future<void> historyLoaded =
-      LoadHistoryInBackground(history, documents.empty() ? QDir::homePath().toStdString() : documents,
-                              {documents + "/Kelmora/"})
-          .share();
+  std::shared_future<void> historyLoaded = LoadHistoryInBackground(history, documents, {documents + "/Kelmora/"}).share();
 
   std::unique_ptr<TkmIniFile> settings;
   try {

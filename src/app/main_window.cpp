@@ -8,10 +8,10 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,10 +19,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -41,7 +39,7 @@
 #include "app/application.h"
 #include "app/core/app_texts.h"
 #include "app/qt_texts.h"
-#include "app/core/blob_picture.h"
+#include "app/sql_panel.h"
 #include "app/core/history.h"
 #include "app/core/language.h"
 #include "app/core/startup.h"
@@ -55,6 +53,7 @@
 #include "app/keys_menu.h"
 #include "app/message_box.h"
 #include "app/named.h"
+#include "app/navigator.h"
 #include "app/program_font.h"
 #include "dataset/xb_table.h"
 #include "settings/km_ini_file.h"
@@ -71,12 +70,6 @@ QString FieldFactsText(const TkmField& field) {
   return QStringLiteral("%1(%2,%3)").arg(QChar::fromLatin1(def.sourceType)).arg(def.sourceLength).arg(def.sourceDecimals);
 }
 
-bool IsMemoField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kMemo || field.FieldClass() == TkmFieldClass::kWideMemo;
-}
-bool IsPictureField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kGraphic || field.FieldClass() == TkmFieldClass::kBlob;
-}
 
 }  // namespace
 
@@ -117,6 +110,7 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
   BuildWidgets();
   BuildMenus();
   BuildCommands();
+  WireNavigator();
   ReadMenuStates();
 
   SetProgramFont(ReadProgramFont(*setup_.settings));
@@ -132,6 +126,7 @@ TfmKelmora::~TfmKelmora() {
   // The application outlives the window (tests make several windows).
   if (TkmApplication* app = TkmApplication::Instance(); app != nullptr && closing_) app->SetClosing(false);
   gridModel_->SetTable(nullptr);
+  nav_->SetDataSet(nullptr);  // the navigator, a child, goes after the table
   table_->RemoveObserver(observer_.get());
   table_.reset();
 }
@@ -191,7 +186,7 @@ void TfmKelmora::BuildWidgets() {
   emptyHint_->setEnabled(false);
   hintLayout->addWidget(emptyHint_);
   sqlSplit_->addWidget(grid_);
-  sqlPanel_ = BuildSqlPanel();
+  sqlPanel_ = new TkmSqlPanel(sqlSplit_);
   sqlSplit_->addWidget(sqlPanel_);
   sqlSplit_->setStretchFactor(0, 3);
   sqlSplit_->setStretchFactor(1, 1);
@@ -199,8 +194,7 @@ void TfmKelmora::BuildWidgets() {
 
   dataSplit_->addWidget(dataPanel);
   setTabOrder(tree_, grid_);
-  setTabOrder(grid_, sqlMemo_);
-  setTabOrder(sqlMemo_, memoField_);
+  setTabOrder(grid_, sqlPanel_->Editor());
   dataSplit_->setStretchFactor(0, 0);
   dataSplit_->setStretchFactor(1, 1);
   layout->addWidget(dataSplit_, 1);
@@ -269,159 +263,43 @@ QWidget* TfmKelmora::BuildTreePanel() {
 }
 
 void TfmKelmora::BuildNavigator(QWidget* parent) {
-  nav_ = Named(new QToolBar(parent), "xbNav");
-  nav_->setIconSize(QSize(16, 16));
-  nav_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  struct Button {
-    const char* name;
-    const char* icon;
-    const char* caption;
-    const char* hint;
-  };
-  static const Button kButtons[kNavCount] = {
-      {"xbFirst", "go-first", "Top", "First record"},
-      {"xbPrior", "go-previous", "Up", "Prior record"},
-      {"xbNext", "go-next", "Down", "Next record"},
-      {"xbLast", "go-last", "Bottom", "Last record"},
-      {"xbInsert", "list-add", "New", "Insert record"},
-      {"xbDelete", "list-remove", "Delete", "Delete record"},
-      {"xbEdit", "document-edit", "Edit", "Edit record"},
-      {"xbPost", "document-save", "Save", "Save record"},
-      {"xbCancel", "dialog-cancel", "Cancel", "Cancel edit"},
-      {"xbRefresh", "view-refresh", "Refresh", "Refresh data"},
-  };
-  for (int i = 0; i < kNavCount; ++i) {
-    const Button& b = kButtons[i];
-    auto* action = Named(new QAction(KmIcon(b.icon), QString::fromLatin1(b.caption), this), b.name);
-    KeepCaption(action);
-    action->setToolTip(QString::fromLatin1(b.hint));
-    action->setStatusTip(QString::fromLatin1(b.hint));
-    navActions_[i] = action;
-    if (i == kInsert || i == kPost) nav_->addSeparator();
-    nav_->addAction(action);
-  }
-  auto modelChanged = [this] { gridModel_->Refresh(); };
-  connect(navActions_[kFirst], &QAction::triggered, this, [this] { RunCommand([this] { table_->First(); }); });
-  connect(navActions_[kPrior], &QAction::triggered, this, [this] { RunCommand([this] { table_->Prior(); }); });
-  connect(navActions_[kNext], &QAction::triggered, this, [this] { RunCommand([this] { table_->Next(); }); });
-  connect(navActions_[kLast], &QAction::triggered, this, [this] { RunCommand([this] { table_->Last(); }); });
-  connect(navActions_[kInsert], &QAction::triggered, this, [this] { RunCommand([this] { table_->Insert(); }); });
-  connect(navActions_[kEdit], &QAction::triggered, this, [this] { RunCommand([this] { table_->Edit(); }); });
-  connect(navActions_[kDelete], &QAction::triggered, this, [this] {
-    // Shift held: no question.
-    gridCommands_->DeleteSelected(!(QApplication::keyboardModifiers() & Qt::ShiftModifier));
-  });
-  connect(navActions_[kPost], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Post(); });
-    modelChanged();
-  });
-  connect(navActions_[kCancel], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Cancel(); });
-    modelChanged();
-  });
-  connect(navActions_[kRefresh], &QAction::triggered, this, [this, modelChanged] {
-    // A refresh that fails (the file went away meanwhile) changes nothing to report.
-    try {
-      table_->Refresh();
-    } catch (const std::exception&) {
-    }
-    modelChanged();
+  nav_ = new TxbNavigator(parent);
+  nav_->SetFlat(true);
+  // Printing exports to a spreadsheet, which the program cannot do yet: no
+  // button that could only say so.
+  TxbNavigateBtns buttons;
+  buttons.set();
+  buttons.reset(static_cast<size_t>(TxbNavigateBtn::xbPrint));
+  nav_->SetVisibleButtons(buttons);
+  connect(nav_, &TxbNavigator::clicked, this, [this] {
     UpdateRecordPanels();
+    SyncGridToTable();
   });
 }
 
-QWidget* TfmKelmora::BuildSqlPanel() {
-  auto* panel = Named(new QWidget(sqlSplit_), "SqlPanel");
-  panel->setMinimumHeight(104);
-  auto* layout = new QHBoxLayout(panel);
-  layout->setContentsMargins(2, 2, 2, 2);
-  layout->setSpacing(2);
+namespace {
 
-  auto* buttons = Named(new QWidget(panel), "BtnsPanel");
-  auto* column = new QVBoxLayout(buttons);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(1);
-  struct Button {
-    const char* name;
-    const char* icon;
-    const char* hint;
-    QKeySequence keys;
-  };
-  const Button kButtons[4] = {
-      {"sbSqlLoad", "document-open", "Load SQL text", QKeySequence(QStringLiteral("Shift+Ctrl+L"))},
-      {"sbSqlSelect", "media-playback-start", "Run the SELECT statement", QKeySequence(QStringLiteral("Shift+Ctrl+R"))},
-      {"sbSqlUpdate", "system-run", "Run the SQL statement", QKeySequence(QStringLiteral("Shift+Ctrl+U"))},
-      {"sbSqlSave", "document-save", "Save SQL text", QKeySequence(QStringLiteral("Shift+Ctrl+S"))},
-  };
-  QToolButton* made[4];
-  for (int i = 0; i < 4; ++i) {
-    auto* button = Named(new QToolButton(buttons), kButtons[i].name);
-    button->setIcon(KmIcon(kButtons[i].icon));
-    button->setAutoRaise(true);
-    const QString hint = QString::fromLatin1(kButtons[i].hint) + QStringLiteral(" (") +
-                         kButtons[i].keys.toString(QKeySequence::NativeText) + QStringLiteral(")");
-    button->setToolTip(hint);
-    button->setStatusTip(QString::fromLatin1(kButtons[i].hint));
-    button->setShortcut(kButtons[i].keys);
-    column->addWidget(button);
-    made[i] = button;
+// Hands the grid's keys to the navigator first.
+class NavigatorKeys : public QObject {
+ public:
+  NavigatorKeys(TxbNavigator* navigator, QObject* parent) : QObject(parent), navigator_(navigator) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && navigator_->HandleShortcut(static_cast<QKeyEvent*>(event))) return true;
+    return QObject::eventFilter(watched, event);
   }
-  column->addStretch(1);
-  // Statements need a SQL connection, which DBF tables opened here do not
-  // have yet.
-  made[1]->setEnabled(false);
-  made[2]->setEnabled(false);
-  layout->addWidget(buttons);
 
-  auto* panes = Named(new QSplitter(Qt::Horizontal, panel), "SqlPanes");
-  panes->setChildrenCollapsible(false);
-  sqlMemo_ = Named(new QPlainTextEdit(panes), "SqlMemo");
-  sqlMemo_->setMinimumWidth(52);
-  sqlMemo_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  sqlMemo_->setPlaceholderText(AppQText("kmSqlPlaceholder", "SQL statement"));
-  panes->addWidget(sqlMemo_);
-  blobSplit_ = Named(new QSplitter(Qt::Horizontal, panes), "BlobSplit");
-  blobSplit_->setChildrenCollapsible(false);
-  blobField_ = Named(new QLabel(blobSplit_), "BlobField");
-  blobField_->setMinimumWidth(52);
-  blobField_->setAlignment(Qt::AlignCenter);
-  blobField_->setFrameShape(QFrame::StyledPanel);
-  memoField_ = Named(new QPlainTextEdit(blobSplit_), "MemoField");
-  memoField_->setMinimumWidth(52);
-  memoField_->setReadOnly(true);
-  blobSplit_->addWidget(blobField_);
-  blobSplit_->addWidget(memoField_);
-  panes->addWidget(blobSplit_);
-  panes->setStretchFactor(0, 3);
-  panes->setStretchFactor(1, 2);
-  blobField_->hide();
-  memoField_->hide();
-  blobSplit_->hide();
-  layout->addWidget(panes, 1);
+ private:
+  TxbNavigator* navigator_;
+};
 
-  connect(made[0], &QToolButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, AppQText("kmLoadSql", "Load SQL"), currentFolder_,
-                                                      QStringLiteral("SQL files (*.sql *.SQL);;Text files (*.txt *.TXT);;All files (*)"));
-    if (file.isEmpty()) return;
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly)) {
-      Messages().Error(file + QLatin1Char('\n') + in.errorString());
-      return;
-    }
-    sqlMemo_->setPlainText(QString::fromUtf8(in.readAll()));
-  });
-  connect(made[3], &QToolButton::clicked, this, [this] {
-    const QString file = QFileDialog::getSaveFileName(this, AppQText("kmSaveSql", "Save SQL"), currentFolder_,
-                                                      QStringLiteral("SQL files (*.sql *.SQL);;Text files (*.txt *.TXT)"));
-    if (file.isEmpty()) return;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly) || out.write(sqlMemo_->toPlainText().toUtf8()) < 0 || !out.commit()) {
-      Messages().Error(file + QLatin1Char('\n') + out.errorString());
-      return;
-    }
-    sqlMemo_->document()->setModified(false);
-  });
-  return panel;
+}  // namespace
+
+void TfmKelmora::WireNavigator() {
+  nav_->SetLocateGrid(grid_);
+  nav_->SetDataSet(table_.get(), gridModel_);
+  grid_->installEventFilter(new NavigatorKeys(nav_, grid_));
+  // Filter's right click: record order, then the choice of visible columns.
+  connect(nav_, &TxbNavigator::filterRightClicked, gridCommands_, &TkmGridCommands::HideColumns);
 }
 
 void TfmKelmora::BuildMenus() {
@@ -536,7 +414,8 @@ void TfmKelmora::ReadMenuStates() {
   const bool sql = Flag("ShowSQLPanel");
   actSql_->setChecked(sql);
   sqlPanel_->setVisible(sql);
-  nav_->setToolButtonStyle(Flag("HideCaption") ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+  nav_->SetShowCaption(!Flag("HideCaption"));
+  nav_->SetShowHints(!Flag("HideHint"));
 }
 
 // ---------------------------------------------------------------- start and end
@@ -647,13 +526,10 @@ bool TfmKelmora::SettlePendingEdit() {
 
 bool TfmKelmora::CloseQuery() {
   if (!SettlePendingEdit()) return false;
-  if (sqlMemo_->document()->isModified() && !sqlMemo_->toPlainText().trimmed().isEmpty()) {
+  if (sqlPanel_->HasUnsavedText()) {
     SetSqlPanelVisible(true);
-    if (Messages().Confirm(AppQText("kmSaveSqlText", "Save SQL text?"))) {
-      findChild<QToolButton*>(QStringLiteral("sbSqlSave"))->click();
-      // Cancelling the save dialog keeps the window and the text.
-      if (sqlMemo_->document()->isModified()) return false;
-    }
+    // Cancelling the save dialog keeps the window and the text.
+    if (Messages().Confirm(AppQText("kmSaveSqlText", "Save SQL text?")) && !sqlPanel_->SaveText()) return false;
   }
   return true;
 }
@@ -718,10 +594,10 @@ bool TfmKelmora::IsTableFile(const QString& path) const {
 
 bool TfmKelmora::OpenFile(const QString& path) {
   const QFileInfo info(path);
-  if (!SettlePendingEdit()) return IsFileOpen();
+  if (!SettlePendingEdit()) return false;
   if (setup_.history != nullptr && info.absoluteFilePath() == QFileInfo(Q(setup_.history->TableFile())).absoluteFilePath()) {
     Messages().Error(AppQText("kmHistoryTable", "Unable to open, use the menu \"File / History\"."));
-    return IsFileOpen();
+    return false;
   }
   CloseSource();
   try {
@@ -758,7 +634,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
   tree_->setCurrentIndex(folderModel_->index(info.absoluteFilePath()));
   const bool readOnly = !table_->CanModify();
-  for (int b : {kInsert, kDelete, kEdit, kPost, kCancel}) navActions_[b]->setVisible(!readOnly);
+  nav_->SetReadOnlyMode(readOnly);
   UpdateStatus();
   SyncGridToTable();
   return true;
@@ -807,6 +683,7 @@ void TfmKelmora::SetCurrentFolder(const QString& folder) {
   const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   if (clean == currentFolder_) return;
   currentFolder_ = clean;
+  sqlPanel_->SetFolder(clean);
   tree_->setRootIndex(folderModel_->setRootPath(clean));
   const QString name = QFileInfo(clean).fileName();
   treeTitle_->setText(name.isEmpty() ? clean : name);
@@ -876,11 +753,7 @@ void TfmKelmora::ApplyFont(const QFont& font) {
 void TfmKelmora::SetProgramFont(const QFont& font) {
   grid_->setFont(font);
   grid_->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
-  memoField_->setFont(font);
-  // The SQL editor keeps a fixed-pitch face, at the chosen size.
-  QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  fixed.setPointSizeF(font.pointSizeF());
-  sqlMemo_->setFont(fixed);
+  sqlPanel_->SetProgramFont(font);
 }
 
 void TfmKelmora::ChooseLanguage(const QString& name) {
@@ -908,6 +781,7 @@ void TfmKelmora::LoadLanguage(const std::string& name, bool report) {
   SetAppTexts(std::move(language.texts));
   SetFormTexts(std::move(language.forms));
   ApplyFormTexts(this);
+  nav_->ReloadTexts();
   SetHint(hint_);
   UpdateStatus();
 }
@@ -995,73 +869,14 @@ const TkmField* TfmKelmora::CurrentField() const {
   return gridModel_->FieldOf(current.isValid() ? current.column() : 0);
 }
 
-void TfmKelmora::UpdateNavigator() {
-  const bool open = IsFileOpen();
-  const bool editing = open && table_->IsEditing();
-  const bool canModify = open && table_->CanModify();
-  for (int b : {kFirst, kPrior, kNext, kLast, kRefresh}) navActions_[b]->setEnabled(open);
-  navActions_[kInsert]->setEnabled(canModify && !editing);
-  navActions_[kEdit]->setEnabled(canModify && !editing);
-  navActions_[kDelete]->setEnabled(canModify && !editing);
-  navActions_[kPost]->setEnabled(editing);
-  navActions_[kCancel]->setEnabled(editing);
-}
+void TfmKelmora::UpdateNavigator() { nav_->UpdateButtons(); }
 
 void TfmKelmora::UpdatePanes() {
-  // The panes belong to the SQL panel: hidden with it, and each shown only
-  // while a field of its kind is bound.
-  const TkmField* memo = nullptr;
-  TkmField* picture = nullptr;
-  if (IsFileOpen() && sqlPanel_->isVisibleTo(this)) {
-    const bool pictures = Flag("ShowBlobAsBMP");
-    // The grid's current column when it is of the pane's kind, else the
-    // table's first field of that kind.
-    const TkmField* current = CurrentField();
-    if (current != nullptr && IsMemoField(*current)) memo = current;
-    if (pictures && current != nullptr && IsPictureField(*current)) picture = &table_->Field(current->Index());
-    for (int i = 0; i < table_->FieldCount(); ++i) {
-      TkmField& field = table_->Field(i);
-      if (memo == nullptr && IsMemoField(field)) memo = &field;
-      if (pictures && picture == nullptr && IsPictureField(field)) picture = &field;
-    }
-  }
-  QString memoText;
-  if (memo != nullptr) {
-    try {
-      memoText = Q(memo->Text());
-    } catch (const std::exception& e) {
-      memoText.clear();
-      SetHint(AppQText("kmBadMemo", "Memo record is bad in %s").replace(QStringLiteral("%s"), Q(memo->Name())) +
-              QStringLiteral(": ") + Q(e.what()));
-    }
-    memoField_->setPlaceholderText(Q(memo->Name()));
-    memoField_->setToolTip(Q(memo->Name()));
-    if (memoField_->toPlainText() != memoText) memoField_->setPlainText(memoText);
-  }
-  memoField_->setVisible(memo != nullptr);
-
-  bool showPicture = false;
-  if (picture != nullptr) {
-    try {
-      auto stream = table_->CreateBlobStream(*picture, TkmBlobMode::kRead);
-      QPixmap pixmap;
-      const std::string bytes = stream->ReadAll();
-      const TkmPictureBytes found = DetectPicture(bytes);
-      const std::string image = PictureFileBytes(bytes, found);
-      if (found.found() && pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()),
-                                               static_cast<uint>(image.size()), PictureFormatName(found.format))) {
-        // Large pictures shrink to the pane; small ones stay sharp at their size.
-        const QSize room = blobField_->contentsRect().size();
-        const bool fits = room.isEmpty() || (pixmap.width() <= room.width() && pixmap.height() <= room.height());
-        blobField_->setPixmap(fits ? pixmap : pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        showPicture = true;
-      }
-    } catch (const std::exception&) {
-      // A picture that cannot be shown leaves the pane unbound.
-    }
-  }
-  blobField_->setVisible(showPicture);
-  blobSplit_->setVisible(memo != nullptr || showPicture);
+  // The panes belong to the SQL panel: bound only while it shows.
+  const bool bind = IsFileOpen() && sqlPanel_->isVisibleTo(this);
+  const QString failure = sqlPanel_->ShowRecord(bind ? table_.get() : nullptr, bind ? CurrentField() : nullptr,
+                                                Flag("ShowBlobAsBMP"));
+  if (!failure.isEmpty()) SetHint(failure);
 }
 
 void TfmKelmora::SyncGridToTable() {
@@ -1099,18 +914,18 @@ void TfmKelmora::BuildCommands() {
   };
 
   c.Set(TkmCommand::kSelectAll, [this] {
-    if (QApplication::focusWidget() == memoField_) memoField_->selectAll(); else sqlMemo_->selectAll();
+    if (QApplication::focusWidget() == sqlPanel_->MemoPane()) sqlPanel_->MemoPane()->selectAll(); else sqlPanel_->Editor()->selectAll();
   });
   c.Set(TkmCommand::kDeleteLine, [this] {
-    QTextCursor cursor = sqlMemo_->textCursor();
+    QTextCursor cursor = sqlPanel_->Editor()->textCursor();
     // The line goes with one line break: the one before it, or for the
     // first line the one after it.
     cursor.select(QTextCursor::BlockUnderCursor);
     if (cursor.selectionStart() == 0) cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
-    sqlMemo_->setTextCursor(cursor);
+    sqlPanel_->Editor()->setTextCursor(cursor);
   });
-  c.Set(TkmCommand::kClearSql, [this] { sqlMemo_->clear(); });
+  c.Set(TkmCommand::kClearSql, [this] { sqlPanel_->Editor()->clear(); });
   c.Set(TkmCommand::kUpLevel, [this] {
     if (!treePanel_->isVisible()) return;
     QDir folder(currentFolder_);
@@ -1131,14 +946,14 @@ void TfmKelmora::BuildCommands() {
     if (QApplication::focusWidget() == tree_) {
       const QModelIndex index = tree_->currentIndex();
       if (index.isValid()) QApplication::clipboard()->setText(folderModel_->fileName(index));
-    } else if (QApplication::focusWidget() == sqlMemo_) {
-      sqlMemo_->copy();
+    } else if (QApplication::focusWidget() == sqlPanel_->Editor()) {
+      sqlPanel_->Editor()->copy();
     } else {
       gridCommands_->Copy();
     }
   });
   c.Set(TkmCommand::kPaste, [this] {
-    if (QApplication::focusWidget() == sqlMemo_) sqlMemo_->paste(); else gridCommands_->Paste();
+    if (QApplication::focusWidget() == sqlPanel_->Editor()) sqlPanel_->Editor()->paste(); else gridCommands_->Paste();
   });
   c.Set(TkmCommand::kCopyRecord, [this] { gridCommands_->CopyRecord(); });
   c.Set(TkmCommand::kSort, [this] { gridCommands_->SortByColumn(); });
@@ -1178,7 +993,7 @@ void TfmKelmora::BuildCommands() {
   });
   // The SQL panel grows upwards; the tree and the memo pane sideways.
   constexpr int kStep = 24;
-  auto focused = [this] { return QApplication::focusWidget() == tree_ ? static_cast<QWidget*>(tree_) : memoField_; };
+  auto focused = [this] { return QApplication::focusWidget() == tree_ ? static_cast<QWidget*>(tree_) : sqlPanel_->MemoPane(); };
   c.Set(TkmCommand::kTaller, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, kStep); });
   c.Set(TkmCommand::kShorter, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, -kStep); });
   c.Set(TkmCommand::kWider, [focused] { GrowInSplitter(focused(), Qt::Horizontal, kStep); });
@@ -1186,9 +1001,9 @@ void TfmKelmora::BuildCommands() {
   c.Set(TkmCommand::kSqlPanel, [this] { SetSqlPanelVisible(!actSql_->isChecked()); });
   c.Set(TkmCommand::kTreePanel, [this] { SetTreeVisible(!actTree_->isChecked()); });
 
-  keysMenu_ = new TkmKeysMenu({this, tree_, grid_, sqlMemo_, memoField_}, c, this);
+  keysMenu_ = new TkmKeysMenu({this, tree_, grid_, sqlPanel_->Editor(), sqlPanel_->MemoPane()}, c, this);
   localMenu_ = new TkmLocalMenu(c, this);
-  for (QAbstractScrollArea* control : std::initializer_list<QAbstractScrollArea*>{tree_, grid_, sqlMemo_}) {
+  for (QAbstractScrollArea* control : std::initializer_list<QAbstractScrollArea*>{tree_, grid_, sqlPanel_->Editor()}) {
     control->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint& at) {
       PrepareLocalMenu(control);
@@ -1201,7 +1016,7 @@ void TfmKelmora::PrepareLocalMenu(QWidget* control) {
   TkmMenuState s;
   s.focus = control == tree_ ? TkmFocus::kTree
             : control == grid_ ? TkmFocus::kGrid
-            : control == sqlMemo_ ? TkmFocus::kSqlEditor
+            : control == sqlPanel_->Editor() ? TkmFocus::kSqlEditor
                                   : TkmFocus::kOther;
   s.sourceOpen = IsFileOpen();
   const QModelIndex node = tree_->currentIndex();
@@ -1214,8 +1029,8 @@ void TfmKelmora::PrepareLocalMenu(QWidget* control) {
     s.nodeOpen = folderModel_->filePath(node) == OpenFileName();
   }
   s.treePanelOn = treePanel_->isVisible();
-  s.sqlEmpty = sqlMemo_->document()->isEmpty();
-  s.sqlSelection = sqlMemo_->textCursor().hasSelection();
+  s.sqlEmpty = sqlPanel_->Editor()->document()->isEmpty();
+  s.sqlSelection = sqlPanel_->Editor()->textCursor().hasSelection();
   const QMimeData* clip = QApplication::clipboard()->mimeData();
   s.clipboardText = clip != nullptr && clip->hasText();
   s.browsing = gridCommands_->Browsing();

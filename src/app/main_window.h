@@ -12,7 +12,6 @@
 #include <QStringList>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -21,7 +20,6 @@ class QActionGroup;
 class QFileSystemModel;
 class QLabel;
 class QMenu;
-class QPlainTextEdit;
 class QSplitter;
 class QTableView;
 class QToolBar;
@@ -39,13 +37,17 @@ class TkmKeysMenu;
 class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
+class TkmSqlPanel;
+class TxbNavigator;
 class TxbTable;
 
 // What the window starts with.
 struct TkmWindowSetup {
   TkmIniFile* settings = nullptr;  // required; outlives the window
   TkmHistory* history = nullptr;   // null: no history (File > History disabled)
-  // Waited for at the first activation; not valid: the history is ready.
+  // The loader's end. Until it is ready the loader thread owns the history
+  // and the first activation waits (the window keeps painting); not valid:
+  // the history is ready.
   std::shared_future<void> historyLoaded;
   std::string programFolder;   // where shipped language files lie
   std::string settingsFolder;  // the service directory
@@ -74,8 +76,9 @@ class TfmKelmora : public QMainWindow {
   int ExitCode() const { return exitCode_; }
 
   // Opens a table file in place of the current source (a pending edit is
-  // offered for saving first). Errors are shown naming the file; false
-  // when no table is open afterwards.
+  // offered for saving first). Errors are shown naming the file. True when
+  // that file is open afterwards; false leaves no table open, or the
+  // previous one when its pending edit could not be saved.
   bool OpenFile(const QString& path);
   // Closes the table (a pending edit is cancelled).
   void CloseSource();
@@ -128,7 +131,8 @@ class TfmKelmora : public QMainWindow {
   void BuildNavigator(QWidget* parent);
   // The grid's commands, the keys of the command table and the context menu.
   void BuildCommands();
-  QWidget* BuildSqlPanel();
+  // The navigator serves the grid: its keys come from there.
+  void WireNavigator();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
   void FirstActivation();
@@ -177,15 +181,11 @@ class TfmKelmora : public QMainWindow {
   QTreeView* tree_ = nullptr;
   QFileSystemModel* folderModel_ = nullptr;
   QSplitter* dataSplit_ = nullptr;
-  QToolBar* nav_ = nullptr;
+  TxbNavigator* nav_ = nullptr;
   TkmGrid* grid_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QSplitter* sqlSplit_ = nullptr;
-  QWidget* sqlPanel_ = nullptr;
-  QPlainTextEdit* sqlMemo_ = nullptr;
-  QSplitter* blobSplit_ = nullptr;
-  QLabel* blobField_ = nullptr;
-  QPlainTextEdit* memoField_ = nullptr;
+  TkmSqlPanel* sqlPanel_ = nullptr;
   QLabel* panels_[6] = {};
   QString hint_;
 
@@ -199,8 +199,6 @@ class TfmKelmora : public QMainWindow {
   QAction* actReadOnly_ = nullptr;
   QAction* actExclusive_ = nullptr;
   QAction* actQuickOpen_ = nullptr;
-  enum NavButton { kFirst, kPrior, kNext, kLast, kInsert, kDelete, kEdit, kPost, kCancel, kRefresh, kNavCount };
-  QAction* navActions_[kNavCount] = {};
 
   TkmGridCommands* gridCommands_ = nullptr;
   std::unique_ptr<TkmCommands> commands_;

@@ -24,7 +24,6 @@
 #include <QTextBlock>
 #include <QTest>
 #include <QTimer>
-#include <QToolBar>
 #include <QTreeView>
 
 #include "app/core/app_texts.h"
@@ -33,6 +32,7 @@
 #include "app/keys_menu.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/navigator.h"
 #include "app/visible_fields_dialog.h"
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
@@ -143,7 +143,7 @@ class GridCommandsTest : public ::testing::Test {
   }
 
   QTableView* Grid() const { return window_->findChild<QTableView*>(QStringLiteral("xbGrd")); }
-  QAction* Nav(const char* name) const { return window_->findChild<QAction*>(QString::fromLatin1(name)); }
+  TxbNavButton* Nav(const char* name) const { return window_->findChild<TxbNavButton*>(QString::fromLatin1(name)); }
   void GoTo(int row, int column) {
     Grid()->setCurrentIndex(Grid()->model()->index(row, column));
     QApplication::processEvents();
@@ -191,7 +191,7 @@ TEST_F(GridCommandsTest, CopyAndPasteTextCellsAndWholeRecord) {
   QTest::keyClick(Grid(), Qt::Key_V, Qt::ControlModifier);
   ASSERT_TRUE(w.Table().IsEditing());
   EXPECT_EQ(w.Table().FieldByName("NAME").Text(), "Quince");
-  Nav("xbPost")->trigger();
+  Nav("xbPost")->click();
   EXPECT_FALSE(w.Table().IsEditing());
   EXPECT_EQ(Column(0), (QStringList{"pear", "Apple", "Quince", "banana"}));
 
@@ -230,7 +230,7 @@ TEST_F(GridCommandsTest, BlobSavedToFileAndLoadedBackByteForByte) {
   answer = source;
   QTest::keyClick(Grid(), Qt::Key_V, Qt::ControlModifier);
   ASSERT_TRUE(w.Table().IsEditing());
-  Nav("xbPost")->trigger();
+  Nav("xbPost")->click();
   ASSERT_FALSE(w.Table().IsEditing());
 
   answer = dir_.path() + QStringLiteral("/saved.bin");
@@ -416,7 +416,7 @@ TEST_F(GridCommandsTest, MultiSelectDeletesAndRecallsExactlyTheSelectedRows) {
   ASSERT_EQ(Grid()->selectionMode(), QAbstractItemView::ExtendedSelection);
   // Deleted records stay in view (greyed), so that they can be recalled.
   w.Table().SetUseDeleted(true);
-  Nav("xbRefresh")->trigger();
+  Nav("xbRefresh")->click();
   GoTo(0, 0);
   QTest::mouseClick(Grid()->viewport(), Qt::LeftButton, Qt::ControlModifier,
                     Grid()->visualRect(Grid()->model()->index(2, 0)).center());
@@ -425,9 +425,9 @@ TEST_F(GridCommandsTest, MultiSelectDeletesAndRecallsExactlyTheSelectedRows) {
   EXPECT_EQ(w.GridCommands().SelectedRecords(), (std::vector<int64_t>{1, 3, 4}));
 
   messages_.answers = {false, true};
-  Nav("xbDelete")->trigger();  // No: nothing goes
+  Nav("xbDelete")->click();  // No: nothing goes
   EXPECT_EQ(deleted(), (std::vector<bool>{false, false, false, false}));
-  Nav("xbDelete")->trigger();
+  Nav("xbDelete")->click();
   EXPECT_EQ(messages_.shown.value(1).text, QStringLiteral("Delete all selected records?"));
   QApplication::processEvents();
   EXPECT_EQ(deleted(), (std::vector<bool>{true, false, true, true}));
@@ -447,7 +447,7 @@ TEST_F(GridCommandsTest, MultiSelectDeletesAndRecallsExactlyTheSelectedRows) {
   Grid()->clearSelection();
   GoTo(1, 0);
   messages_.answers = {true};
-  Nav("xbDelete")->trigger();
+  Nav("xbDelete")->click();
   EXPECT_EQ(LastMessage(), QStringLiteral("Delete record?"));
   QApplication::processEvents();
   EXPECT_EQ(deleted(), (std::vector<bool>{true, true, false, false}));
@@ -456,9 +456,7 @@ TEST_F(GridCommandsTest, MultiSelectDeletesAndRecallsExactlyTheSelectedRows) {
   Grid()->clearSelection();
   GoTo(3, 0);
   messages_.shown.clear();
-  auto* toolbar = w.findChild<QToolBar*>(QStringLiteral("xbNav"));
-  QWidget* button = toolbar->widgetForAction(Nav("xbDelete"));
-  QTest::mouseClick(button, Qt::LeftButton, Qt::ShiftModifier);
+  QTest::mouseClick(Nav("xbDelete"), Qt::LeftButton, Qt::ShiftModifier);
   QApplication::processEvents();
   EXPECT_TRUE(messages_.shown.isEmpty());
   EXPECT_EQ(deleted(), (std::vector<bool>{true, true, false, true}));

@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
-#include <QAction>
 #include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -29,6 +28,7 @@
 
 #include "app/grid_model.h"
 #include "app/main_window.h"
+#include "app/navigator.h"
 #include "app/message_box.h"
 #include "dataset/xb_table.h"
 #include "engine/handler/fox.h"
@@ -547,9 +547,9 @@ TEST(GridEdit, InTheMainWindow) {
       auto* grid = window.findChild<TkmGrid*>(QStringLiteral("xbGrd"));
       ASSERT_NE(grid, nullptr);
       const QAbstractItemModel& model = *grid->model();
-      auto* insert = window.findChild<QAction*>(QStringLiteral("xbInsert"));
-      auto* post = window.findChild<QAction*>(QStringLiteral("xbPost"));
-      ASSERT_TRUE(insert && post);
+      auto* nav = window.findChild<TxbNavigator*>(QStringLiteral("xbNav"));
+      ASSERT_NE(nav, nullptr);
+      QWidget* post = nav->Button(TxbNavigateBtn::xbPost);
       QApplication::setActiveWindow(&window);
       grid->setFocus();
       const auto type = [&](const QString& text) {
@@ -558,7 +558,7 @@ TEST(GridEdit, InTheMainWindow) {
         QCoreApplication::processEvents();
       };
 
-      insert->trigger();
+      nav->BtnClick(TxbNavigateBtn::xbInsert);
       QCoreApplication::processEvents();
       EXPECT_EQ(model.rowCount(), 4);
       EXPECT_EQ(grid->currentIndex().row(), 3);
@@ -566,7 +566,7 @@ TEST(GridEdit, InTheMainWindow) {
       grid->setCurrentIndex(model.index(3, kName));
       type(QStringLiteral("Barbara"));
       EXPECT_EQ(window.Table().GetState(), TkmDataSet::State::kInsert);  // moving along the new row posts nothing
-      post->trigger();
+      nav->BtnClick(TxbNavigateBtn::xbPost);
       QCoreApplication::processEvents();
       EXPECT_FALSE(post->isEnabled());
       ASSERT_EQ(model.rowCount(), 4);
@@ -642,7 +642,7 @@ TEST(GridEdit, ScreenshotEditing) {
   f.Type("Grace B. H");
   ASSERT_TRUE(f.grid.IsEditingCell());
   QCoreApplication::processEvents();
-  EXPECT_TRUE(test::SaveScreenshot(&f.grid, QStringLiteral("grid-editing") + test::ScaleSuffix()));
+  EXPECT_TRUE(test::SaveScreenshot(&f.grid, test::ScaledName(QStringLiteral("grid-editing"))));
   f.Press(Qt::Key_Escape);
 }
 
@@ -713,7 +713,7 @@ TEST(GridEdit, ScreenshotFamilies) {
   window.resize(760, 5 * 150);
   window.show();
   QCoreApplication::processEvents();
-  EXPECT_TRUE(test::SaveScreenshot(&window, QStringLiteral("grid-families") + test::ScaleSuffix()));
+  EXPECT_TRUE(test::SaveScreenshot(&window, test::ScaledName(QStringLiteral("grid-families"))));
   for (TkmGridModel* m : models) m->SetTable(nullptr);
 }
 

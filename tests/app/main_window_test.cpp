@@ -42,6 +42,7 @@
 #include "app/form_texts.h"
 #include "app/history_dialog.h"
 #include "app/message_box.h"
+#include "app/navigator.h"
 #include "app/program_font.h"
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
@@ -53,13 +54,7 @@ namespace kelmora {
 namespace {
 
 // Screenshots of a run at another scale carry its percentage ("main-table-200").
-void Shot(QWidget* widget, const QString& name) {
-  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
-  const QString suffix = scale.isEmpty() || scale == QStringLiteral("1")
-                             ? QString()
-                             : QStringLiteral("-%1").arg(qRound(scale.toDouble() * 100));
-  EXPECT_TRUE(test::SaveScreenshot(widget, name + suffix));
-}
+void Shot(QWidget* widget, const QString& name) { EXPECT_TRUE(test::SaveScreenshot(widget, test::ScaledName(name))); }
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -176,7 +171,7 @@ TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
   EXPECT_TRUE(memo->isVisible());
   EXPECT_EQ(memo->toPlainText(), QStringLiteral("First customer.\nPays on time."));
   // Moving on moves the pane and the record panel with it.
-  w.findChild<QAction*>(QStringLiteral("xbNext"))->trigger();
+  w.findChild<TxbNavButton*>(QStringLiteral("xbNext"))->click();
   EXPECT_EQ(memo->toPlainText(), QStringLiteral("Asks for discounts."));
   EXPECT_EQ(w.PanelText(4).toStdString(), RecordPanelText(2, 3));
   // The field panel follows the grid's column.
@@ -255,6 +250,22 @@ TEST_F(MainWindowTest, OpenFailuresNameTheFileAndLeaveNothingOpen) {
   ASSERT_TRUE(w.OpenFile(good));
   EXPECT_FALSE(w.OpenFile(QPath("data/junk.dbf")));
   EXPECT_EQ(w.findChild<QTableView*>(QStringLiteral("xbGrd"))->model()->rowCount(), 0);
+}
+
+TEST_F(MainWindowTest, TheHistoryTableIsOnlyReachedThroughTheHistoryMenu) {
+  const QString good = MakeTable();
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("data"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  TfmKelmora& w = Window(std::move(setup));
+  ASSERT_TRUE(w.OpenFile(good));
+  EXPECT_FALSE(w.OpenFile(QString::fromStdString(history.TableFile())));
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_EQ(Errors()[0].text, QStringLiteral("Unable to open, use the menu \"File / History\"."));
+  EXPECT_EQ(w.OpenFileName(), good);  // the table shown stays
+  window_.reset();
+  history.Close();
 }
 
 TEST_F(MainWindowTest, DroppedTableFilesOpen) {
@@ -354,6 +365,26 @@ TEST_F(MainWindowTest, CloseQueryOffersToSavePendingEdit) {
     EXPECT_EQ(check.FieldByName("NAME").Value().AsText(), c.stored);
     check.Close();
   }
+}
+
+TEST_F(MainWindowTest, CloseQueryAsksAboutUnsavedSqlText) {
+  TfmKelmora& w = Window();
+  auto* editor = w.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"));
+  editor->setPlainText(QStringLiteral("   \n"));  // blank text is nothing to save
+  editor->document()->setModified(true);
+  messages_.answers = {false};
+  EXPECT_TRUE(w.close());
+  EXPECT_TRUE(messages_.shown.isEmpty());
+
+  TfmKelmora& again = Window();
+  auto* typed = again.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"));
+  typed->setFocus();
+  QTest::keyClicks(typed, QStringLiteral("SELECT 1"));
+  messages_.answers = {false};
+  EXPECT_TRUE(again.close());
+  ASSERT_EQ(messages_.shown.size(), 1);
+  EXPECT_EQ(messages_.shown[0].text, QStringLiteral("Save SQL text?"));
+  EXPECT_EQ(settings_->ReadString("ShowSQLPanel"), "1");  // shown with the question
 }
 
 TEST_F(MainWindowTest, HistoryChoiceGoesToFolderOrDropsMissingOne) {
@@ -581,15 +612,35 @@ TEST_F(MainWindowTest, PanelsAndOptionsFollowTheSettings) {
   }
 }
 
-TEST_F(MainWindowTest, ReadOnlyTableHidesTheEditingButtons) {
+TEST_F(MainWindowTest, ReadOnlyOptionReopensTheTableWithoutEditing) {
   const QString table = MakeTable();
-  settings_->WriteString("ReadOnly", "1");
   TfmKelmora& w = Window();
   ASSERT_TRUE(w.OpenFile(table));
+  EXPECT_TRUE(w.Table().CanModify());
+  w.findChild<QAction*>(QStringLiteral("mnuReadOnly"))->trigger();
+  EXPECT_EQ(settings_->ReadString("ReadOnly"), "1");
+  ASSERT_TRUE(w.IsFileOpen());
+  EXPECT_FALSE(w.Table().CanModify());
   for (const char* name : {"xbInsert", "xbDelete", "xbEdit", "xbPost", "xbCancel"}) {
-    EXPECT_FALSE(w.findChild<QAction*>(QString::fromLatin1(name))->isVisible()) << name;
+    EXPECT_TRUE(w.findChild<TxbNavButton*>(QString::fromLatin1(name))->isHidden()) << name;
   }
-  EXPECT_TRUE(w.findChild<QAction*>(QStringLiteral("xbNext"))->isVisible());
+  EXPECT_FALSE(w.findChild<TxbNavButton*>(QStringLiteral("xbNext"))->isHidden());
+  w.findChild<QAction*>(QStringLiteral("mnuReadOnly"))->trigger();
+  EXPECT_TRUE(w.Table().CanModify());
+  EXPECT_FALSE(w.findChild<TxbNavButton*>(QStringLiteral("xbEdit"))->isHidden());
+}
+
+TEST_F(MainWindowTest, BadArgumentStartsInTheLastExistingHistoryFolder) {
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("svc"));
+  history.Visit(Path("data/sub"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  setup.badArgument = true;
+  TfmKelmora& w = Window(std::move(setup));
+  EXPECT_EQ(w.CurrentFolder(), QPath("data/sub"));
+  window_.reset();
+  history.Close();
 }
 
 TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {
@@ -600,6 +651,12 @@ TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {
   EXPECT_EQ(window_->width(), std::min(size.width, work.width()));
   EXPECT_EQ(window_->height(), std::min(size.height, work.height()));
   EXPECT_EQ(window_->geometry().center(), work.center());
+  EXPECT_FALSE(window_->isMaximized());
+
+  settings_->WriteString("NoMaximize", "0");
+  window_ = std::make_unique<TfmKelmora>(TkmWindowSetup{settings_.get()});
+  window_->ShowAtStart();
+  EXPECT_TRUE(window_->windowState() & Qt::WindowMaximized);
 }
 
 // The real program, in folders of its own (settings, configuration and the
