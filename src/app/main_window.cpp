@@ -300,6 +300,11 @@ void TfmKelmora::WireNavigator() {
   grid_->installEventFilter(new NavigatorKeys(nav_, grid_));
   // Filter's right click: record order, then the choice of visible columns.
   connect(nav_, &TxbNavigator::filterRightClicked, gridCommands_, &TkmGridCommands::HideColumns);
+  // Finding and filtering come with the search dialogs; until then the
+  // buttons say so instead of doing nothing.
+  for (auto signal : {&TxbNavigator::findClicked, &TxbNavigator::findRightClicked, &TxbNavigator::filterClicked}) {
+    connect(nav_, signal, this, [] { ReportNotAvailable(); });
+  }
 }
 
 void TfmKelmora::BuildMenus() {

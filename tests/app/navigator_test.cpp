@@ -492,6 +492,13 @@ TEST(NavigatorInMainWindow, GridKeysReachTheNavigator) {
     QTest::keyClick(grid, Qt::Key_7, Qt::ControlModifier);
     ASSERT_EQ(messages.shown.size(), 1);
     EXPECT_EQ(messages.shown[0].text, QStringLiteral("Delete record?"));
+    // Find and Filter have no dialogs yet: they say so rather than do nothing.
+    for (Btn b : {Btn::xbFind, Btn::xbFilter}) {
+      messages.shown.clear();
+      QTest::mouseClick(nav->Button(b), Qt::LeftButton);
+      ASSERT_EQ(messages.shown.size(), 1);
+      EXPECT_EQ(messages.shown[0].text, QStringLiteral("This command is not available yet."));
+    }
   }
   SetMessages(nullptr);
   // Read once the window let go of the table.
