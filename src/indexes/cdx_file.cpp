@@ -227,7 +227,7 @@ void TxbCDXTag::Restore(const uint8_t* bytes, uint32_t n, TxbIndexKeyData& out) 
 
 // The attributes and the key count open every page: a leaf is counted
 // without decoding its keys.
-bool TxbCDXTag::PeekLeafCount(uint32_t position, uint32_t& count) {
+bool TxbCDXTag::PeekLeafCount(uint32_t position, const TxbIndexKey&, uint32_t& count) {
   uint8_t head[4];
   if (!ValidPagePosition(position) || !File()->ReadBlock(position, head, 4)) return false;
   const uint16_t attributes = GetLE16(head);

@@ -62,7 +62,7 @@ class TxbCDXTag : public TxbIndexTag {
   int Define(const std::string& name, const std::string& keyExpression, const std::string& forExpression,
              bool ascending, bool unique) override;
   bool ReadPage(uint32_t position, TxbIndexKey& page) override;
-  bool PeekLeafCount(uint32_t position, uint32_t& count) override;
+  bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) override;
   void WritePage(TxbIndexKey& page) override;
   void ReadHeader() override;
   void WriteHeader() override;

@@ -821,7 +821,7 @@ int64_t TxbIndexTag::CountPage(std::vector<std::unique_ptr<TxbIndexKey>>& levels
   // counted twice or forever.
   if (depth >= kMaxDepth || position == 0 || !seen.insert(position).second) RaiseCorrupt();
   uint32_t quick = 0;
-  if (depth > 0 && PeekLeafCount(position, quick)) return quick;
+  if (depth > 0 && PeekLeafCount(position, *levels[depth - 1], quick)) return quick;
   if (levels.size() <= depth) levels.push_back(std::make_unique<TxbIndexKey>(this));
   TxbIndexKey& page = *levels[depth];
   // Formats that read a page in the light of its parent entry (NTX) see
@@ -862,8 +862,10 @@ int64_t TxbIndexTag::KeyCount() {
       count = CountPage(levels, 0, root, seen);
     } catch (...) {
       below_.clear();
+      CountFinished();
       throw;
     }
+    CountFinished();
   }
   keyCount_ = count;
   counted_ = changes_;

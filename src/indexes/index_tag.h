@@ -181,10 +181,14 @@ class TxbIndexTag {
   // still matches shows what the file holds. The base cannot tell.
   virtual uint64_t WriteStamp() const { return 0; }
   virtual bool WritesAreOwn() const { return false; }
-  // Reads only the head of the page at position, for counting: true with
-  // the entry count when it is a leaf the format can tell from its head
-  // alone; false when the whole page must be read (the base always).
-  virtual bool PeekLeafCount(uint32_t position, uint32_t& count) { return false; }
+  // Counts the page at position without decoding its keys: true with the
+  // entry count when it is a leaf the format can tell so; false when the
+  // whole page must be read (the base always). parent: the page above, its
+  // position on the entry leading here (formats that show a separator of
+  // an ancestor in a leaf need the path).
+  virtual bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) { return false; }
+  // The walk of KeyCount ended: what PeekLeafCount kept for it goes.
+  virtual void CountFinished() {}
 
   uint8_t indexKind_ = 6;
   std::string name_, keyExpression_, forExpression_;

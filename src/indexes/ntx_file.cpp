@@ -321,6 +321,44 @@ bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   return true;
 }
 
+// A leaf is told by its first item's child pointer (0) and counted by the
+// page's item count, plus the separator of an ancestor that ReadPage shows
+// as the last key of every leaf but the rightmost.
+bool TxbNTXTag::PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) {
+  if (position == 0 || position % kPage != 0 || position == headerPosition_ || itemSize_ == 0) return false;
+  const uint8_t* page = PeekPage(position);
+  if (!page) return false;
+  const uint32_t n = GetLE16(page);
+  // Item 0, or the last child pointer of an empty page.
+  const uint32_t at = GetLE16(page + 2);
+  if (n > maxItems_ || at < 2 || at + itemSize_ > kPage || GetLE32(page + at) != 0) return false;
+  bool rightmost = true;
+  for (const TxbIndexKey* up = &parent; up; up = up->parent)
+    if (up->position + 1 != static_cast<int32_t>(up->Count())) rightmost = false;
+  count = n + (parent.HasCurrent() && !rightmost ? 1 : 0);
+  return true;
+}
+
+const uint8_t* TxbNTXTag::PeekPage(uint32_t position) {
+  // 64 pages a read: counting ten million keys reads some 400,000 leaves.
+  constexpr int64_t kAhead = 64 * kPage;
+  if (position < aheadStart_ || position + int64_t{kPage} > aheadEnd_) {
+    TxbFile* file = File()->File();
+    if (!file) return nullptr;
+    ahead_.resize(kAhead);
+    const int64_t got = file->ReadAt(position, ahead_.data(), kAhead);
+    aheadStart_ = position;
+    aheadEnd_ = position + std::max<int64_t>(got, 0);
+    if (got < int64_t{kPage}) return nullptr;
+  }
+  return ahead_.data() + (position - aheadStart_);
+}
+
+void TxbNTXTag::CountFinished() {
+  ahead_ = {};
+  aheadStart_ = aheadEnd_ = -1;
+}
+
 // True when the last key of page is stored by an ancestor's item: some page
 // above holds the entry leading here at a position other than its last.
 // Pages split off without a parent yet hand their last key up as well.

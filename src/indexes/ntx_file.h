@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "indexes/index_file.h"
 #include "indexes/index_tag.h"
@@ -54,6 +55,8 @@ class TxbNTXTag : public TxbIndexTag {
              bool ascending, bool unique) override;
   uint32_t RootPage() override;
   bool ReadPage(uint32_t position, TxbIndexKey& page) override;
+  bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) override;
+  void CountFinished() override;
   void WritePage(TxbIndexKey& page) override;
   void ReadHeader() override;
   void WriteHeader() override;
@@ -82,8 +85,14 @@ class TxbNTXTag : public TxbIndexTag {
   void KeepRightmostRecord(const TxbIndexKey& page, std::vector<Item>& items, uint32_t& lastChild);
   Item ItemOf(const TxbIndexKeyData& e, uint32_t child) const;
 
+  // The page at position out of a block read ahead for a count's walk (a
+  // sorted build lays leaves out one after the other); null past the end.
+  const uint8_t* PeekPage(uint32_t position);
+
   uint16_t decimals_ = 0;
   uint8_t buffer_[kPage];
+  std::vector<uint8_t> ahead_;
+  int64_t aheadStart_ = -1, aheadEnd_ = -1;
 };
 
 class TxbNTXFile : public TxbIndexFile {
