@@ -6,7 +6,8 @@
 // "kelmora: window ready with table in N ms" (time since the process
 // started) once the window is shown with its start file open (or
 // "kelmora: handed over to the running copy (table open: 1)"), and
-// KELMORA_QUIT_AFTER_START=1 ends the program right after the start.
+// KELMORA_QUIT_AFTER_START=1 ends the program right after the start;
+// KELMORA_PAINT_REPORT=1 times the grid's answers to input (paint_report.h).
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -30,6 +31,7 @@
 #include "app/icons.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
+#include "app/paint_report.h"
 #include "app/single_instance.h"
 #include "app/system_facts.h"
 #include "settings/km_ini_file.h"
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   QElapsedTimer sinceMain;
   sinceMain.start();
   TkmApplication app(argc, argv);
+  InstallPaintReport(app);
   QCoreApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));
   QApplication::setWindowIcon(KmAppIcon());
 

@@ -67,6 +67,9 @@ bool TxbRowAccess::RecordVisible(const Shape& shape, int32_t record, bool delete
 void TxbRowAccess::RefreshReader() { reader_->CheckExternalChange(); }
 
 void TxbRowAccess::ReopenReader() {
+  // The holder of an exclusive table keeps writes in memory until it
+  // flushes: the reader reads the files.
+  if (!handler_.IsShared()) handler_.Flush();
   std::unique_ptr<TxbHandler> fresh = handler_.OpenReader();
   if (!fresh) throw ExbDataSetError(Msg(TxbMsg::kCannotPerformThisOperationOnAnOpen));
   fresh->SetShowDeleted(true);
@@ -94,7 +97,9 @@ bool TxbRowAccess::Sync() {
     if (handler_.FilterActive()) refreshFilter_ ? refreshFilter_() : handler_.RefreshFilter();
     built_ = false;
   } else if (!pending_.empty() || structural_) {
-    RefreshReader();
+    // Nothing tells a reader of an exclusive table what its holder wrote:
+    // it starts afresh on the flushed files.
+    handler_.IsShared() ? RefreshReader() : ReopenReader();
   }
   if (!built_ || structural_ || !(CurrentShape() == shape_))
     Rebuild();
@@ -375,6 +380,7 @@ TxbRowAccess* TxbTable::Rows() {
   if (onFilterRecord || !CalculatedFieldDefs().empty()) return nullptr;
   if (handler_->ActiveTag() && handler_->ActiveTag()->HasScope()) return nullptr;
   if (!rows_) {
+    if (!handler_->IsShared()) handler_->Flush();  // the reader reads the files
     std::unique_ptr<TxbHandler> reader = handler_->OpenReader();
     if (!reader) return nullptr;
     rows_ = std::make_unique<TxbRowAccess>(

@@ -16,6 +16,7 @@
 
 #include "dataset/xb_table.h"
 #include "dataset/xb_table_rows.h"
+#include "engine/file/file.h"
 #include "engine/file/progress.h"
 #include "engine/handler/fox.h"
 #include "engine/table/table_builder.h"
@@ -277,6 +278,45 @@ TEST(RowAccess, EstimatedTagRowsAreTrueNeighbours) {
   }
   // Reading from the start is exact all the way.
   for (int64_t r = 0; r < n; ++r) ASSERT_EQ(rows.SeekRow(r), model[r].record) << "row " << r;
+}
+
+// A table held exclusively: its rows come from a reader let past the
+// table's own lock, which reads what the table flushed. The table's key
+// edits, deletions and appends show in the order of every kind of tag.
+TEST(RowAccess, AnExclusiveTableShowsItsOwnChangesInTagOrder) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.label);
+    TempDir dir;
+    const std::string path = BuildRows(dir, k, 300, 5);
+    TxbTable t;
+    t.SetExclusive(true);
+    const View v{true, false, true};
+    const size_t filesBefore = OpenFileCount();
+    Open(t, dir, k, v);
+    const size_t filesOpen = OpenFileCount();
+    std::mt19937 rng(3);
+    t.RowCount();
+    EXPECT_EQ(OpenFileCount(), filesOpen + (filesOpen - filesBefore)) << "a reader beside the table";
+    auto check = [&](const char* where) {
+      t.RowCount();  // the grid's first question flushes what the table holds
+      CompareRows(t, Model(path, v), rng, where);
+    };
+    check("opened");
+    t.GotoRow(5);
+    t.Edit();
+    t.FieldByName("NAME").SetValue(TkmValue::Text("AAAAAAAA"));
+    t.Post();
+    check("key edited");
+    t.GotoRow(7);
+    t.Delete();
+    check("deleted");
+    t.Append();
+    t.FieldByName("NAME").SetValue(TkmValue::Text("ZZZZZZZZ"));
+    t.FieldByName("QTY").SetValue(TkmValue::Integer(1));
+    t.Post();
+    check("appended");
+    EXPECT_ANY_THROW(TxbFox(path, true, false));  // still the table's alone
+  }
 }
 
 TEST(RowAccess, AnEditInProgressSurvivesRowReads) {

@@ -228,6 +228,29 @@ std::string FindFileNoCase(const std::string& path) {
   return found;
 }
 
+namespace {
+
+thread_local int gHolderReads = 0;
+
+// Another open TxbFile of this process holds the file behind fd exclusively.
+bool HeldExclusivelyHere(int fd, const TxbFile* self) {
+  struct stat mine;
+  if (::fstat(fd, &mine) != 0) return false;
+  std::lock_guard<std::mutex> lock(gFilesMu);
+  for (const TxbFile* f : OpenFiles()) {
+    struct stat theirs;
+    if (f != self && !f->IsShared() && f->IsOpen() && ::stat(f->FileName().c_str(), &theirs) == 0 &&
+        theirs.st_dev == mine.st_dev && theirs.st_ino == mine.st_ino)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TxbFile::TxbHolderReadScope::TxbHolderReadScope() { ++gHolderReads; }
+TxbFile::TxbHolderReadScope::~TxbHolderReadScope() { --gHolderReads; }
+
 TxbFile::TxbFile(const std::string& fileName, bool shared, bool writable)
     : fileName_(AbsoluteName(fileName)), shared_(shared), writable_(writable) {
   struct stat st;
@@ -408,7 +431,8 @@ void TxbFile::Open() {
   }
   // The share mode: other programs that share these files take the same
   // flock, so a shared open and an exclusive one keep each other out.
-  if (::flock(fd, (shared_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  const bool holderRead = gHolderReads > 0 && shared_ && !writable_ && HeldExclusivelyHere(fd, this);
+  if (!holderRead && ::flock(fd, (shared_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     int e = errno;
     ::close(fd);
     if (e == EWOULDBLOCK) {

@@ -19,6 +19,18 @@ namespace kelmora {
 
 class TxbFile {
  public:
+  // While one lives on this thread, a read-only open of a file that this
+  // process already holds exclusively (through another TxbFile) takes no
+  // share lock: it is a second handle of the holder itself (the grid's
+  // reader), and the holder's lock still keeps every other process out.
+  class TxbHolderReadScope {
+   public:
+    TxbHolderReadScope();
+    ~TxbHolderReadScope();
+    TxbHolderReadScope(const TxbHolderReadScope&) = delete;
+    TxbHolderReadScope& operator=(const TxbHolderReadScope&) = delete;
+  };
+
   // Does not open. Relative names are made absolute against the current
   // directory; the case of the name is kept.
   TxbFile(const std::string& fileName, bool shared, bool writable);

@@ -610,7 +610,10 @@ void TxbHandler::GotoTagKeyNumber(int64_t k) {
 }
 
 std::unique_ptr<TxbHandler> TxbHandler::OpenReader() const {
-  if (!IsShared()) return nullptr;
+  // A table held exclusively is read past its own lock: no other process
+  // can be in, and what the holder writes reaches the files when it
+  // flushes (TxbRowAccess flushes it before reading).
+  TxbFile::TxbHolderReadScope holder;
   auto reader = std::make_unique<TxbHandler>(FileName(), true, false, ReadPassword(), false);
   for (const auto& f : files_)
     if (f && f->File()) reader->OpenIndex(f->File()->FileName(), true);

@@ -141,8 +141,9 @@ class TxbHandler : public TxbFoxFile {
   // files (read-only) and lock scheme, the same tag active and the same
   // deleted-record setting. It never locks: reading takes no locks here,
   // and its files cannot be written. It sees this handle's committed writes
-  // on its next move, as any other process would. nullptr when this handle
-  // holds the table exclusively, since no second handle can open it then.
+  // on its next move, as any other process would. On a table this handle
+  // holds exclusively it is let past the lock (TxbHolderReadScope) and
+  // sees what this handle has flushed.
   std::unique_ptr<TxbHandler> OpenReader() const;
 
   // --- Ranges on the active tag ------------------------------------------

@@ -167,7 +167,7 @@ TEST_P(TagPositions, DescendingAndForTagsCountWhatTheyHold) {
 INSTANTIATE_TEST_SUITE_P(Formats, TagPositions, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TagPositions, CountsFollowOwnWritesAndNoReaderOnAnExclusiveTable) {
+TEST(TagPositions, CountsFollowOwnWritesAndAReaderGetsPastTheExclusiveLock) {
   TempDir dir;
   const std::string path = BuildTable(dir, TCreateDbfType::VFP3);
   TxbFox t(path, false, true, "", false);
@@ -181,8 +181,20 @@ TEST(TagPositions, CountsFollowOwnWritesAndNoReaderOnAnExclusiveTable) {
   t.GotoTagKeyNumber(2001);
   EXPECT_EQ(t.GetTextByName("NAME").substr(0, 3), "ZZZ");
   EXPECT_EQ(t.TagKeyNumber(), 2001);
-  // No second handle can open a table held exclusively.
-  EXPECT_EQ(t.OpenReader(), nullptr);
+  // The holder's own reader is let past its lock and reads what the holder
+  // flushed, in the same order; any other open is still refused, and stays
+  // refused after the reader closed (the holder's lock is its own).
+  t.Flush();
+  std::unique_ptr<TxbHandler> reader = t.OpenReader();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->RecordCount(), 2001);
+  EXPECT_EQ(reader->TagKeyCount(), 2001);
+  reader->GotoTagKeyNumber(2001);
+  EXPECT_EQ(reader->GetTextByName("NAME").substr(0, 3), "ZZZ");
+  EXPECT_ANY_THROW(TxbFox(path, true, false, "", false));
+  reader.reset();
+  EXPECT_ANY_THROW(TxbFox(path, true, false, "", false));
+  EXPECT_ANY_THROW(TxbFox(path, true, true, "", false));
 }
 
 // The estimate a scroll bar of a huge tag uses: from the pages on the path
