@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real window over a huge table: starts the desktop program on a
 # virtual display (Xvfb, 1280x800x24) with TABLE, and browses it as a user
-# would: drags the grid's vertical scroll bar thumb to the bottom and back
+# would, in record order and then sorted by the NAME column (the NAME
+# tag): drags the grid's vertical scroll bar thumb to the bottom and back
 # to the top, clicks the middle of the track with the left button (a page)
 # and with the middle one (a jump there), presses Ctrl+End and
 # Ctrl+Home in the grid. After each step it photographs the screen and
@@ -37,6 +38,10 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 scroll_x_from_right=${KELMORA_CHECK_SCROLL_X:-8}
 thumb_y=${KELMORA_CHECK_THUMB_Y:-93}
 track_bottom_from_bottom=${KELMORA_CHECK_TRACK_BOTTOM:-45}
+# The NAME column's title (sorting by it takes the NAME tag the table's
+# index list names, gridN._Id beside the table).
+name_title_x=${KELMORA_CHECK_NAME_X:-452}
+title_y=${KELMORA_CHECK_TITLE_Y:-74}
 settle=${KELMORA_CHECK_SETTLE:-1.5}
 
 inside() {
@@ -96,6 +101,18 @@ inside() {
   shot ctrl-end
   xdotool key ctrl+Home
   shot ctrl-home
+  # The same in the order of the NAME tag.
+  xdotool mousemove $((X + name_title_x)) $((Y + title_y)) click 1
+  shot tag-name-sorted
+  xdotool mousemove "$sx" "$ty" mousedown 1 mousemove "$sx" "$bottom" mouseup 1
+  shot tag-thumb-to-bottom
+  xdotool mousemove "$sx" "$middle" click 2
+  shot tag-track-middle-button
+  xdotool mousemove "$cx" "$cy" click 1
+  xdotool key ctrl+End
+  shot tag-ctrl-end
+  xdotool key ctrl+Home
+  shot tag-ctrl-home
   kill "$pid" 2>/dev/null || true
   for _ in 1 2 3 4 5 6 7 8 9 10; do
     kill -0 "$pid" 2>/dev/null || break
