@@ -9,7 +9,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -35,6 +34,9 @@
 #include <QVBoxLayout>
 
 #include "app/application.h"
+#include "app/blob_panes.h"
+#include "app/core/folder_listing.h"
+#include "app/core/source_kinds.h"
 #include "app/core/app_texts.h"
 #include "app/qt_texts.h"
 #include "app/core/history.h"
@@ -47,6 +49,8 @@
 #include "app/message_box.h"
 #include "app/named.h"
 #include "app/program_font.h"
+#include "app/source_tree.h"
+#include "app/table_opener.h"
 #include "dataset/xb_table.h"
 #include "settings/km_ini_file.h"
 
@@ -67,12 +71,6 @@ QString FieldFactsText(const TkmField& field) {
   return QStringLiteral("%1(%2,%3)").arg(QChar::fromLatin1(def.sourceType)).arg(def.sourceLength).arg(def.sourceDecimals);
 }
 
-bool IsMemoField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kMemo || field.FieldClass() == TkmFieldClass::kWideMemo;
-}
-bool IsPictureField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kGraphic || field.FieldClass() == TkmFieldClass::kBlob;
-}
 
 }  // namespace
 
@@ -233,26 +231,13 @@ QWidget* TfmKelmora::BuildTreePanel() {
   layout->addLayout(header);
 
   tree_ = Named(new QTreeView(panel), "tvData");
-  folderModel_ = new QFileSystemModel(this);
-  folderModel_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
-  // Without QDir::CaseSensitive the pattern matches DBF, dbf and Dbf alike.
-  folderModel_->setNameFilters({QStringLiteral("*.dbf")});
-  folderModel_->setNameFilterDisables(false);
-  folderModel_->setReadOnly(true);
-  tree_->setModel(folderModel_);
-  for (int column = 1; column < folderModel_->columnCount(); ++column) tree_->hideColumn(column);
+  treeModel_ = new TkmSourceTreeModel(this);
+  opener_ = std::make_unique<TkmTableOpener>(treeModel_->Extensions());
+  tree_->setModel(treeModel_);
   tree_->setHeaderHidden(true);
   tree_->setMinimumWidth(52);
   tree_->setUniformRowHeights(true);
-  auto activate = [this](const QModelIndex& index) {
-    if (!index.isValid() || folderModel_->isDir(index)) return;
-    const QString path = folderModel_->filePath(index);
-    if (path != OpenFileName()) OpenFile(path);
-  };
-  connect(tree_, &QTreeView::activated, this, activate);
-  connect(tree_, &QTreeView::clicked, this, [this, activate](const QModelIndex& index) {
-    if (Flag("SingleClick")) activate(index);
-  });
+  SetUpSourceTree();
   layout->addWidget(tree_, 1);
   panel->setMinimumWidth(52);
   return panel;
@@ -388,6 +373,7 @@ QWidget* TfmKelmora::BuildSqlPanel() {
   blobField_->hide();
   memoField_->hide();
   blobSplit_->hide();
+  panes_ = new TkmBlobPanes(memoField_, blobField_, blobSplit_, this);
   layout->addWidget(panes, 1);
 
   connect(made[0], &QToolButton::clicked, this, [this] {
@@ -692,11 +678,8 @@ QString TfmKelmora::OpenFileName() const { return IsFileOpen() ? Q(table_->FullP
 bool TfmKelmora::IsTableFile(const QString& path) const {
   const QFileInfo info(path);
   if (!info.isFile()) return false;
-  const QString suffix = info.suffix();
-  if (suffix.compare(QStringLiteral("dbf"), Qt::CaseInsensitive) == 0) return true;
-  const QString second = Q(setup_.settings->ReadString("DbfExt2")).remove(QLatin1Char('.'));
-  return second == QStringLiteral("**") || (!second.isEmpty() && second != QStringLiteral("~~~") &&
-                                            suffix.compare(second, Qt::CaseInsensitive) == 0);
+  const TkmFileKind kind = treeModel_->Extensions().Classify(QFile::encodeName(info.fileName()).toStdString());
+  return kind.opener == TkmOpener::kDbf || kind.kind == TNodeKind::kExtraDbf;
 }
 
 bool TfmKelmora::OpenFile(const QString& path) {
@@ -707,35 +690,26 @@ bool TfmKelmora::OpenFile(const QString& path) {
     return IsFileOpen();
   }
   CloseSource();
-  try {
-    table_->SetDatabaseName(info.absolutePath().toStdString() + "/");
-    table_->SetTableName(info.fileName().toStdString());
-    table_->SetReadOnly(Flag("ReadOnly"));
-    table_->SetExclusive(Flag("Exclusive"));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    SetHint(AppQText("kmWait", "Wait..."));
-    table_->Open();
-    QApplication::restoreOverrideCursor();
-  } catch (const std::exception& e) {
-    QApplication::restoreOverrideCursor();
-    SetHint({});
-    const QString message = AppQText("kmOpenError", "Unable to open the table:") + QLatin1Char('\n') +
-                            info.absoluteFilePath() + QLatin1Char('\n') + Q(e.what());
-    try {
-      table_->Close();
-    } catch (const std::exception&) {
-    }
+  TkmOpenOptions options;
+  options.readOnly = Flag("ReadOnly");
+  options.exclusive = Flag("Exclusive");
+  options.nonCompoundIdx = Flag("DbfNonCompoundIdx");
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  SetHint(AppQText("kmWait", "Wait..."));
+  const TkmOpenResult result = opener_->Open(*table_, info.absoluteFilePath(), options);
+  QApplication::restoreOverrideCursor();
+  if (!result.opened) {
+    // The status bar keeps the reason (the message's last line) after the box.
+    SetHint(result.cancelled ? QString() : result.error.section(QLatin1Char('\n'), -1));
     UpdateStatus();
-    Messages().Error(message);
+    if (!result.cancelled) Messages().Error(result.error);
     return false;
   }
-  SetHint(AppQText("kmReady", "Ready"));
-  if (!table_->LastIndexError().empty()) {
-    Messages().Warning(info.absoluteFilePath() + QLatin1Char('\n') + Q(table_->LastIndexError()));
-  }
+  SetHint(result.status.isEmpty() ? AppQText("kmReady", "Ready") : result.status);
+  if (!result.warning.isEmpty()) Messages().Warning(result.warning);
   gridModel_->SetTable(table_.get());
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
-  tree_->setCurrentIndex(folderModel_->index(info.absoluteFilePath()));
+  ShowOpenInTree();
   const bool readOnly = !table_->CanModify();
   for (int b : {kInsert, kDelete, kEdit, kPost, kCancel}) navActions_[b]->setVisible(!readOnly);
   UpdateStatus();
@@ -745,6 +719,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
 
 void TfmKelmora::CloseSource() {
   gridModel_->SetTable(nullptr);
+  treeModel_->SetOpenTable({}, {});
   if (table_->Active()) {
     try {
       if (table_->IsEditing()) table_->Cancel();
@@ -780,13 +755,114 @@ void TfmKelmora::dropEvent(QDropEvent* event) {
   }
 }
 
+// ---------------------------------------------------------------- source tree
+
+void TfmKelmora::SetUpSourceTree() {
+  const TkmExtensionTable extensions(setup_.settings->ReadSection("KelmoraExt"), setup_.settings->ReadString("DbfExt2"));
+  treeModel_->SetExtensions(extensions, ReadExtensionList(setup_.settingsFolder, setup_.programFolder));
+  connect(treeModel_, &TkmSourceTreeModel::ListingFailed, this, [this](const QString& message) {
+    SetHint(message.section(QLatin1Char('\n'), 0, 0));
+    Messages().Error(message);
+  });
+  connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) { treeModel_->SetExpanded(index, true); });
+  connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) { treeModel_->SetExpanded(index, false); });
+  connect(tree_, &QTreeView::activated, this, [this](const QModelIndex& index) { ActivateNode(index); });
+  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+    if (Flag("SingleClick")) ActivateNode(index);
+  });
+
+  // The tree's own commands: its local menu and keys while it has the focus.
+  auto command = [this](const char* name, const char* text, const QKeySequence& keys, auto slot) {
+    auto* action = Named(new QAction(QString::fromLatin1(text), tree_), name);
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::WidgetShortcut);
+    action->setProperty(kDefaultText, action->text());
+    connect(action, &QAction::triggered, this, slot);
+    tree_->addAction(action);
+    return action;
+  };
+  command("mnuTreeOpen", "Open (Enter)", QKeySequence(), [this] { ActivateNode(tree_->currentIndex()); });
+  command("mnuTreeUpLevel", "UpLevel (Ctrl+BkSp)", QKeySequence(QStringLiteral("Ctrl+Backspace")), [this] { TreeUpLevel(); })
+      ->setIcon(KmIcon("go-up"));
+  command("mnuTreeRefresh", "Refresh (Ctrl+R)", QKeySequence(QStringLiteral("Ctrl+R")), [this] {
+    const QModelIndex at = tree_->currentIndex();
+    if (treeModel_->KindOf(at) != TNodeKind::kFolder) return;
+    treeModel_->Refresh(at);
+    tree_->expand(at);
+  })->setIcon(KmIcon("view-refresh"));
+  command("mnuTreeNext", "Next", QKeySequence(QStringLiteral("Shift+Ctrl+Down")), [this] { TreeStepSibling(1); });
+  command("mnuTreePrior", "Previous", QKeySequence(QStringLiteral("Shift+Ctrl+Up")), [this] { TreeStepSibling(-1); });
+  tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TfmKelmora::ActivateNode(const QModelIndex& index) {
+  const TNodeData* node = treeModel_->Node(index);
+  if (node == nullptr || node->open) return;
+  switch (node->kind) {
+    case TNodeKind::kFolder:
+    case TNodeKind::kAliasList:
+      if (Flag("SingleClick")) {
+        tree_->setExpanded(index, !tree_->isExpanded(index));
+      } else {
+        tree_->expand(index);
+      }
+      return;
+    case TNodeKind::kField:
+      return;
+    default: {
+      const QString path = treeModel_->PathOf(index);
+      if (path != OpenFileName()) OpenFile(path);
+    }
+  }
+}
+
+void TfmKelmora::TreeUpLevel() {
+  // The open table's folder stays the tree's root while it is open.
+  if (treePanel_->isHidden() || IsFileOpen()) return;
+  const std::string parent = ParentFolder(QFile::encodeName(currentFolder_).toStdString());
+  if (parent.empty()) return;
+  const QString left = currentFolder_;
+  SetCurrentFolder(QFile::decodeName(parent.c_str()));
+  // The folder just left stays in sight.
+  const QModelIndex at = treeModel_->IndexOfPath(left);
+  if (at.isValid()) {
+    tree_->expand(at);
+    tree_->setCurrentIndex(at);
+  }
+}
+
+void TfmKelmora::TreeStepSibling(int step) {
+  const QModelIndex at = tree_->currentIndex();
+  if (!at.isValid()) return;
+  const QModelIndex next = at.sibling(at.row() + step, 0);
+  if (!next.isValid()) return;
+  tree_->setCurrentIndex(next);
+  if (Flag("SingleClick")) ActivateNode(next);
+}
+
+void TfmKelmora::ShowOpenInTree() {
+  const QModelIndex at = treeModel_->IndexOfPath(OpenFileName());
+  if (!at.isValid()) return;
+  std::vector<std::pair<QString, QString>> fields;
+  for (int i = 0; i < table_->FieldCount(); ++i) {
+    const TkmField& field = table_->Field(i);
+    fields.emplace_back(Q(field.Name()), FieldFactsText(field));
+  }
+  treeModel_->SetOpenTable(at, fields);
+  tree_->setCurrentIndex(at);
+  tree_->expand(at);
+  tree_->scrollTo(at);
+}
+
 // ---------------------------------------------------------------- folders and history
 
 void TfmKelmora::SetCurrentFolder(const QString& folder) {
   const QString clean = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   if (clean == currentFolder_) return;
   currentFolder_ = clean;
-  tree_->setRootIndex(folderModel_->setRootPath(clean));
+  treeModel_->SetRoot(clean);
+  tree_->expand(treeModel_->RootIndex());
+  if (!IsFileOpen()) tree_->setCurrentIndex(treeModel_->RootIndex());
   const QString name = QFileInfo(clean).fileName();
   treeTitle_->setText(name.isEmpty() ? clean : name);
   treeTitle_->setToolTip(clean);
@@ -1002,54 +1078,9 @@ void TfmKelmora::UpdateNavigator() {
 }
 
 void TfmKelmora::UpdatePanes() {
-  // The panes belong to the SQL panel: hidden with it, and each shown only
-  // while a field of its kind is bound.
-  const TkmField* memo = nullptr;
-  TkmField* picture = nullptr;
-  if (IsFileOpen() && sqlPanel_->isVisibleTo(this)) {
-    const bool pictures = Flag("ShowBlobAsBMP");
-    // The grid's current column when it is of the pane's kind, else the
-    // table's first field of that kind.
-    const TkmField* current = CurrentField();
-    if (current != nullptr && IsMemoField(*current)) memo = current;
-    if (pictures && current != nullptr && IsPictureField(*current)) picture = &table_->Field(current->Index());
-    for (int i = 0; i < table_->FieldCount(); ++i) {
-      TkmField& field = table_->Field(i);
-      if (memo == nullptr && IsMemoField(field)) memo = &field;
-      if (pictures && picture == nullptr && IsPictureField(field)) picture = &field;
-    }
-  }
-  QString memoText;
-  if (memo != nullptr) {
-    try {
-      memoText = Q(memo->Text());
-    } catch (const std::exception& e) {
-      memoText.clear();
-      SetHint(AppQText("kmBadMemo", "Memo record is bad in %s").replace(QStringLiteral("%s"), Q(memo->Name())) +
-              QStringLiteral(": ") + Q(e.what()));
-    }
-    memoField_->setPlaceholderText(Q(memo->Name()));
-    memoField_->setToolTip(Q(memo->Name()));
-    if (memoField_->toPlainText() != memoText) memoField_->setPlainText(memoText);
-  }
-  memoField_->setVisible(memo != nullptr);
-
-  bool showPicture = false;
-  if (picture != nullptr) {
-    try {
-      auto stream = table_->CreateBlobStream(*picture, TkmBlobMode::kRead);
-      QPixmap pixmap;
-      const std::string bytes = stream->ReadAll();
-      if (pixmap.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<uint>(bytes.size()))) {
-        blobField_->setPixmap(pixmap.scaled(blobField_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        showPicture = true;
-      }
-    } catch (const std::exception&) {
-      // A picture that cannot be shown leaves the pane unbound.
-    }
-  }
-  blobField_->setVisible(showPicture);
-  blobSplit_->setVisible(memo != nullptr || showPicture);
+  const QString error = panes_->Update(IsFileOpen() ? table_.get() : nullptr, IsFileOpen() ? CurrentField() : nullptr,
+                                       sqlPanel_->isVisibleTo(this), Flag("ShowBlobAsBMP"));
+  if (!error.isEmpty()) SetHint(error);
 }
 
 void TfmKelmora::SyncGridToTable() {

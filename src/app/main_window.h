@@ -18,7 +18,6 @@
 
 class QAction;
 class QActionGroup;
-class QFileSystemModel;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -30,8 +29,12 @@ class QTreeView;
 
 namespace kelmora {
 
+class TkmBlobPanes;
+class TkmExtensionTable;
 class TkmField;
 class TkmGridModel;
+class TkmSourceTreeModel;
+class TkmTableOpener;
 class TkmHistory;
 class TkmIniFile;
 class TxbTable;
@@ -144,6 +147,13 @@ class TfmKelmora : public QMainWindow {
   void SetFlag(const char* key, bool on);
   bool Flag(const char* key) const;
   bool IsTableFile(const QString& path) const;
+  // The source tree: its extension table from the settings, activation of
+  // a node, the tree's own commands and the node of the open file.
+  void SetUpSourceTree();
+  void ActivateNode(const QModelIndex& index);
+  void TreeUpLevel();
+  void TreeStepSibling(int step);
+  void ShowOpenInTree();
 
   TkmWindowSetup setup_;
   std::unique_ptr<TxbTable> table_;
@@ -158,7 +168,9 @@ class TfmKelmora : public QMainWindow {
   QWidget* treePanel_ = nullptr;
   QLabel* treeTitle_ = nullptr;
   QTreeView* tree_ = nullptr;
-  QFileSystemModel* folderModel_ = nullptr;
+  TkmSourceTreeModel* treeModel_ = nullptr;
+  std::unique_ptr<TkmTableOpener> opener_;
+  TkmBlobPanes* panes_ = nullptr;
   QSplitter* dataSplit_ = nullptr;
   QToolBar* nav_ = nullptr;
   QTableView* grid_ = nullptr;
