@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -233,6 +234,7 @@ QWidget* TfmKelmora::BuildTreePanel() {
   tree_ = Named(new QTreeView(panel), "tvData");
   treeModel_ = new TkmSourceTreeModel(this);
   opener_ = std::make_unique<TkmTableOpener>(treeModel_->Extensions());
+  opener_->SetPasswordAsker(&AskPasswordDialog);
   tree_->setModel(treeModel_);
   tree_->setHeaderHidden(true);
   tree_->setMinimumWidth(52);
@@ -791,6 +793,19 @@ void TfmKelmora::SetUpSourceTree() {
     tree_->expand(at);
   })->setIcon(KmIcon("view-refresh"));
   command("mnuTreeNext", "Next", QKeySequence(QStringLiteral("Shift+Ctrl+Down")), [this] { TreeStepSibling(1); });
+  // Ctrl+Left and Ctrl+Right: the tree 24 pixels narrower or wider (keys
+  // only, not in the local menu).
+  for (const int by : {-24, 24}) {
+    auto* keys = new QShortcut(QKeySequence(by < 0 ? QStringLiteral("Ctrl+Left") : QStringLiteral("Ctrl+Right")), tree_);
+    keys->setContext(Qt::WidgetShortcut);
+    connect(keys, &QShortcut::activated, this, [this, by] {
+      QList<int> sizes = dataSplit_->sizes();
+      const int width = std::max(treePanel_->minimumWidth(), sizes[0] + by);
+      sizes[1] += sizes[0] - width;
+      sizes[0] = width;
+      dataSplit_->setSizes(sizes);
+    });
+  }
   command("mnuTreePrior", "Previous", QKeySequence(QStringLiteral("Shift+Ctrl+Up")), [this] { TreeStepSibling(-1); });
   tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
 }

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QSplitter>
 #include <QTableView>
 
 #include "app/core/folder_listing.h"
@@ -175,6 +176,14 @@ TEST_F(SourceTreeTest, ScreenshotActivationOpensTableShowsFieldsAndTreeCommands)
   QTest::keyClick(tree, Qt::Key_Up, Qt::ShiftModifier | Qt::ControlModifier);
   EXPECT_EQ(tree->currentIndex().data().toString(), QStringLiteral("y.Dbf"));
   settings_->WriteString("SingleClick", "0");
+
+  // Ctrl+Right and Ctrl+Left: the tree 24 pixels wider, then narrower.
+  auto* split = w.findChild<QSplitter*>(QStringLiteral("DataSplit"));
+  const int width = split->sizes()[0];
+  QTest::keyClick(tree, Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(split->sizes()[0], width + 24);
+  QTest::keyClick(tree, Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(split->sizes()[0], width);
 
   // Ctrl+R lists the folder again; Ctrl+Backspace goes one level up and
   // keeps the folder left in sight.

@@ -7,7 +7,11 @@
 
 #include <unistd.h>
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTableView>
+#include <QTimer>
 #include <QStandardPaths>
 
 #include "app/core/source_kinds.h"
@@ -204,6 +208,33 @@ TEST_F(TableOpenerTest, EncryptedTableAsksForItsPassword) {
   result = silent.Open(data, table, {});
   EXPECT_FALSE(result.opened);
   EXPECT_TRUE(result.error.endsWith(QStringLiteral("No Password for encrypted file ") + table)) << result.error.toStdString();
+}
+
+TEST_F(TableOpenerTest, WindowAsksForThePasswordInAHiddenInputLine) {
+  const QString table = MakePeople();
+  {
+    TxbFox fox(table.toStdString(), false, true);
+    fox.ChangePassword("secret");
+  }
+  TfmKelmora& w = Window();
+  QLineEdit::EchoMode echo = QLineEdit::Normal;
+  QString label;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    echo = dialog->textEchoMode();
+    label = dialog->labelText();
+    QLineEdit* line = dialog->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    QTest::keyClicks(line, QStringLiteral("secret"));
+    QTest::keyClick(line, Qt::Key_Return);
+  });
+  ASSERT_TRUE(w.OpenFile(table));
+  EXPECT_EQ(echo, QLineEdit::Password);
+  EXPECT_TRUE(label.endsWith(table)) << label.toStdString();
+  auto* grid = w.findChild<QTableView*>(QStringLiteral("xbGrd"));
+  EXPECT_EQ(grid->model()->index(1, 0).data().toString().trimmed(), QStringLiteral("Bob"));
+  EXPECT_TRUE(Shown(TkmMessageKind::kError).isEmpty());
 }
 
 TEST_F(TableOpenerTest, OtherKindsOfSourceAreNamedAndNotAvailableYet) {
