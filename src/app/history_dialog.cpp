@@ -13,6 +13,7 @@
 #include "app/core/app_texts.h"
 #include "app/qt_texts.h"
 #include "app/core/history.h"
+#include "app/form_texts.h"
 #include "app/icons.h"
 #include "app/named.h"
 
@@ -71,6 +72,7 @@ TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), 
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
 
+  ApplyFormTexts(this);
   Reload(0);
   const int em = fontMetrics().averageCharWidth();
   resize(std::max(80 * em, 520), std::max(20 * fontMetrics().height(), 300));

@@ -27,6 +27,7 @@
 #include "app/qt_texts.h"
 #include "app/core/history.h"
 #include "app/core/startup.h"
+#include "app/icons.h"
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/single_instance.h"
@@ -71,8 +72,9 @@ int main(int argc, char** argv) {
   sinceMain.start();
   TkmApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("Kelmora"));
-  QCoreApplication::setApplicationVersion(Q(VersionText()));
+  QCoreApplication::setApplicationVersion(QStringLiteral(KELMORA_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("kelmora"));
+  QApplication::setWindowIcon(KmAppIcon());
 
   QCommandLineParser parser;
   parser.setApplicationDescription(QStringLiteral("Kelmora: a desktop explorer for xBase (DBF) tables."));
@@ -176,7 +178,9 @@ int main(int argc, char** argv) {
   app.SetFatalHook([&window] { window.CloseSource(); });
   if (instance) {
     instance->SetReceiver([&window](const QString& file) {
-      window.showNormal();
+      // Back from the task bar, without losing a maximized state.
+      window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+      window.show();
       window.raise();
       window.activateWindow();
       if (!file.isEmpty() && QFileInfo(file).isFile() && file != window.OpenFileName()) window.OpenFile(file);

@@ -33,6 +33,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app/application.h"
 #include "app/blob_panes.h"
@@ -44,6 +45,7 @@
 #include "app/core/language.h"
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
+#include "app/form_texts.h"
 #include "app/grid_model.h"
 #include "app/history_dialog.h"
 #include "app/icons.h"
@@ -59,11 +61,6 @@ namespace kelmora {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-
-// The caption a language file may replace is kept beside the object, so
-// that going back to English restores it.
-constexpr const char* kDefaultText = "kmDefaultText";
-
 
 // "C(30,0)": the field's type letter, width and decimals as the table stores them.
 QString FieldFactsText(const TkmField& field) {
@@ -122,6 +119,8 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
 }
 
 TfmKelmora::~TfmKelmora() {
+  // The application outlives the window (tests make several windows).
+  if (TkmApplication* app = TkmApplication::Instance(); app != nullptr && closing_) app->SetClosing(false);
   gridModel_->SetTable(nullptr);
   table_->RemoveObserver(observer_.get());
   table_.reset();
@@ -270,7 +269,7 @@ void TfmKelmora::BuildNavigator(QWidget* parent) {
   for (int i = 0; i < kNavCount; ++i) {
     const Button& b = kButtons[i];
     auto* action = Named(new QAction(KmIcon(b.icon), QString::fromLatin1(b.caption), this), b.name);
-    action->setProperty(kDefaultText, action->text());
+    KeepCaption(action);
     action->setToolTip(QString::fromLatin1(b.hint));
     action->setStatusTip(QString::fromLatin1(b.hint));
     navActions_[i] = action;
@@ -404,16 +403,15 @@ QWidget* TfmKelmora::BuildSqlPanel() {
 }
 
 void TfmKelmora::BuildMenus() {
-  auto remember = [](QObject* object, const QString& text) { object->setProperty(kDefaultText, text); };
   auto menu = [&](const char* name, const char* title) {
     QMenu* m = Named(menuBar()->addMenu(QString::fromLatin1(title)), name);
-    remember(m, m->title());
+    KeepCaption(m);
     return m;
   };
   auto item = [&](QMenu* m, const char* name, const char* text, const char* hint, auto slot) {
     QAction* a = Named(m->addAction(QString::fromLatin1(text)), name);
     a->setStatusTip(QString::fromLatin1(hint));
-    remember(a, a->text());
+    KeepCaption(a);
     connect(a, &QAction::triggered, this, slot);
     return a;
   };
@@ -421,7 +419,7 @@ void TfmKelmora::BuildMenus() {
     QAction* a = Named(m->addAction(QString::fromLatin1(text)), name);
     a->setStatusTip(QString::fromLatin1(hint));
     a->setCheckable(true);
-    remember(a, a->text());
+    KeepCaption(a);
     connect(a, &QAction::toggled, this, [this, key](bool on) { SetFlag(key, on); });
     return a;
   };
@@ -440,7 +438,7 @@ void TfmKelmora::BuildMenus() {
   actHistory_->setEnabled(setup_.history != nullptr);
   file->addSeparator();
   languageMenu_ = Named(file->addMenu(QStringLiteral("&Language")), "mnuLanguage");
-  remember(languageMenu_, languageMenu_->title());
+  KeepCaption(languageMenu_);
   languageGroup_ = new QActionGroup(this);
   connect(languageMenu_, &QMenu::aboutToShow, this, [this] {
     languageMenu_->clear();
@@ -466,13 +464,13 @@ void TfmKelmora::BuildMenus() {
   actTree_ = Named(view->addAction(QStringLiteral("&Tree Panel")), "mnuTreePanel");
   actTree_->setCheckable(true);
   actTree_->setStatusTip(QStringLiteral("Show or hide the tree of folders and tables"));
-  remember(actTree_, actTree_->text());
+  KeepCaption(actTree_);
   connect(actTree_, &QAction::triggered, this, [this](bool on) { SetTreeVisible(on); });
   actSql_ = Named(view->addAction(QStringLiteral("&SQL Panel")), "mnuSqlPanel");
   actSql_->setCheckable(true);
   actSql_->setShortcut(QKeySequence(Qt::Key_F3));
   actSql_->setStatusTip(QStringLiteral("Show or hide the SQL panel with the memo pane"));
-  remember(actSql_, actSql_->text());
+  KeepCaption(actSql_);
   connect(actSql_, &QAction::triggered, this, [this](bool on) { SetSqlPanelVisible(on); });
   actMultiSelect_ = check(view, "mnuMultiSelect", "&Multi Select", "Select several rows in the grid", "MultiSelect");
   connect(actMultiSelect_, &QAction::toggled, this, [this](bool on) {
@@ -493,7 +491,9 @@ void TfmKelmora::BuildMenus() {
   helpMenu_ = menu("mnuHelp", "&Help");
   QAction* about = item(helpMenu_, "mnuAbout", "&About...", "Version of the program", [this] {
     QMessageBox::about(this, AppQText("kmAboutCaption", "About Kelmora"),
-                       QStringLiteral("Kelmora %1\n").arg(Q(VersionText())) +
+                       QStringLiteral("Kelmora %1\n").arg(QCoreApplication::applicationVersion().isEmpty()
+                                                                ? Q(VersionText())
+                                                                : QCoreApplication::applicationVersion()) +
                            AppQText("kmAboutText", "A desktop explorer for xBase (DBF) tables."));
   });
   about->setIcon(KmIcon("help-about"));
@@ -546,6 +546,12 @@ void TfmKelmora::showEvent(QShowEvent* event) {
 
 void TfmKelmora::FirstActivation() {
   if (activated_) return;
+  // The window keeps painting and answering while the loader finishes.
+  if (setup_.historyLoaded.valid() &&
+      setup_.historyLoaded.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    QTimer::singleShot(20, this, [this] { FirstActivation(); });
+    return;
+  }
   activated_ = true;
   const int em = fontMetrics().averageCharWidth();
   dataSplit_->setSizes({std::max(30 * em, width() / 6), width()});
@@ -561,17 +567,16 @@ void TfmKelmora::FirstActivation() {
       if (e.ExitCode() != 0) {
         exitCode_ = e.ExitCode();
         closing_ = true;
-        QTimer::singleShot(0, this, [this] {
-          close();
-          QCoreApplication::exit(exitCode_);
-        });
+        // The program ends with the window and takes ExitCode from it.
+        QTimer::singleShot(0, this, [this] { close(); });
         return;
       }
     } catch (const std::exception& e) {
       Messages().Error(AppQText("kmHistoryOpenError", "Unable to open History File:") + QLatin1Char('\n') + Q(e.what()));
     }
   }
-  const bool history = setup_.history != nullptr && setup_.history->IsOpen();
+  historyReady_ = setup_.history != nullptr && setup_.history->IsOpen();
+  const bool history = historyReady_;
   actHistory_->setEnabled(history);
   if (history) {
     if (setup_.badArgument) {
@@ -633,7 +638,7 @@ bool TfmKelmora::CloseQuery() {
 
 void TfmKelmora::Shutdown() {
   CloseSource();
-  if (setup_.history != nullptr && setup_.history->IsOpen()) {
+  if (HistoryReady()) {
     const bool keepNet = Flag("KeepNetHistory");
     try {
       setup_.history->CleanUp([keepNet](const std::string& folder) { return HistoryKeeps(folder, keepNet); });
@@ -675,6 +680,8 @@ void TfmKelmora::Restart() {
 
 bool TfmKelmora::IsFileOpen() const { return table_->Active(); }
 
+bool TfmKelmora::HistoryReady() const { return historyReady_ && setup_.history->IsOpen(); }
+
 QString TfmKelmora::OpenFileName() const { return IsFileOpen() ? Q(table_->FullPath()) : QString(); }
 
 bool TfmKelmora::IsTableFile(const QString& path) const {
@@ -710,6 +717,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
   SetHint(result.status.isEmpty() ? AppQText("kmReady", "Ready") : result.status);
   if (!result.warning.isEmpty()) Messages().Warning(result.warning);
   gridModel_->SetTable(table_.get());
+  SizeColumns();
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
   ShowOpenInTree();
   const bool readOnly = !table_->CanModify();
@@ -778,7 +786,7 @@ void TfmKelmora::SetUpSourceTree() {
     auto* action = Named(new QAction(QString::fromLatin1(text), tree_), name);
     action->setShortcut(keys);
     action->setShortcutContext(Qt::WidgetShortcut);
-    action->setProperty(kDefaultText, action->text());
+    KeepCaption(action);
     connect(action, &QAction::triggered, this, slot);
     tree_->addAction(action);
     return action;
@@ -884,8 +892,8 @@ void TfmKelmora::SetCurrentFolder(const QString& folder) {
   UpdateCaption();
   if (!IsFileOpen()) SetPanel(2, clean);
 
+  if (!HistoryReady()) return;
   TkmHistory* history = setup_.history;
-  if (history == nullptr || !history->IsOpen()) return;
   // Network mounts and optical media come and go: left out unless the user
   // keeps network history.
   if (!Flag("KeepNetHistory") && FolderIsRemote(clean.toStdString())) return;
@@ -898,7 +906,7 @@ void TfmKelmora::SetCurrentFolder(const QString& folder) {
 }
 
 void TfmKelmora::ShowHistory() {
-  if (setup_.history == nullptr || !setup_.history->IsOpen()) return;
+  if (!HistoryReady()) return;
   TfmHistory dialog(*setup_.history, this);
   if (dialog.exec() == QDialog::Accepted) GoToHistoryFolder(dialog.SelectedFolder());
 }
@@ -976,28 +984,8 @@ void TfmKelmora::LoadLanguage(const std::string& name, bool report) {
     }
   }
   SetAppTexts(std::move(language.texts));
-  ApplyFormTexts(language.forms);
-}
-
-void TfmKelmora::ApplyFormTexts(const std::map<std::string, std::map<std::string, std::string>>& forms) {
-  auto setText = [](QObject* object, const QString& text) {
-    if (auto* m = qobject_cast<QMenu*>(object)) {
-      m->setTitle(text);
-    } else if (auto* a = qobject_cast<QAction*>(object)) {
-      a->setText(text);
-    }
-  };
-  for (QObject* object : findChildren<QObject*>()) {
-    const QVariant original = object->property(kDefaultText);
-    if (original.isValid()) setText(object, original.toString());
-  }
-  auto form = forms.find("TfmKelmora");
-  if (form != forms.end()) {
-    for (const auto& [name, caption] : form->second) {
-      QObject* object = findChild<QObject*>(Q(name));
-      if (object != nullptr && object->property(kDefaultText).isValid()) setText(object, Q(caption));
-    }
-  }
+  SetFormTexts(std::move(language.forms));
+  ApplyFormTexts(this);
   SetHint(hint_);
   UpdateStatus();
 }
@@ -1025,7 +1013,6 @@ void TfmKelmora::RunCommand(const std::function<void()>& command) {
 
 void TfmKelmora::SetPanel(int n, const QString& text) {
   QLabel* label = panels_[n - 1];
-  label->setProperty(kDefaultText, QVariant());
   label->setProperty("kmPanelText", text);
   label->setText(text.isEmpty() ? QString() : QLatin1Char(' ') + text + QLatin1Char(' '));
   if (n < 6) label->setVisible(!text.isEmpty());
@@ -1073,6 +1060,24 @@ void TfmKelmora::UpdateRecordPanels() {
     SetHint(Q(e.what()));
   }
   UpdatePanes();
+}
+
+void TfmKelmora::SizeColumns() {
+  // Sized to what the first screenful shows (reading no further rows); a
+  // character field longer than 64 gets GridColSize characters instead, so
+  // that one wide column does not push the others out of sight.
+  grid_->horizontalHeader()->setResizeContentsPrecision(0);
+  grid_->resizeColumnsToContents();
+  int wideChars = std::atoi(setup_.settings->ReadString("GridColSize").c_str());
+  if (wideChars < 8 || wideChars > 64) wideChars = 16;
+  const int em = grid_->fontMetrics().averageCharWidth();
+  for (int column = 0; column < gridModel_->columnCount(); ++column) {
+    grid_->setColumnWidth(column, grid_->columnWidth(column) + em);
+    const TkmField* field = gridModel_->FieldOf(column);
+    if (field == nullptr) continue;
+    const int chars = field->Def().sourceLength > 0 ? field->Def().sourceLength : field->Size();
+    if (chars > 64 && !field->IsBlob()) grid_->setColumnWidth(column, wideChars * em + 2 * em);
+  }
 }
 
 const TkmField* TfmKelmora::CurrentField() const {

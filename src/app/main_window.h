@@ -65,8 +65,8 @@ class TfmKelmora : public QMainWindow {
   // Shows the window: with NoMaximize "1" at the default size for the
   // screen's work area, centred; otherwise maximized.
   void ShowAtStart();
-  // Runs once, when the window is first shown: language, history, tree,
-  // start file. StartupFinished follows.
+  // Runs once, when the window is first shown and the history has loaded:
+  // language, history, tree, start file. StartupFinished follows.
   bool Activated() const { return activated_; }
   // Non-zero when start-up failed and the program has to end with it.
   int ExitCode() const { return exitCode_; }
@@ -124,7 +124,6 @@ class TfmKelmora : public QMainWindow {
   void FirstActivation();
   void LoadLanguage(const std::string& name, bool report);
   void SetProgramFont(const QFont& font);
-  void ApplyFormTexts(const std::map<std::string, std::map<std::string, std::string>>& forms);
 
   // Offers to save a pending edit ("Save changes to database?"): Yes posts,
   // No cancels. False when the post failed: the edit stays, nothing closes.
@@ -139,6 +138,7 @@ class TfmKelmora : public QMainWindow {
   void UpdateNavigator();
   void UpdatePanes();
   void SyncGridToTable();
+  void SizeColumns();
   // The field of the grid's current column (the first column without one);
   // null while no table is open.
   const TkmField* CurrentField() const;
@@ -147,6 +147,7 @@ class TfmKelmora : public QMainWindow {
   void SetFlag(const char* key, bool on);
   bool Flag(const char* key) const;
   bool IsTableFile(const QString& path) const;
+  bool HistoryReady() const;
   // The source tree: its extension table from the settings, activation of
   // a node, the tree's own commands and the node of the open file.
   void SetUpSourceTree();
@@ -161,6 +162,9 @@ class TfmKelmora : public QMainWindow {
   TkmGridModel* gridModel_ = nullptr;
   QString currentFolder_;
   bool activated_ = false;
+  // Set once the loader has finished: until then the loader thread owns the
+  // history, and nothing here may touch it.
+  bool historyReady_ = false;
   bool closing_ = false;
   bool syncing_ = false;
   int exitCode_ = 0;

@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
 #include <QDialogButtonBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -33,6 +38,7 @@
 #include "app/core/app_texts.h"
 #include "app/core/history.h"
 #include "app/core/window_texts.h"
+#include "app/form_texts.h"
 #include "app/history_dialog.h"
 #include "app/message_box.h"
 #include "app/program_font.h"
@@ -68,6 +74,7 @@ class MainWindowTest : public ::testing::Test {
     window_.reset();
     SetMessages(nullptr);
     SetAppTexts({});
+    SetFormTexts({});
   }
 
   std::string Path(const char* name) const { return (dir_.path() + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
@@ -179,6 +186,37 @@ TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
   w.findChild<QPlainTextEdit*>(QStringLiteral("SqlMemo"))->setPlainText(QStringLiteral("SELECT * FROM people"));
   QApplication::processEvents();
   Shot(&w, QStringLiteral("main-sql-panel"));
+}
+
+TEST_F(MainWindowTest, PicturePaneShowsAGeneralFieldsPicture) {
+  settings_->WriteString("ShowBlobAsBMP", "1");
+  settings_->WriteString("ShowSQLPanel", "1");
+  QImage image(24, 16, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray png;
+  QBuffer buffer(&png);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  {
+    TxbTable table;
+    table.SetDatabaseName(Path("data") + "/");
+    table.SetTableName("pictures.dbf");
+    TxbTableCreate create;
+    create.SetDbfTable(&table);
+    create.SetDbfType(TCreateDbfType::FoxPro2);
+    create.SetCreateFields({"NAME;C;10;0", "PHOTO;G;10;0"});
+    ASSERT_TRUE(create.CreateTable());
+    table.Append();
+    table.FieldByName("NAME").SetValue(TkmValue::Text("cyan"));
+    table.FieldByName("PHOTO").SetValue(TkmValue::Bytes(png.toStdString()));
+    table.Post();
+    table.Close();
+  }
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(QPath("data/pictures.dbf")));
+  auto* picture = w.findChild<QLabel*>(QStringLiteral("BlobField"));
+  EXPECT_TRUE(picture->isVisible());
+  EXPECT_FALSE(picture->pixmap().isNull());
+  EXPECT_FALSE(w.findChild<QWidget*>(QStringLiteral("MemoField"))->isVisible());  // no memo field to bind
 }
 
 TEST_F(MainWindowTest, ScreenshotOfHistoryDialog) {
@@ -367,6 +405,73 @@ TEST_F(MainWindowTest, HistoryChoiceGoesToFolderOrDropsMissingOne) {
   history.Close();
 }
 
+// The window used to record its start folder while the loader thread was
+// still building the history's indexes, and the loader then found its own
+// table locked and ended the program.
+TEST_F(MainWindowTest, HistoryIsLeftToTheLoaderUntilItHasFinished) {
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("svc"));
+  std::promise<void> loaded;
+  TkmWindowSetup setup;
+  setup.settings = settings_.get();
+  setup.history = &history;
+  setup.historyLoaded = loaded.get_future().share();
+  setup.startFolder = Path("data");
+  window_ = std::make_unique<TfmKelmora>(std::move(setup));
+  window_->show();
+  QTest::qWait(50);
+  auto visited = [&] {
+    for (const auto& entry : history.Entries()) {
+      if (entry.folder == Path("data")) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(visited());
+  loaded.set_value();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window_->Activated(); }));
+  EXPECT_TRUE(visited());
+  window_.reset();
+  history.Close();
+}
+
+TEST_F(MainWindowTest, HistoryFailureWithExitCodeEndsTheProgram) {
+  std::promise<void> loaded;
+  loaded.set_exception(std::make_exception_ptr(EkmHistoryError("Unable to create History File:\nno room", 1)));
+  TkmWindowSetup setup;
+  setup.historyLoaded = loaded.get_future().share();
+  TfmKelmora& w = Window(std::move(setup));
+  ASSERT_EQ(Errors().size(), 1);
+  EXPECT_EQ(Errors()[0].text, QStringLiteral("Unable to create History File:\nno room"));
+  EXPECT_EQ(w.ExitCode(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }));
+}
+
+TEST_F(MainWindowTest, ClosingClosesTheTableAndCleansTheHistory) {
+  const QString table = MakeTable();
+  TkmHistory history(Path("svc") + "/");
+  history.Load(Path("data"));
+  history.Visit(Path("gone"));
+  TkmWindowSetup setup;
+  setup.history = &history;
+  TfmKelmora& w = Window(std::move(setup));
+  ASSERT_TRUE(w.OpenFile(table));
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.IsFileOpen());
+  EXPECT_FALSE(history.IsOpen());
+  window_.reset();
+  // The table is free again, and the history kept only folders that exist.
+  TxbTable again;
+  again.SetDatabaseName(Path("data") + "/");
+  again.SetTableName("people.dbf");
+  again.SetExclusive(true);
+  EXPECT_NO_THROW(again.Open());
+  TkmHistory reread(Path("svc") + "/");
+  reread.Load(Path("data"));
+  for (const auto& entry : reread.Entries()) EXPECT_NE(entry.folder, Path("gone"));
+  EXPECT_FALSE(reread.Entries().empty());
+  reread.Close();
+}
+
 TEST_F(MainWindowTest, FontIsStoredAndSetOnGridMemoAndSql) {
   TfmKelmora& w = Window();
   QFont font(QStringLiteral("DejaVu Sans"));
@@ -397,7 +502,7 @@ TEST_F(MainWindowTest, LanguageReplacesCaptionsAndEnglishRestoresThem) {
   QFile file(QPath("svc/xBaseDeutsch.lng"));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write("\xEF\xBB\xBF\r\n[TxPublicSection]\r\nkmSaveChanges=\xC3\x84nderungen speichern?\r\n"
-             "[TfmKelmora]\r\nmnuFile=&Datei\r\nmnuHelp=&Hilfe\r\n");
+             "[TfmKelmora]\r\nmnuFile=&Datei\r\nmnuHelp=&Hilfe\r\n[TfmHistory]\r\nCaption=Verzeichnis w\xC3\xA4hlen\r\n");
   file.close();
   TfmKelmora& w = Window();
   auto* fileMenu = w.findChild<QMenu*>(QStringLiteral("mnuFile"));
@@ -412,9 +517,17 @@ TEST_F(MainWindowTest, LanguageReplacesCaptionsAndEnglishRestoresThem) {
   EXPECT_EQ(fileMenu->title(), QStringLiteral("&Datei"));
   EXPECT_EQ(w.PanelText(6), QStringLiteral("(F1 - Hilfe)"));
   EXPECT_EQ(AppText("kmSaveChanges", "Save changes to database?"), "\xC3\x84nderungen speichern?");
+  {
+    TkmHistory history(Path("svc") + "/");
+    history.Load(Path("data"));
+    TfmHistory dialog(history);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Verzeichnis w\xC3\xA4hlen"));
+    history.Close();
+  }
 
   w.ChooseLanguage(QStringLiteral("English"));
   EXPECT_EQ(fileMenu->title(), QStringLiteral("&File"));
+  EXPECT_EQ(w.PanelText(6), QStringLiteral("(F1 - Help)"));
   EXPECT_EQ(AppText("kmSaveChanges", "Save changes to database?"), "Save changes to database?");
 }
 
