@@ -106,15 +106,18 @@ void TkmBlobPanes::ShowPicture() {
     picture_->setText(AppQText("kmNoPicture", "no picture"));
     return;
   }
-  // Shrunk to fit the pane, never blown up past its own size.
+  // A picture keeps its own size in the layout's units (as at 100 %), and
+  // one larger than the pane shrinks to fit it, drawn with every device
+  // pixel the screen has.
   const qreal ratio = picture_->devicePixelRatioF();
-  const QSize room = (picture_->contentsRect().size() * ratio).expandedTo(QSize(1, 1));
-  QImage shown = image_;
-  if (shown.width() > room.width() || shown.height() > room.height()) {
-    shown = shown.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  const QSize room = picture_->contentsRect().size().expandedTo(QSize(1, 1));
+  QPixmap pixmap;
+  if (image_.width() > room.width() || image_.height() > room.height()) {
+    pixmap = QPixmap::fromImage(image_.scaled(room * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+  } else {
+    pixmap = QPixmap::fromImage(image_);
   }
-  QPixmap pixmap = QPixmap::fromImage(shown);
-  pixmap.setDevicePixelRatio(ratio);
   picture_->setPixmap(pixmap);
 }
 

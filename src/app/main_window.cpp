@@ -770,6 +770,13 @@ void TfmKelmora::dropEvent(QDropEvent* event) {
 void TfmKelmora::SetUpSourceTree() {
   const TkmExtensionTable extensions(setup_.settings->ReadSection("KelmoraExt"), setup_.settings->ReadString("DbfExt2"));
   treeModel_->SetExtensions(extensions, ReadExtensionList(setup_.settingsFolder, setup_.programFolder));
+  // Lines of [KelmoraExt] the program cannot use are left out of the table
+  // and named once the window is up, so the user can mend the settings.
+  if (!extensions.Problems().empty()) {
+    QStringList problems;
+    for (const std::string& problem : extensions.Problems()) problems << Q(problem);
+    QTimer::singleShot(0, this, [problems] { Messages().Error(problems.join(QLatin1Char('\n'))); });
+  }
   connect(treeModel_, &TkmSourceTreeModel::ListingFailed, this, [this](const QString& message) {
     SetHint(message.section(QLatin1Char('\n'), 0, 0));
     Messages().Error(message);
@@ -816,6 +823,17 @@ void TfmKelmora::SetUpSourceTree() {
   }
   command("mnuTreePrior", "Previous", QKeySequence(QStringLiteral("Shift+Ctrl+Up")), [this] { TreeStepSibling(-1); });
   tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // Space activates like Enter.
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), tree_);
+  space->setContext(Qt::WidgetShortcut);
+  connect(space, &QShortcut::activated, this, [this] { ActivateNode(tree_->currentIndex()); });
+  // In single-click mode, stepping onto a table file with the arrow keys opens it.
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    const TNodeKind kind = treeModel_->KindOf(current);
+    if (tree_->hasFocus() && Flag("SingleClick") && (kind == TNodeKind::kTableFile || kind == TNodeKind::kExtraDbf)) {
+      ActivateNode(current);
+    }
+  });
 }
 
 void TfmKelmora::ActivateNode(const QModelIndex& index) {

@@ -122,6 +122,20 @@ TEST_F(SourceTreeTest, ModelKeepsItsContractThroughFetchRefreshOpenAndClose) {
   EXPECT_EQ(model.rowCount(model.IndexOfPath(QPath(QStringLiteral("data/z.dbf")))), 0);
 }
 
+TEST_F(SourceTreeTest, UnusableExtensionAliasesAreNamedAndLeftOut) {
+  MakeFolder();
+  settings_->WriteString("KelmoraExt", "IB", "DBF");  // DBF takes no aliases
+  TfmKelmora& w = Window();
+  QApplication::processEvents();
+  const QStringList errors = Shown(TkmMessageKind::kError);
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors[0].contains(QStringLiteral("[KelmoraExt]"))) << errors[0].toStdString();
+  auto* model = qobject_cast<TkmSourceTreeModel*>(Tree()->model());
+  EXPECT_FALSE(model->IndexOfPath(QPath(QStringLiteral("data/data.ib"))).isValid());
+  EXPECT_TRUE(model->IndexOfPath(QPath(QStringLiteral("data/X.DBF"))).isValid());
+  EXPECT_FALSE(w.IsFileOpen());
+}
+
 TEST_F(SourceTreeTest, MissingFolderIsReportedAndTheTreeStaysUsable) {
   TkmSourceTreeModel model;
   QStringList failures;
@@ -175,7 +189,16 @@ TEST_F(SourceTreeTest, ScreenshotActivationOpensTableShowsFieldsAndTreeCommands)
   EXPECT_EQ(model->rowCount(table), 0);  // the table left closed in the tree
   QTest::keyClick(tree, Qt::Key_Up, Qt::ShiftModifier | Qt::ControlModifier);
   EXPECT_EQ(tree->currentIndex().data().toString(), QStringLiteral("y.Dbf"));
+  EXPECT_EQ(w.OpenFileName(), QPath(QStringLiteral("data/y.Dbf")));
+  // The arrow keys open table files in single-click mode; Space activates too.
+  QTest::keyClick(tree, Qt::Key_Up);
+  EXPECT_EQ(tree->currentIndex().data().toString(), QStringLiteral("X.DBF"));
+  EXPECT_EQ(w.OpenFileName(), QPath(QStringLiteral("data/X.DBF")));
   settings_->WriteString("SingleClick", "0");
+  tree->setCurrentIndex(model->IndexOfPath(QPath(QStringLiteral("data/z.dbf"))));
+  EXPECT_EQ(w.OpenFileName(), QPath(QStringLiteral("data/X.DBF")));
+  QTest::keyClick(tree, Qt::Key_Space);
+  EXPECT_EQ(w.OpenFileName(), QPath(QStringLiteral("data/z.dbf")));
 
   // Ctrl+Right and Ctrl+Left: the tree 24 pixels wider, then narrower.
   auto* split = w.findChild<QSplitter*>(QStringLiteral("DataSplit"));
