@@ -126,6 +126,42 @@ TEST_F(TableOpenerTest, TableHeldExclusivelyByAnotherProcessSaysSo) {
   EXPECT_TRUE(w.OpenFile(table));
 }
 
+TEST_F(TableOpenerTest, OptionsReadOnlyAndExclusiveGovernTheOpen) {
+  const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+  const QString table = MakePeople();
+  // Whether another process can share the table now (a shared lock, not waiting).
+  auto othersMayShare = [&]() {
+    return QProcess::execute(python, {QStringLiteral("-c"),
+                                      QStringLiteral("import fcntl,sys\nf=open(sys.argv[1],'rb')\n"
+                                                     "try:\n fcntl.flock(f,fcntl.LOCK_SH|fcntl.LOCK_NB)\n"
+                                                     "except OSError:\n sys.exit(1)\n"),
+                                      table}) == 0;
+  };
+  const struct {
+    const char* readOnly;
+    const char* exclusive;
+    bool canModify;
+    bool shared;
+    const char* status;
+  } kCases[] = {
+      {"0", "0", true, true, "Ready"},
+      {"1", "0", false, true, "Opened read-only"},
+      {"0", "1", true, false, "Ready"},
+      {"1", "1", false, true, "Opened read-only"},  // read-only never holds others out
+  };
+  TfmKelmora& w = Window();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string("ReadOnly=") + c.readOnly + " Exclusive=" + c.exclusive);
+    settings_->WriteString("ReadOnly", c.readOnly);
+    settings_->WriteString("Exclusive", c.exclusive);
+    ASSERT_TRUE(w.OpenFile(table));
+    EXPECT_EQ(w.Table().CanModify(), c.canModify);
+    EXPECT_TRUE(w.PanelText(6).startsWith(QLatin1String(c.status))) << w.PanelText(6).toStdString();
+    if (!python.isEmpty()) EXPECT_EQ(othersMayShare(), c.shared);
+    w.CloseSource();
+  }
+}
+
 // Makes a file or folder unwritable for this process: its mode for an
 // ordinary user, the immutable attribute for the superuser (whom modes do
 // not bind). False when neither can be had here.
