@@ -798,6 +798,9 @@ void TfmKelmora::SetUpSourceTree() {
     tree_->addAction(action);
     return action;
   };
+  // The tree view takes + and - itself; the menu offers them too.
+  command("mnuTreeExpand", "Expand (Plus)", QKeySequence(), [this] { tree_->expand(tree_->currentIndex()); });
+  command("mnuTreeCollapse", "Collapse (Minus)", QKeySequence(), [this] { tree_->collapse(tree_->currentIndex()); });
   command("mnuTreeOpen", "Open (Enter)", QKeySequence(), [this] { ActivateNode(tree_->currentIndex()); });
   command("mnuTreeUpLevel", "UpLevel (Ctrl+BkSp)", QKeySequence(QStringLiteral("Ctrl+Backspace")), [this] { TreeUpLevel(); })
       ->setIcon(KmIcon("go-up"));

@@ -77,6 +77,14 @@ TEST_F(BlobPanesTest, ScreenshotMemoPaneFollowsTheGridAndTheSqlPanel) {
   QApplication::processEvents();
   test::Shot(&w, QStringLiteral("memo-pane"));
 
+  // Ctrl+Right and Ctrl+Left: the memo pane wider, then as it was.
+  const int width = memo->width();
+  memo->setFocus();
+  QTest::keyClick(memo, Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(memo->width(), width + 24);
+  QTest::keyClick(memo, Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(memo->width(), width);
+
   w.SetSqlPanelVisible(false);
   EXPECT_FALSE(memo->isVisible());
   w.CloseSource();
