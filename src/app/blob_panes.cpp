@@ -1,12 +1,9 @@
 #include "app/blob_panes.h"
 
-#include <algorithm>
-
 #include <QEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QShortcut>
 #include <QSplitter>
 
 #include "app/core/blob_picture.h"
@@ -46,23 +43,6 @@ TkmBlobPanes::TkmBlobPanes(QPlainTextEdit* memo, QLabel* picture, QSplitter* spl
   // The label follows its pane's size, not the picture's.
   picture_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   picture_->installEventFilter(this);
-  // Ctrl+Right and Ctrl+Left in the memo pane: the panes 24 pixels wider or
-  // narrower, at the SQL editor's cost.
-  for (const int by : {24, -24}) {
-    auto* keys = new QShortcut(QKeySequence(by > 0 ? QStringLiteral("Ctrl+Right") : QStringLiteral("Ctrl+Left")), memo_);
-    keys->setContext(Qt::WidgetShortcut);
-    connect(keys, &QShortcut::activated, this, [this, by] {
-      auto* outer = qobject_cast<QSplitter*>(split_->parentWidget());
-      if (outer == nullptr) return;
-      const int at = outer->indexOf(split_);
-      QList<int> sizes = outer->sizes();
-      if (at < 1) return;
-      const int step = std::clamp(by, -(sizes[at] - split_->minimumSizeHint().width()), sizes[at - 1] - 52);
-      sizes[at] += step;
-      sizes[at - 1] -= step;
-      outer->setSizes(sizes);
-    });
-  }
 }
 
 QString TkmBlobPanes::Update(TkmDataSet* table, const TkmField* current, bool panelShown, bool showPictures) {

@@ -7,7 +7,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableWidget>
-#include <QToolBar>
+#include <QTimer>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "app/core/app_texts.h"
@@ -16,6 +17,7 @@
 #include "app/form_texts.h"
 #include "app/icons.h"
 #include "app/named.h"
+#include "app/navigator.h"
 
 namespace kelmora {
 TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), history_(history) {
@@ -35,37 +37,44 @@ TfmHistory::TfmHistory(TkmHistory& history, QWidget* parent) : QDialog(parent), 
   list_->installEventFilter(this);
   connect(list_, &QTableWidget::cellDoubleClicked, this, [this] { ChooseCurrent(); });
 
-  auto* nav = Named(new QToolBar(this), "HistoryNav");
-  nav->setIconSize(QSize(16, 16));
-  // step: +1/-1 one row; kTop/kBottom the ends.
-  constexpr int kTop = -1000000, kBottom = 1000000;
-  auto move = [this](int step) {
-    if (list_->rowCount() == 0) return;
-    list_->setCurrentCell(std::clamp(list_->currentRow() + step, 0, list_->rowCount() - 1), 0);
-  };
-  nav->addAction(KmIcon("go-first"), AppQText("kmNavFirst", "First record"), this, [move] { move(kTop); });
-  nav->addAction(KmIcon("go-previous"), AppQText("kmNavPrior", "Prior record"), this, [move] { move(-1); });
-  nav->addAction(KmIcon("go-next"), AppQText("kmNavNext", "Next record"), this, [move] { move(1); });
-  nav->addAction(KmIcon("go-last"), AppQText("kmNavLast", "Last record"), this, [move] { move(kBottom); });
-  nav->addSeparator();
-  nav->addAction(KmIcon("list-remove"), AppQText("kmHistoryDelete", "Delete entry (Shift+Del)"), this,
-                 [this] { DeleteCurrent(); });
-  nav->addAction(KmIcon("view-refresh"), AppQText("kmNavRefresh", "Refresh data"), this,
-                 [this] { Reload(list_->currentRow()); });
-
-  nav->addSeparator();
-  filter_ = Named(new QLineEdit(nav), "edtFilter");
+  // The record navigator over the list: moving, removing an entry (as
+  // Shift+Del, without a question) and reloading.
+  nav_ = Named(new TxbNavigator(this), "HistoryNav");
+  TxbNavigator* nav = nav_;
+  nav->SetFlat(true);
+  nav->SetVisibleButtons(NavButtons({TxbNavigateBtn::xbFirst, TxbNavigateBtn::xbPrior, TxbNavigateBtn::xbNext,
+                                     TxbNavigateBtn::xbLast, TxbNavigateBtn::xbDelete, TxbNavigateBtn::xbFind,
+                                     TxbNavigateBtn::xbFilter, TxbNavigateBtn::xbRefresh}));
+  nav->SetConfirmDelete(false);
+  nav->SetLocateGrid(list_);
+  connect(nav, &TxbNavigator::clicked, this, [this](TxbNavigateBtn button) {
+    if (button == TxbNavigateBtn::xbDelete) DeleteCurrent();
+    if (button == TxbNavigateBtn::xbRefresh) Reload(list_->currentRow());
+    // Finding and filtering a list of folders is what the filter line
+    // does; the navigator hands the keyboard back to the list afterwards,
+    // so the line takes it once that is done.
+    if (button == TxbNavigateBtn::xbFind || button == TxbNavigateBtn::xbFilter) {
+      QTimer::singleShot(0, filter_, [this] {
+        filter_->setFocus(Qt::ShortcutFocusReason);
+        filter_->selectAll();
+      });
+    }
+  });
+  auto* top = new QHBoxLayout;
+  top->setContentsMargins(0, 0, 0, 0);
+  top->addWidget(nav);
+  filter_ = Named(new QLineEdit(this), "edtFilter");
   filter_->setPlaceholderText(AppQText("kmHistoryFilter", "Filter"));
   filter_->setClearButtonEnabled(true);
   filter_->setToolTip(AppQText("kmHistoryFilterHint", "Show only the folders whose path contains this text"));
   filter_->installEventFilter(this);
   connect(filter_, &QLineEdit::textChanged, this, [this] { Reload(0); });
-  nav->addWidget(filter_);
+  top->addWidget(filter_, 1);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(4);
-  layout->addWidget(nav);
+  layout->addLayout(top);
   layout->addWidget(list_);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { ChooseCurrent(); });
@@ -128,6 +137,7 @@ bool TfmHistory::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == list_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
+    if (nav_->HandleShortcut(key)) return true;
     switch (key->key()) {
       case Qt::Key_Return:
       case Qt::Key_Enter:

@@ -12,6 +12,7 @@ class QTableWidget;
 namespace kelmora {
 
 class TkmHistory;
+class TxbNavigator;
 
 class TfmHistory : public QDialog {
   Q_OBJECT
@@ -36,6 +37,7 @@ class TfmHistory : public QDialog {
   TkmHistory& history_;
   QTableWidget* list_;
   QLineEdit* filter_ = nullptr;
+  TxbNavigator* nav_ = nullptr;
   QString selected_;
 };
 

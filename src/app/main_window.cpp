@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
@@ -26,6 +28,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTextCursor>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -46,11 +49,14 @@
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
 #include "app/form_texts.h"
+#include "app/grid_commands.h"
 #include "app/grid_model.h"
 #include "app/history_dialog.h"
 #include "app/icons.h"
+#include "app/keys_menu.h"
 #include "app/message_box.h"
 #include "app/named.h"
+#include "app/navigator.h"
 #include "app/program_font.h"
 #include "app/source_tree.h"
 #include "app/table_opener.h"
@@ -107,6 +113,8 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
 
   BuildWidgets();
   BuildMenus();
+  BuildCommands();
+  WireNavigator();
   ReadMenuStates();
 
   SetProgramFont(ReadProgramFont(*setup_.settings));
@@ -122,6 +130,7 @@ TfmKelmora::~TfmKelmora() {
   // The application outlives the window (tests make several windows).
   if (TkmApplication* app = TkmApplication::Instance(); app != nullptr && closing_) app->SetClosing(false);
   gridModel_->SetTable(nullptr);
+  nav_->SetDataSet(nullptr);  // the navigator, a child, goes after the table
   table_->RemoveObserver(observer_.get());
   table_.reset();
 }
@@ -245,66 +254,43 @@ QWidget* TfmKelmora::BuildTreePanel() {
 }
 
 void TfmKelmora::BuildNavigator(QWidget* parent) {
-  nav_ = Named(new QToolBar(parent), "xbNav");
-  nav_->setIconSize(QSize(16, 16));
-  nav_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  struct Button {
-    const char* name;
-    const char* icon;
-    const char* caption;
-    const char* hint;
-  };
-  static const Button kButtons[kNavCount] = {
-      {"xbFirst", "go-first", "Top", "First record"},
-      {"xbPrior", "go-previous", "Up", "Prior record"},
-      {"xbNext", "go-next", "Down", "Next record"},
-      {"xbLast", "go-last", "Bottom", "Last record"},
-      {"xbInsert", "list-add", "New", "Insert record"},
-      {"xbDelete", "list-remove", "Delete", "Delete record"},
-      {"xbEdit", "document-edit", "Edit", "Edit record"},
-      {"xbPost", "document-save", "Save", "Save record"},
-      {"xbCancel", "dialog-cancel", "Cancel", "Cancel edit"},
-      {"xbRefresh", "view-refresh", "Refresh", "Refresh data"},
-  };
-  for (int i = 0; i < kNavCount; ++i) {
-    const Button& b = kButtons[i];
-    auto* action = Named(new QAction(KmIcon(b.icon), QString::fromLatin1(b.caption), this), b.name);
-    KeepCaption(action);
-    action->setToolTip(QString::fromLatin1(b.hint));
-    action->setStatusTip(QString::fromLatin1(b.hint));
-    navActions_[i] = action;
-    if (i == kInsert || i == kPost) nav_->addSeparator();
-    nav_->addAction(action);
-  }
-  auto modelChanged = [this] { gridModel_->Refresh(); };
-  connect(navActions_[kFirst], &QAction::triggered, this, [this] { RunCommand([this] { table_->First(); }); });
-  connect(navActions_[kPrior], &QAction::triggered, this, [this] { RunCommand([this] { table_->Prior(); }); });
-  connect(navActions_[kNext], &QAction::triggered, this, [this] { RunCommand([this] { table_->Next(); }); });
-  connect(navActions_[kLast], &QAction::triggered, this, [this] { RunCommand([this] { table_->Last(); }); });
-  connect(navActions_[kInsert], &QAction::triggered, this, [this] { RunCommand([this] { table_->Insert(); }); });
-  connect(navActions_[kEdit], &QAction::triggered, this, [this] { RunCommand([this] { table_->Edit(); }); });
-  connect(navActions_[kDelete], &QAction::triggered, this, [this, modelChanged] {
-    if (!Messages().Confirm(AppQText("kmDeleteRecord", "Delete record?"))) return;
-    RunCommand([this] { table_->Delete(); });
-    modelChanged();
-  });
-  connect(navActions_[kPost], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Post(); });
-    modelChanged();
-  });
-  connect(navActions_[kCancel], &QAction::triggered, this, [this, modelChanged] {
-    RunCommand([this] { table_->Cancel(); });
-    modelChanged();
-  });
-  connect(navActions_[kRefresh], &QAction::triggered, this, [this, modelChanged] {
-    // A refresh that fails (the file went away meanwhile) changes nothing to report.
-    try {
-      table_->Refresh();
-    } catch (const std::exception&) {
-    }
-    modelChanged();
+  nav_ = new TxbNavigator(parent);
+  nav_->SetFlat(true);
+  // Printing exports to a spreadsheet, which the program cannot do yet: no
+  // button that could only say so.
+  TxbNavigateBtns buttons;
+  buttons.set();
+  buttons.reset(static_cast<size_t>(TxbNavigateBtn::xbPrint));
+  nav_->SetVisibleButtons(buttons);
+  connect(nav_, &TxbNavigator::clicked, this, [this] {
     UpdateRecordPanels();
+    SyncGridToTable();
   });
+}
+
+namespace {
+
+// Hands the grid's keys to the navigator first.
+class NavigatorKeys : public QObject {
+ public:
+  NavigatorKeys(TxbNavigator* navigator, QObject* parent) : QObject(parent), navigator_(navigator) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && navigator_->HandleShortcut(static_cast<QKeyEvent*>(event))) return true;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  TxbNavigator* navigator_;
+};
+
+}  // namespace
+
+void TfmKelmora::WireNavigator() {
+  nav_->SetLocateGrid(grid_);
+  nav_->SetDataSet(table_.get(), gridModel_);
+  grid_->installEventFilter(new NavigatorKeys(nav_, grid_));
+  // Filter's right click: record order, then the choice of visible columns.
+  connect(nav_, &TxbNavigator::filterRightClicked, gridCommands_, &TkmGridCommands::HideColumns);
 }
 
 QWidget* TfmKelmora::BuildSqlPanel() {
@@ -514,7 +500,8 @@ void TfmKelmora::ReadMenuStates() {
   const bool sql = Flag("ShowSQLPanel");
   actSql_->setChecked(sql);
   sqlPanel_->setVisible(sql);
-  nav_->setToolButtonStyle(Flag("HideCaption") ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+  nav_->SetShowCaption(!Flag("HideCaption"));
+  nav_->SetShowHints(!Flag("HideHint"));
 }
 
 // ---------------------------------------------------------------- start and end
@@ -702,7 +689,6 @@ bool TfmKelmora::OpenFile(const QString& path) {
   TkmOpenOptions options;
   options.readOnly = Flag("ReadOnly");
   options.exclusive = Flag("Exclusive");
-  options.nonCompoundIdx = Flag("DbfNonCompoundIdx");
   QApplication::setOverrideCursor(Qt::WaitCursor);
   SetHint(AppQText("kmWait", "Wait..."));
   const TkmOpenResult result = opener_->Open(*table_, info.absoluteFilePath(), options);
@@ -721,7 +707,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
   ShowOpenInTree();
   const bool readOnly = !table_->CanModify();
-  for (int b : {kInsert, kDelete, kEdit, kPost, kCancel}) navActions_[b]->setVisible(!readOnly);
+  nav_->SetReadOnlyMode(readOnly);
   UpdateStatus();
   SyncGridToTable();
   return true;
@@ -788,44 +774,8 @@ void TfmKelmora::SetUpSourceTree() {
     if (Flag("SingleClick")) ActivateNode(index);
   });
 
-  // The tree's own commands: its local menu and keys while it has the focus.
-  auto command = [this](const char* name, const char* text, const QKeySequence& keys, auto slot) {
-    auto* action = Named(new QAction(QString::fromLatin1(text), tree_), name);
-    action->setShortcut(keys);
-    action->setShortcutContext(Qt::WidgetShortcut);
-    KeepCaption(action);
-    connect(action, &QAction::triggered, this, slot);
-    tree_->addAction(action);
-    return action;
-  };
-  // The tree view takes + and - itself; the menu offers them too.
-  command("mnuTreeExpand", "Expand (Plus)", QKeySequence(), [this] { tree_->expand(tree_->currentIndex()); });
-  command("mnuTreeCollapse", "Collapse (Minus)", QKeySequence(), [this] { tree_->collapse(tree_->currentIndex()); });
-  command("mnuTreeOpen", "Open (Enter)", QKeySequence(), [this] { ActivateNode(tree_->currentIndex()); });
-  command("mnuTreeUpLevel", "UpLevel (Ctrl+BkSp)", QKeySequence(QStringLiteral("Ctrl+Backspace")), [this] { TreeUpLevel(); })
-      ->setIcon(KmIcon("go-up"));
-  command("mnuTreeRefresh", "Refresh (Ctrl+R)", QKeySequence(QStringLiteral("Ctrl+R")), [this] {
-    const QModelIndex at = tree_->currentIndex();
-    if (treeModel_->KindOf(at) != TNodeKind::kFolder) return;
-    treeModel_->Refresh(at);
-    tree_->expand(at);
-  })->setIcon(KmIcon("view-refresh"));
-  command("mnuTreeNext", "Next", QKeySequence(QStringLiteral("Shift+Ctrl+Down")), [this] { TreeStepSibling(1); });
-  // Ctrl+Left and Ctrl+Right: the tree 24 pixels narrower or wider (keys
-  // only, not in the local menu).
-  for (const int by : {-24, 24}) {
-    auto* keys = new QShortcut(QKeySequence(by < 0 ? QStringLiteral("Ctrl+Left") : QStringLiteral("Ctrl+Right")), tree_);
-    keys->setContext(Qt::WidgetShortcut);
-    connect(keys, &QShortcut::activated, this, [this, by] {
-      QList<int> sizes = dataSplit_->sizes();
-      const int width = std::max(treePanel_->minimumWidth(), sizes[0] + by);
-      sizes[1] += sizes[0] - width;
-      sizes[0] = width;
-      dataSplit_->setSizes(sizes);
-    });
-  }
-  command("mnuTreePrior", "Previous", QKeySequence(QStringLiteral("Shift+Ctrl+Up")), [this] { TreeStepSibling(-1); });
-  tree_->setContextMenuPolicy(Qt::ActionsContextMenu);
+  // The tree's commands (keys and local menu) go through the window's
+  // command dispatcher (BuildCommands).
   // Space activates like Enter.
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), tree_);
   space->setContext(Qt::WidgetShortcut);
@@ -1007,6 +957,7 @@ void TfmKelmora::LoadLanguage(const std::string& name, bool report) {
   SetAppTexts(std::move(language.texts));
   SetFormTexts(std::move(language.forms));
   ApplyFormTexts(this);
+  nav_->ReloadTexts();
   SetHint(hint_);
   UpdateStatus();
 }
@@ -1106,17 +1057,7 @@ const TkmField* TfmKelmora::CurrentField() const {
   return gridModel_->FieldOf(current.isValid() ? current.column() : 0);
 }
 
-void TfmKelmora::UpdateNavigator() {
-  const bool open = IsFileOpen();
-  const bool editing = open && table_->IsEditing();
-  const bool canModify = open && table_->CanModify();
-  for (int b : {kFirst, kPrior, kNext, kLast, kRefresh}) navActions_[b]->setEnabled(open);
-  navActions_[kInsert]->setEnabled(canModify && !editing);
-  navActions_[kEdit]->setEnabled(canModify && !editing);
-  navActions_[kDelete]->setEnabled(canModify && !editing);
-  navActions_[kPost]->setEnabled(editing);
-  navActions_[kCancel]->setEnabled(editing);
-}
+void TfmKelmora::UpdateNavigator() { nav_->UpdateButtons(); }
 
 void TfmKelmora::UpdatePanes() {
   const QString error = panes_->Update(IsFileOpen() ? table_.get() : nullptr, IsFileOpen() ? CurrentField() : nullptr,
@@ -1136,6 +1077,150 @@ void TfmKelmora::SyncGridToTable() {
   } catch (const std::exception&) {
   }
   syncing_ = false;
+}
+
+}  // namespace kelmora
+
+// ---------------------------------------------------------------- commands, keys, context menu
+
+namespace kelmora {
+
+void TfmKelmora::BuildCommands() {
+  gridCommands_ = new TkmGridCommands(*grid_, *gridModel_, *table_, this);
+  connect(gridCommands_, &TkmGridCommands::Changed, this, [this] {
+    UpdateNavigator();
+    UpdateRecordPanels();
+    SyncGridToTable();
+  });
+  commands_ = std::make_unique<TkmCommands>();
+  TkmCommands& c = *commands_;
+
+  c.Set(TkmCommand::kSelectAll, [this] {
+    if (QApplication::focusWidget() == memoField_) memoField_->selectAll(); else sqlMemo_->selectAll();
+  });
+  c.Set(TkmCommand::kDeleteLine, [this] {
+    QTextCursor cursor = sqlMemo_->textCursor();
+    // The line goes with one line break: the one before it, or for the
+    // first line the one after it.
+    cursor.select(QTextCursor::BlockUnderCursor);
+    if (cursor.selectionStart() == 0) cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    sqlMemo_->setTextCursor(cursor);
+  });
+  c.Set(TkmCommand::kClearSql, [this] { sqlMemo_->clear(); });
+  c.Set(TkmCommand::kUpLevel, [this] { TreeUpLevel(); });
+  c.Set(TkmCommand::kRefreshNode, [this] {
+    const QModelIndex at = tree_->currentIndex();
+    if (treeModel_->KindOf(at) != TNodeKind::kFolder) return;
+    treeModel_->Refresh(at);
+    tree_->expand(at);
+  });
+  c.Set(TkmCommand::kNextNode, [this] { TreeStepSibling(1); });
+  c.Set(TkmCommand::kPriorNode, [this] { TreeStepSibling(-1); });
+  c.Set(TkmCommand::kCopy, [this] {
+    if (QApplication::focusWidget() == tree_) {
+      const QModelIndex index = tree_->currentIndex();
+      if (index.isValid()) QApplication::clipboard()->setText(index.data().toString());
+    } else if (QApplication::focusWidget() == sqlMemo_) {
+      sqlMemo_->copy();
+    } else {
+      gridCommands_->Copy();
+    }
+  });
+  c.Set(TkmCommand::kPaste, [this] {
+    if (QApplication::focusWidget() == sqlMemo_) sqlMemo_->paste(); else gridCommands_->Paste();
+  });
+  c.Set(TkmCommand::kCopyRecord, [this] { gridCommands_->CopyRecord(); });
+  c.Set(TkmCommand::kSort, [this] { gridCommands_->SortByColumn(); });
+  c.Set(TkmCommand::kSize, [this] { gridCommands_->SizeColumns(); });
+  c.Set(TkmCommand::kHide, [this] { gridCommands_->HideColumns(); });
+  c.Set(TkmCommand::kRecall, [this] { gridCommands_->RecallSelected(); });
+  c.Set(TkmCommand::kTips, [] { Messages().Information(TipsText()); });
+  c.Set(TkmCommand::kCloseAll, [this] {
+    if (SettlePendingEdit()) CloseSource();
+  });
+  c.Set(TkmCommand::kIndexFiles, [this] {
+    // Only tables whose index files are chosen by hand have the choice.
+    if (IsFileOpen() && !table_->HasStructuralIndex() && !table_->IsVfp() && !table_->HasProductionMdx() &&
+        !Flag("DbfNonCompoundIdx"))
+      ReportNotAvailable();
+  });
+  c.Set(TkmCommand::kToggleNonCompound, [this] {
+    SetFlag("DbfNonCompoundIdx", !Flag("DbfNonCompoundIdx"));
+    if (SettlePendingEdit()) CloseSource();
+  });
+  c.Set(TkmCommand::kNoAction, [] {});
+  c.Set(TkmCommand::kFirstLanguage, [this] {
+    const std::string current = setup_.settings->ReadString("Language");
+    if (current.empty() || current == "English") return;
+    std::vector<std::string> names = ListLanguages(setup_.programFolder, setup_.settingsFolder);
+    if (std::find(names.begin(), names.end(), "English") == names.end()) names.insert(names.begin(), "English");
+    ChooseLanguage(Q(names.front()));
+  });
+  c.Set(TkmCommand::kExpand, [this] { tree_->expand(tree_->currentIndex()); });
+  c.Set(TkmCommand::kCollapse, [this] { tree_->collapse(tree_->currentIndex()); });
+  c.Set(TkmCommand::kOpenNode, [this] { ActivateNode(tree_->currentIndex()); });
+  c.Set(TkmCommand::kClose, [this] {
+    if (SettlePendingEdit()) CloseSource();
+  });
+  // The SQL panel grows upwards; the tree and the memo pane sideways.
+  constexpr int kStep = 24;
+  auto focused = [this] { return QApplication::focusWidget() == tree_ ? static_cast<QWidget*>(tree_) : memoField_; };
+  c.Set(TkmCommand::kTaller, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, kStep); });
+  c.Set(TkmCommand::kShorter, [this] { GrowInSplitter(sqlPanel_, Qt::Vertical, -kStep); });
+  c.Set(TkmCommand::kWider, [focused] { GrowInSplitter(focused(), Qt::Horizontal, kStep); });
+  c.Set(TkmCommand::kNarrower, [focused] { GrowInSplitter(focused(), Qt::Horizontal, -kStep); });
+  c.Set(TkmCommand::kSqlPanel, [this] { SetSqlPanelVisible(!actSql_->isChecked()); });
+  c.Set(TkmCommand::kTreePanel, [this] { SetTreeVisible(!actTree_->isChecked()); });
+
+  keysMenu_ = new TkmKeysMenu({this, tree_, grid_, sqlMemo_, memoField_}, c, this);
+  localMenu_ = new TkmLocalMenu(c, this);
+  for (QAbstractScrollArea* control : std::initializer_list<QAbstractScrollArea*>{tree_, grid_, sqlMemo_}) {
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint& at) {
+      PrepareLocalMenu(control);
+      localMenu_->popup(control->viewport()->mapToGlobal(at));
+    });
+  }
+}
+
+void TfmKelmora::PrepareLocalMenu(QWidget* control) {
+  TkmMenuState s;
+  s.focus = control == tree_ ? TkmFocus::kTree
+            : control == grid_ ? TkmFocus::kGrid
+            : control == sqlMemo_ ? TkmFocus::kSqlEditor
+                                  : TkmFocus::kOther;
+  s.sourceOpen = IsFileOpen();
+  const QModelIndex node = tree_->currentIndex();
+  if (node.isValid()) {
+    const TNodeKind kind = treeModel_->KindOf(node);
+    const bool folder = kind == TNodeKind::kFolder;
+    s.fieldNode = kind == TNodeKind::kField;
+    s.nodeHasChildren = treeModel_->hasChildren(node);
+    s.nodeExpanded = tree_->isExpanded(node);
+    s.nodeRefreshable = folder;
+    // Every source file opens through the one path, which names the kinds
+    // not available yet.
+    s.nodeOpenable = !folder && !s.fieldNode;
+    s.nodeOpen = treeModel_->Node(node)->open;
+  }
+  s.treePanelOn = treePanel_->isVisible();
+  s.sqlEmpty = sqlMemo_->document()->isEmpty();
+  s.sqlSelection = sqlMemo_->textCursor().hasSelection();
+  const QMimeData* clip = QApplication::clipboard()->mimeData();
+  s.clipboardText = clip != nullptr && clip->hasText();
+  s.browsing = gridCommands_->Browsing();
+  s.columnSortable = gridCommands_->CurrentIsSortable();
+  s.blobColumn = gridCommands_->CurrentIsBlob();
+  s.canPaste = gridCommands_->CanPaste();
+  s.multiSelect = true;  // DBF tables keep bookmarks
+  for (const QModelIndex& row : grid_->selectionModel()->selectedRows())
+    s.canRecall = s.canRecall || gridModel_->data(row, TkmGridModel::kDeletedRole).toBool();
+  if (!s.canRecall && grid_->currentIndex().isValid())
+    s.canRecall = gridModel_->data(grid_->currentIndex(), TkmGridModel::kDeletedRole).toBool();
+  s.canRecall = s.canRecall && IsFileOpen() && table_->CanModify();
+  s.sqlPanelOn = actSql_->isChecked();
+  localMenu_->Prepare(s);
 }
 
 }  // namespace kelmora

@@ -31,12 +31,17 @@ namespace kelmora {
 
 class TkmBlobPanes;
 class TkmExtensionTable;
+class TkmCommands;
 class TkmField;
+class TkmGridCommands;
 class TkmGridModel;
 class TkmSourceTreeModel;
 class TkmTableOpener;
+class TkmKeysMenu;
+class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
+class TxbNavigator;
 class TxbTable;
 
 // What the window starts with.
@@ -101,6 +106,12 @@ class TfmKelmora : public QMainWindow {
   // Status bar panel n (1 to 6) as shown, without the padding blanks.
   QString PanelText(int n) const;
 
+  // The grid's commands, the key dispatcher and the context menu.
+  TkmGridCommands& GridCommands() { return *gridCommands_; }
+  TkmLocalMenu& LocalMenu() { return *localMenu_; }
+  // Prepares the context menu for control (tree, grid, SQL editor or other).
+  void PrepareLocalMenu(QWidget* control);
+
  signals:
   // The first activation is done (the start file opened or not).
   void StartupFinished(bool fileOpen);
@@ -118,6 +129,10 @@ class TfmKelmora : public QMainWindow {
   void BuildWidgets();
   void BuildMenus();
   void BuildNavigator(QWidget* parent);
+  // The grid's commands, the keys of the command table and the context menu.
+  void BuildCommands();
+  // The navigator serves the grid: its keys come from there.
+  void WireNavigator();
   QWidget* BuildSqlPanel();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
@@ -176,7 +191,7 @@ class TfmKelmora : public QMainWindow {
   std::unique_ptr<TkmTableOpener> opener_;
   TkmBlobPanes* panes_ = nullptr;
   QSplitter* dataSplit_ = nullptr;
-  QToolBar* nav_ = nullptr;
+  TxbNavigator* nav_ = nullptr;
   QTableView* grid_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QSplitter* sqlSplit_ = nullptr;
@@ -198,8 +213,11 @@ class TfmKelmora : public QMainWindow {
   QAction* actReadOnly_ = nullptr;
   QAction* actExclusive_ = nullptr;
   QAction* actQuickOpen_ = nullptr;
-  enum NavButton { kFirst, kPrior, kNext, kLast, kInsert, kDelete, kEdit, kPost, kCancel, kRefresh, kNavCount };
-  QAction* navActions_[kNavCount] = {};
+
+  TkmGridCommands* gridCommands_ = nullptr;
+  std::unique_ptr<TkmCommands> commands_;
+  TkmKeysMenu* keysMenu_ = nullptr;
+  TkmLocalMenu* localMenu_ = nullptr;
 };
 
 }  // namespace kelmora

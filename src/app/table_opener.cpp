@@ -97,6 +97,9 @@ TkmOpenResult TkmTableOpener::OpenDbf(TxbTable& table, const QString& path, cons
   TkmOpenResult result;
   const QFileInfo info(path);
   CloseQuietly(table);
+  // Each table brings its own index files and order, none of the last one's.
+  table.SetIndexFiles({});
+  table.SetIndexName("");
   const QString reason = options.readOnly ? QString() : ReadOnlyReason(path);
   result.forcedReadOnly = !reason.isEmpty();
   QString password;

@@ -3,6 +3,8 @@
 // freedesktop desktops look; the entry passes desktop-file-validate and
 // opens the file it is given; the file type claims *.dbf and nothing else,
 // and the MIME database built from it maps *.dbf to application/x-dbf.
+// The installed program, started as a file manager starts it, opens the
+// table it is given in a window on a virtual X display.
 // The desktop tools' checks are skipped where the tool is not installed.
 
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 
+#include "tests/dataset/xb_table_fixtures.h"
 #include "tests/support/dbf_image.h"
 
 namespace kelmora {
@@ -124,6 +127,27 @@ TEST_F(DesktopIntegration, FileTypeClaimsOnlyDbf) {
   for (const QString& line : QString::fromUtf8(globs2.readAll()).split(QLatin1Char('\n')))
     if (!line.isEmpty() && !line.startsWith(QLatin1Char('#'))) entries << line.section(QLatin1Char(':'), 1);
   EXPECT_EQ(entries, QStringList{QStringLiteral("application/x-dbf:*.dbf")});
+}
+
+// As a file manager runs "Exec=kelmora %f": one argument, a path with a
+// blank and an upper-case extension; the window shows the table's name.
+TEST_F(DesktopIntegration, ProgramOpensTheFileItIsGiven) {
+  if (!programInstalled_) GTEST_SKIP() << "no program in this build";
+  for (const char* tool : {"xvfb-run", "xdotool", "import"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+  const std::string table =
+      test::BuildTable(dir_, "My Table.DBF", TCreateDbfType::DbaseIII, {{"NAME", 'C', 10, 0}}, {{"Hopper"}});
+  const QString shot = root_ + QStringLiteral("/window.png");
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+  env.insert(QStringLiteral("KELMORA_PAINT_DELAY"), QStringLiteral("0.5"));
+  const ToolRun run = RunTool(QStringLiteral("bash"),
+                              {QStringLiteral(KELMORA_SOURCE_DIR "/scripts/run-headless.sh"), Installed("bin/kelmora"),
+                               QString::fromStdString(table), shot},
+                              env);
+  ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+  EXPECT_TRUE(run.output.contains(QStringLiteral("Window \"My Table.DBF"))) << run.output.toStdString();
+  EXPECT_GT(QFileInfo(shot).size(), 0);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "app/form_texts.h"
 #include "app/history_dialog.h"
 #include "app/message_box.h"
+#include "app/navigator.h"
 #include "app/program_font.h"
 #include "app/source_tree.h"
 #include "dataset/table_create.h"
@@ -53,13 +54,7 @@ namespace kelmora {
 namespace {
 
 // Screenshots of a run at another scale carry its percentage ("main-table-200").
-void Shot(QWidget* widget, const QString& name) {
-  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
-  const QString suffix = scale.isEmpty() || scale == QStringLiteral("1")
-                             ? QString()
-                             : QStringLiteral("-%1").arg(qRound(scale.toDouble() * 100));
-  EXPECT_TRUE(test::SaveScreenshot(widget, name + suffix));
-}
+void Shot(QWidget* widget, const QString& name) { EXPECT_TRUE(test::SaveScreenshot(widget, test::ScaledName(name))); }
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -177,7 +172,7 @@ TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
   EXPECT_TRUE(memo->isVisible());
   EXPECT_EQ(memo->toPlainText(), QStringLiteral("First customer.\nPays on time."));
   // Moving on moves the pane and the record panel with it.
-  w.findChild<QAction*>(QStringLiteral("xbNext"))->trigger();
+  w.findChild<TxbNavButton*>(QStringLiteral("xbNext"))->click();
   EXPECT_EQ(memo->toPlainText(), QStringLiteral("Asks for discounts."));
   EXPECT_EQ(w.PanelText(4).toStdString(), RecordPanelText(2, 3));
   // The field panel follows the grid's column.
@@ -587,9 +582,9 @@ TEST_F(MainWindowTest, ReadOnlyTableHidesTheEditingButtons) {
   TfmKelmora& w = Window();
   ASSERT_TRUE(w.OpenFile(table));
   for (const char* name : {"xbInsert", "xbDelete", "xbEdit", "xbPost", "xbCancel"}) {
-    EXPECT_FALSE(w.findChild<QAction*>(QString::fromLatin1(name))->isVisible()) << name;
+    EXPECT_TRUE(w.findChild<TxbNavButton*>(QString::fromLatin1(name))->isHidden()) << name;
   }
-  EXPECT_TRUE(w.findChild<QAction*>(QStringLiteral("xbNext"))->isVisible());
+  EXPECT_FALSE(w.findChild<TxbNavButton*>(QStringLiteral("xbNext"))->isHidden());
 }
 
 TEST_F(MainWindowTest, StartSizeFollowsTheWorkArea) {

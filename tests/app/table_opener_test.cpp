@@ -82,7 +82,8 @@ TEST_F(TableOpenerTest, DamagedTableMemoOrIndexIsReportedNamingTheFileAndLeftUnc
     // Reading every memo of the table is part of browsing it.
     w.SetSqlPanelVisible(true);
     if (w.IsFileOpen()) {
-      for (int i = 0; i < 3; ++i) w.findChild<QAction*>(QStringLiteral("xbNext"))->trigger();
+      auto* grid = w.findChild<QTableView*>(QStringLiteral("xbGrd"));
+      for (int row = 0; row < grid->model()->rowCount(); ++row) grid->setCurrentIndex(grid->model()->index(row, 0));
     }
     QStringList said = Shown(TkmMessageKind::kError) + Shown(TkmMessageKind::kWarning);
     said << w.PanelText(6);
