@@ -161,9 +161,10 @@ class GridCommandsTest : public ::testing::Test {
       if (shown.kind == TkmMessageKind::kError) errors.append(shown);
     return errors;
   }
-  // The tree lists its folder on a thread of its own.
+  // The tree's one root node is the current folder; its rows are the folder's.
+  static QModelIndex Listed(QTreeView* tree) { return tree->model()->index(0, 0); }
   void WaitForTreeRows(QTreeView* tree, int rows) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) >= rows; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(Listed(tree)) >= rows; }, 3000));
   }
   QString LastMessage() const { return messages_.shown.isEmpty() ? QString() : messages_.shown.back().text; }
 
@@ -510,7 +511,7 @@ TEST_F(GridCommandsTest, KeyTableReachesEachCommandInItsContext) {
       {"Shift+Ctrl+E: nothing", Grid(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier, nullptr,
        [&] { return messages_.shown.isEmpty() && w.IsFileOpen(); }},
       {"Shift+Ctrl+Down tree: next node", tree, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier,
-       [&] { tree->setCurrentIndex(tree->model()->index(0, 0, tree->rootIndex())); },
+       [&] { tree->setCurrentIndex(tree->model()->index(0, 0, Listed(tree))); },
        [&] { return tree->currentIndex().row() == 1; }},
       {"Shift+Ctrl+Up tree: prior node", tree, Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier, nullptr,
        [&] { return tree->currentIndex().row() == 0; }},
@@ -572,13 +573,14 @@ TEST_F(GridCommandsTest, ScreenshotLocalMenuItemsFollowTheFocusedControl) {
   // The tree on the open table's node.
   WaitForTreeRows(tree, 1);
   QModelIndex node;
-  for (int r = 0; r < tree->model()->rowCount(tree->rootIndex()); ++r) {
-    const QModelIndex i = tree->model()->index(r, 0, tree->rootIndex());
+  for (int r = 0; r < tree->model()->rowCount(Listed(tree)); ++r) {
+    const QModelIndex i = tree->model()->index(r, 0, Listed(tree));
     if (i.data().toString() == QStringLiteral("parts.dbf")) node = i;
   }
   tree->setCurrentIndex(node);
   w.PrepareLocalMenu(tree);
-  EXPECT_EQ(shown(), (QStringList{"Expand (Plus) -", "Collapse (Minus) -", "UpLevel (Ctrl+BkSp) -", "Refresh (Ctrl+R) -",
+  // The open table shows its fields below it, expanded.
+  EXPECT_EQ(shown(), (QStringList{"Expand (Plus) -", "Collapse (Minus)", "UpLevel (Ctrl+BkSp) -", "Refresh (Ctrl+R) -",
                                   "Open (Enter) -", "Close (Ctrl+W)", "Copy (Ctrl+C)", "Paste (Ctrl+V) -"}));
 
   // The SQL editor, empty and then with a selection.
