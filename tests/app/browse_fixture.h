@@ -26,13 +26,7 @@
 namespace kelmora::test {
 
 // Screenshots of a run at another scale carry its percentage ("tree-folder-200").
-inline void Shot(QWidget* widget, const QString& name) {
-  const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
-  const QString suffix = scale.isEmpty() || scale == QStringLiteral("1")
-                             ? QString()
-                             : QStringLiteral("-%1").arg(qRound(scale.toDouble() * 100));
-  EXPECT_TRUE(SaveScreenshot(widget, name + suffix));
-}
+inline void Shot(QWidget* widget, const QString& name) { EXPECT_TRUE(SaveScreenshot(widget, ScaledName(name))); }
 
 inline QByteArray FileBytes(const QString& path) {
   QFile file(path);

@@ -36,6 +36,7 @@
 #include "app/visible_fields_dialog.h"
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
+#include "browse_fixture.h"
 #include "gui_test_support.h"
 #include "settings/km_ini_file.h"
 
@@ -55,34 +56,11 @@ QByteArray PngBytes() {
   return bytes;
 }
 
-// A run at another scale keeps its pictures apart ("local-menu-200").
-void Shot(QWidget* widget, const char* name) {
-  const double scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
-  const QString suffix = scale == 1 ? QString() : QStringLiteral("-%1").arg(qRound(scale * 100));
-  EXPECT_TRUE(test::SaveScreenshot(widget, QLatin1String(name) + suffix));
-}
+using test::FileBytes;
+using test::Shot;
 
-QByteArray FileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class GridCommandsTest : public ::testing::Test {
+class GridCommandsTest : public test::BrowseTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    QDir(dir_.path()).mkpath(QStringLiteral("svc"));
-    QDir(dir_.path()).mkpath(QStringLiteral("data"));
-    settings_ = std::make_unique<TkmIniFile>("Kelmora", Path("svc/Kelmora.ini"));
-    SetMessages(&messages_);
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMessages(nullptr);
-    SetAppTexts({});
-  }
-
-  std::string Path(const char* name) const { return (dir_.path() + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
   QString Data(const QString& name) const { return dir_.path() + QStringLiteral("/data/") + name; }
   // The file of data/ named so in any case of letters; empty when none.
   QString Found(const QString& name) const {
@@ -168,10 +146,6 @@ class GridCommandsTest : public ::testing::Test {
   }
   QString LastMessage() const { return messages_.shown.isEmpty() ? QString() : messages_.shown.back().text; }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<TkmIniFile> settings_;
-  TkmScriptedMessages messages_;
-  std::unique_ptr<TfmKelmora> window_;
 };
 
 TEST_F(GridCommandsTest, CopyAndPasteTextCellsAndWholeRecord) {

@@ -47,33 +47,25 @@
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
 #include "engine/values/dbf_date.h"
+#include "browse_fixture.h"
 #include "gui_test_support.h"
 #include "settings/km_ini_file.h"
 
 namespace kelmora {
 namespace {
 
-// Screenshots of a run at another scale carry its percentage ("main-table-200").
-void Shot(QWidget* widget, const QString& name) { EXPECT_TRUE(test::SaveScreenshot(widget, test::ScaledName(name))); }
+using test::Shot;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::BrowseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    QDir(dir_.path()).mkpath(QStringLiteral("svc"));
+    BrowseTest::SetUp();
     QDir(dir_.path()).mkpath(QStringLiteral("data/sub"));
-    settings_ = std::make_unique<TkmIniFile>("Kelmora", Path("svc/Kelmora.ini"));
-    SetMessages(&messages_);
   }
   void TearDown() override {
-    window_.reset();
-    SetMessages(nullptr);
-    SetAppTexts({});
+    BrowseTest::TearDown();
     SetFormTexts({});
   }
-
-  std::string Path(const char* name) const { return (dir_.path() + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
-  QString QPath(const char* name) const { return QString::fromStdString(Path(name)); }
 
   // people.dbf in data/: three records, a memo field.
   QString MakeTable(const char* name = "people.dbf") {
@@ -134,10 +126,6 @@ class MainWindowTest : public ::testing::Test {
     return errors;
   }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<TkmIniFile> settings_;
-  TkmScriptedMessages messages_;
-  std::unique_ptr<TfmKelmora> window_;
 };
 
 TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
