@@ -11,7 +11,7 @@
 #include <QKeyEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFileSystemModel>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -37,6 +38,9 @@
 #include <cstdlib>
 
 #include "app/application.h"
+#include "app/blob_panes.h"
+#include "app/core/folder_listing.h"
+#include "app/core/source_kinds.h"
 #include "app/core/app_texts.h"
 #include "app/qt_texts.h"
 #include "app/sql_panel.h"
@@ -55,6 +59,8 @@
 #include "app/named.h"
 #include "app/navigator.h"
 #include "app/program_font.h"
+#include "app/source_tree.h"
+#include "app/table_opener.h"
 #include "dataset/xb_table.h"
 #include "settings/km_ini_file.h"
 
@@ -237,26 +243,14 @@ QWidget* TfmKelmora::BuildTreePanel() {
   layout->addLayout(header);
 
   tree_ = Named(new QTreeView(panel), "tvData");
-  folderModel_ = new QFileSystemModel(this);
-  folderModel_->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
-  // Without QDir::CaseSensitive the pattern matches DBF, dbf and Dbf alike.
-  folderModel_->setNameFilters({QStringLiteral("*.dbf")});
-  folderModel_->setNameFilterDisables(false);
-  folderModel_->setReadOnly(true);
-  tree_->setModel(folderModel_);
-  for (int column = 1; column < folderModel_->columnCount(); ++column) tree_->hideColumn(column);
+  treeModel_ = new TkmSourceTreeModel(this);
+  opener_ = std::make_unique<TkmTableOpener>(treeModel_->Extensions());
+  opener_->SetPasswordAsker(&AskPasswordDialog);
+  tree_->setModel(treeModel_);
   tree_->setHeaderHidden(true);
   tree_->setMinimumWidth(52);
   tree_->setUniformRowHeights(true);
-  auto activate = [this](const QModelIndex& index) {
-    if (!index.isValid() || folderModel_->isDir(index)) return;
-    const QString path = folderModel_->filePath(index);
-    if (path != OpenFileName()) OpenFile(path);
-  };
-  connect(tree_, &QTreeView::activated, this, activate);
-  connect(tree_, &QTreeView::clicked, this, [this, activate](const QModelIndex& index) {
-    if (Flag("SingleClick")) activate(index);
-  });
+  SetUpSourceTree();
   layout->addWidget(tree_, 1);
   panel->setMinimumWidth(52);
   return panel;
@@ -590,11 +584,8 @@ QString TfmKelmora::OpenFileName() const { return IsFileOpen() ? Q(table_->FullP
 bool TfmKelmora::IsTableFile(const QString& path) const {
   const QFileInfo info(path);
   if (!info.isFile()) return false;
-  const QString suffix = info.suffix();
-  if (suffix.compare(QStringLiteral("dbf"), Qt::CaseInsensitive) == 0) return true;
-  const QString second = Q(setup_.settings->ReadString("DbfExt2")).remove(QLatin1Char('.'));
-  return second == QStringLiteral("**") || (!second.isEmpty() && second != QStringLiteral("~~~") &&
-                                            suffix.compare(second, Qt::CaseInsensitive) == 0);
+  const TkmFileKind kind = treeModel_->Extensions().Classify(QFile::encodeName(info.fileName()).toStdString());
+  return kind.opener == TkmOpener::kDbf || kind.kind == TNodeKind::kExtraDbf;
 }
 
 bool TfmKelmora::OpenFile(const QString& path) {
@@ -605,39 +596,26 @@ bool TfmKelmora::OpenFile(const QString& path) {
     return false;
   }
   CloseSource();
-  try {
-    table_->SetDatabaseName(info.absolutePath().toStdString() + "/");
-    table_->SetTableName(info.fileName().toStdString());
-    // Each table brings its own index files and order, none of the last one's.
-    table_->SetIndexFiles({});
-    table_->SetIndexName("");
-    table_->SetReadOnly(Flag("ReadOnly"));
-    table_->SetExclusive(Flag("Exclusive"));
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    SetHint(AppQText("kmWait", "Wait..."));
-    table_->Open();
-    QApplication::restoreOverrideCursor();
-  } catch (const std::exception& e) {
-    QApplication::restoreOverrideCursor();
-    SetHint({});
-    const QString message = AppQText("kmOpenError", "Unable to open the table:") + QLatin1Char('\n') +
-                            info.absoluteFilePath() + QLatin1Char('\n') + Q(e.what());
-    try {
-      table_->Close();
-    } catch (const std::exception&) {
-    }
+  TkmOpenOptions options;
+  options.readOnly = Flag("ReadOnly");
+  options.exclusive = Flag("Exclusive");
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  SetHint(AppQText("kmWait", "Wait..."));
+  const TkmOpenResult result = opener_->Open(*table_, info.absoluteFilePath(), options);
+  QApplication::restoreOverrideCursor();
+  if (!result.opened) {
+    // The status bar keeps the reason (the message's last line) after the box.
+    SetHint(result.cancelled ? QString() : result.error.section(QLatin1Char('\n'), -1));
     UpdateStatus();
-    Messages().Error(message);
+    if (!result.cancelled) Messages().Error(result.error);
     return false;
   }
-  SetHint(AppQText("kmReady", "Ready"));
-  if (!table_->LastIndexError().empty()) {
-    Messages().Warning(info.absoluteFilePath() + QLatin1Char('\n') + Q(table_->LastIndexError()));
-  }
+  SetHint(result.status.isEmpty() ? AppQText("kmReady", "Ready") : result.status);
+  if (!result.warning.isEmpty()) Messages().Warning(result.warning);
   gridModel_->SetTable(table_.get());
   SizeColumns();
   if (info.absolutePath() != currentFolder_) SetCurrentFolder(info.absolutePath());
-  tree_->setCurrentIndex(folderModel_->index(info.absoluteFilePath()));
+  ShowOpenInTree();
   const bool readOnly = !table_->CanModify();
   nav_->SetReadOnlyMode(readOnly);
   UpdateStatus();
@@ -647,6 +625,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
 
 void TfmKelmora::CloseSource() {
   gridModel_->SetTable(nullptr);
+  treeModel_->SetOpenTable({}, {});
   if (table_->Active()) {
     try {
       if (table_->IsEditing()) table_->Cancel();
@@ -682,6 +661,103 @@ void TfmKelmora::dropEvent(QDropEvent* event) {
   }
 }
 
+// ---------------------------------------------------------------- source tree
+
+void TfmKelmora::SetUpSourceTree() {
+  const TkmExtensionTable extensions(setup_.settings->ReadSection("KelmoraExt"), setup_.settings->ReadString("DbfExt2"));
+  treeModel_->SetExtensions(extensions, ReadExtensionList(setup_.settingsFolder, setup_.programFolder));
+  // Lines of [KelmoraExt] the program cannot use are left out of the table
+  // and named once the window is up, so the user can mend the settings.
+  if (!extensions.Problems().empty()) {
+    QStringList problems;
+    for (const std::string& problem : extensions.Problems()) problems << Q(problem);
+    QTimer::singleShot(0, this, [problems] { Messages().Error(problems.join(QLatin1Char('\n'))); });
+  }
+  connect(treeModel_, &TkmSourceTreeModel::ListingFailed, this, [this](const QString& message) {
+    SetHint(message.section(QLatin1Char('\n'), 0, 0));
+    Messages().Error(message);
+  });
+  connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) { treeModel_->SetExpanded(index, true); });
+  connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) { treeModel_->SetExpanded(index, false); });
+  connect(tree_, &QTreeView::activated, this, [this](const QModelIndex& index) { ActivateNode(index); });
+  connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+    if (Flag("SingleClick")) ActivateNode(index);
+  });
+
+  // The tree's commands (keys and local menu) go through the window's
+  // command dispatcher (BuildCommands).
+  // Space activates like Enter.
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), tree_);
+  space->setContext(Qt::WidgetShortcut);
+  connect(space, &QShortcut::activated, this, [this] { ActivateNode(tree_->currentIndex()); });
+  // In single-click mode, stepping onto a table file with the arrow keys opens it.
+  connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
+    const TNodeKind kind = treeModel_->KindOf(current);
+    if (tree_->hasFocus() && Flag("SingleClick") && (kind == TNodeKind::kTableFile || kind == TNodeKind::kExtraDbf)) {
+      ActivateNode(current);
+    }
+  });
+}
+
+void TfmKelmora::ActivateNode(const QModelIndex& index) {
+  const TNodeData* node = treeModel_->Node(index);
+  if (node == nullptr || node->open) return;
+  switch (node->kind) {
+    case TNodeKind::kFolder:
+    case TNodeKind::kAliasList:
+      if (Flag("SingleClick")) {
+        tree_->setExpanded(index, !tree_->isExpanded(index));
+      } else {
+        tree_->expand(index);
+      }
+      return;
+    case TNodeKind::kField:
+      return;
+    default: {
+      const QString path = treeModel_->PathOf(index);
+      if (path != OpenFileName()) OpenFile(path);
+    }
+  }
+}
+
+void TfmKelmora::TreeUpLevel() {
+  // The open table's folder stays the tree's root while it is open.
+  if (treePanel_->isHidden() || IsFileOpen()) return;
+  const std::string parent = ParentFolder(QFile::encodeName(currentFolder_).toStdString());
+  if (parent.empty()) return;
+  const QString left = currentFolder_;
+  SetCurrentFolder(QFile::decodeName(parent.c_str()));
+  // The folder just left stays in sight.
+  const QModelIndex at = treeModel_->IndexOfPath(left);
+  if (at.isValid()) {
+    tree_->expand(at);
+    tree_->setCurrentIndex(at);
+  }
+}
+
+void TfmKelmora::TreeStepSibling(int step) {
+  const QModelIndex at = tree_->currentIndex();
+  if (!at.isValid()) return;
+  const QModelIndex next = at.sibling(at.row() + step, 0);
+  if (!next.isValid()) return;
+  tree_->setCurrentIndex(next);
+  if (Flag("SingleClick")) ActivateNode(next);
+}
+
+void TfmKelmora::ShowOpenInTree() {
+  const QModelIndex at = treeModel_->IndexOfPath(OpenFileName());
+  if (!at.isValid()) return;
+  std::vector<std::pair<QString, QString>> fields;
+  for (int i = 0; i < table_->FieldCount(); ++i) {
+    const TkmField& field = table_->Field(i);
+    fields.emplace_back(Q(field.Name()), FieldFactsText(field));
+  }
+  treeModel_->SetOpenTable(at, fields);
+  tree_->setCurrentIndex(at);
+  tree_->expand(at);
+  tree_->scrollTo(at);
+}
+
 // ---------------------------------------------------------------- folders and history
 
 void TfmKelmora::SetCurrentFolder(const QString& folder) {
@@ -689,7 +765,9 @@ void TfmKelmora::SetCurrentFolder(const QString& folder) {
   if (clean == currentFolder_) return;
   currentFolder_ = clean;
   sqlPanel_->SetFolder(clean);
-  tree_->setRootIndex(folderModel_->setRootPath(clean));
+  treeModel_->SetRoot(clean);
+  tree_->expand(treeModel_->RootIndex());
+  if (!IsFileOpen()) tree_->setCurrentIndex(treeModel_->RootIndex());
   const QString name = QFileInfo(clean).fileName();
   treeTitle_->setText(name.isEmpty() ? clean : name);
   treeTitle_->setToolTip(clean);
@@ -877,11 +955,9 @@ const TkmField* TfmKelmora::CurrentField() const {
 void TfmKelmora::UpdateNavigator() { nav_->UpdateButtons(); }
 
 void TfmKelmora::UpdatePanes() {
-  // The panes belong to the SQL panel: bound only while it shows.
-  const bool bind = IsFileOpen() && sqlPanel_->isVisibleTo(this);
-  const QString failure = sqlPanel_->ShowRecord(bind ? table_.get() : nullptr, bind ? CurrentField() : nullptr,
-                                                Flag("ShowBlobAsBMP"));
-  if (!failure.isEmpty()) SetHint(failure);
+  const QString error = sqlPanel_->Panes()->Update(IsFileOpen() ? table_.get() : nullptr, IsFileOpen() ? CurrentField() : nullptr,
+                                       sqlPanel_->isVisibleTo(this), Flag("ShowBlobAsBMP"));
+  if (!error.isEmpty()) SetHint(error);
 }
 
 void TfmKelmora::SyncGridToTable() {
@@ -913,10 +989,6 @@ void TfmKelmora::BuildCommands() {
   });
   commands_ = std::make_unique<TkmCommands>();
   TkmCommands& c = *commands_;
-  auto treeFile = [this] {
-    const QModelIndex index = tree_->currentIndex();
-    return index.isValid() ? folderModel_->filePath(index) : QString();
-  };
 
   c.Set(TkmCommand::kSelectAll, [this] {
     if (QApplication::focusWidget() == sqlPanel_->MemoPane()) sqlPanel_->MemoPane()->selectAll(); else sqlPanel_->Editor()->selectAll();
@@ -931,26 +1003,19 @@ void TfmKelmora::BuildCommands() {
     sqlPanel_->Editor()->setTextCursor(cursor);
   });
   c.Set(TkmCommand::kClearSql, [this] { sqlPanel_->Editor()->clear(); });
-  c.Set(TkmCommand::kUpLevel, [this] {
-    if (!treePanel_->isVisible()) return;
-    QDir folder(currentFolder_);
-    if (folder.cdUp()) SetCurrentFolder(folder.absolutePath());
+  c.Set(TkmCommand::kUpLevel, [this] { TreeUpLevel(); });
+  c.Set(TkmCommand::kRefreshNode, [this] {
+    const QModelIndex at = tree_->currentIndex();
+    if (treeModel_->KindOf(at) != TNodeKind::kFolder) return;
+    treeModel_->Refresh(at);
+    tree_->expand(at);
   });
-  auto sibling = [this](int step) {
-    const QModelIndex index = tree_->currentIndex();
-    if (!index.isValid()) return;
-    const QModelIndex next = index.sibling(index.row() + step, 0);
-    if (!next.isValid()) return;
-    tree_->setCurrentIndex(next);
-    if (Flag("SingleClick") && !folderModel_->isDir(next) && folderModel_->filePath(next) != OpenFileName())
-      OpenFile(folderModel_->filePath(next));
-  };
-  c.Set(TkmCommand::kNextNode, [sibling] { sibling(1); });
-  c.Set(TkmCommand::kPriorNode, [sibling] { sibling(-1); });
+  c.Set(TkmCommand::kNextNode, [this] { TreeStepSibling(1); });
+  c.Set(TkmCommand::kPriorNode, [this] { TreeStepSibling(-1); });
   c.Set(TkmCommand::kCopy, [this] {
     if (QApplication::focusWidget() == tree_) {
       const QModelIndex index = tree_->currentIndex();
-      if (index.isValid()) QApplication::clipboard()->setText(folderModel_->fileName(index));
+      if (index.isValid()) QApplication::clipboard()->setText(index.data().toString());
     } else if (QApplication::focusWidget() == sqlPanel_->Editor()) {
       sqlPanel_->Editor()->copy();
     } else {
@@ -989,10 +1054,7 @@ void TfmKelmora::BuildCommands() {
   });
   c.Set(TkmCommand::kExpand, [this] { tree_->expand(tree_->currentIndex()); });
   c.Set(TkmCommand::kCollapse, [this] { tree_->collapse(tree_->currentIndex()); });
-  c.Set(TkmCommand::kOpenNode, [this, treeFile] {
-    const QString path = treeFile();
-    if (!path.isEmpty() && !QFileInfo(path).isDir() && path != OpenFileName()) OpenFile(path);
-  });
+  c.Set(TkmCommand::kOpenNode, [this] { ActivateNode(tree_->currentIndex()); });
   c.Set(TkmCommand::kClose, [this] {
     if (SettlePendingEdit()) CloseSource();
   });
@@ -1026,12 +1088,16 @@ void TfmKelmora::PrepareLocalMenu(QWidget* control) {
   s.sourceOpen = IsFileOpen();
   const QModelIndex node = tree_->currentIndex();
   if (node.isValid()) {
-    const bool folder = folderModel_->isDir(node);
-    s.nodeHasChildren = folder && folderModel_->hasChildren(node);
+    const TNodeKind kind = treeModel_->KindOf(node);
+    const bool folder = kind == TNodeKind::kFolder;
+    s.fieldNode = kind == TNodeKind::kField;
+    s.nodeHasChildren = treeModel_->hasChildren(node);
     s.nodeExpanded = tree_->isExpanded(node);
     s.nodeRefreshable = folder;
-    s.nodeOpenable = !folder && IsTableFile(folderModel_->filePath(node));
-    s.nodeOpen = folderModel_->filePath(node) == OpenFileName();
+    // Every source file opens through the one path, which names the kinds
+    // not available yet.
+    s.nodeOpenable = !folder && !s.fieldNode;
+    s.nodeOpen = treeModel_->Node(node)->open;
   }
   s.treePanelOn = treePanel_->isVisible();
   s.sqlEmpty = sqlPanel_->Editor()->document()->isEmpty();

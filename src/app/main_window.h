@@ -17,7 +17,6 @@
 
 class QAction;
 class QActionGroup;
-class QFileSystemModel;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -28,11 +27,14 @@ class QTreeView;
 
 namespace kelmora {
 
+class TkmExtensionTable;
 class TkmCommands;
 class TkmField;
 class TkmGrid;
 class TkmGridCommands;
 class TkmGridModel;
+class TkmSourceTreeModel;
+class TkmTableOpener;
 class TkmKeysMenu;
 class TkmLocalMenu;
 class TkmHistory;
@@ -162,6 +164,13 @@ class TfmKelmora : public QMainWindow {
   bool Flag(const char* key) const;
   bool IsTableFile(const QString& path) const;
   bool HistoryReady() const;
+  // The source tree: its extension table from the settings, activation of
+  // a node, the tree's own commands and the node of the open file.
+  void SetUpSourceTree();
+  void ActivateNode(const QModelIndex& index);
+  void TreeUpLevel();
+  void TreeStepSibling(int step);
+  void ShowOpenInTree();
 
   TkmWindowSetup setup_;
   std::unique_ptr<TxbTable> table_;
@@ -179,7 +188,8 @@ class TfmKelmora : public QMainWindow {
   QWidget* treePanel_ = nullptr;
   QLabel* treeTitle_ = nullptr;
   QTreeView* tree_ = nullptr;
-  QFileSystemModel* folderModel_ = nullptr;
+  TkmSourceTreeModel* treeModel_ = nullptr;
+  std::unique_ptr<TkmTableOpener> opener_;
   QSplitter* dataSplit_ = nullptr;
   TxbNavigator* nav_ = nullptr;
   TkmGrid* grid_ = nullptr;

@@ -6,14 +6,13 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
-#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QSplitter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/core/blob_picture.h"
+#include "app/blob_panes.h"
 #include "app/icons.h"
 #include "app/message_box.h"
 #include "app/named.h"
@@ -25,28 +24,7 @@ namespace {
 
 const QString kSqlFilter = QStringLiteral("SQL files (*.sql *.SQL);;Text files (*.txt *.TXT);;All files (*)");
 
-// The picture in a field's bytes (also inside OLE objects and headerless
-// bitmaps); a null pixmap when there is none or it cannot be decoded.
-QPixmap PictureOf(TxbTable& table, TkmField& field) {
-  QPixmap pixmap;
-  auto stream = table.CreateBlobStream(field, TkmBlobMode::kRead);
-  const std::string bytes = stream->ReadAll();
-  const TkmPictureBytes found = DetectPicture(bytes);
-  if (!found.found()) return pixmap;
-  const std::string image = PictureFileBytes(bytes, found);
-  pixmap.loadFromData(reinterpret_cast<const uchar*>(image.data()), static_cast<uint>(image.size()),
-                      PictureFormatName(found.format));
-  return pixmap;
-}
-
 }  // namespace
-
-bool IsMemoField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kMemo || field.FieldClass() == TkmFieldClass::kWideMemo;
-}
-bool IsPictureField(const TkmField& field) {
-  return field.FieldClass() == TkmFieldClass::kGraphic || field.FieldClass() == TkmFieldClass::kBlob;
-}
 
 TkmSqlPanel::TkmSqlPanel(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("SqlPanel"));
@@ -116,6 +94,7 @@ TkmSqlPanel::TkmSqlPanel(QWidget* parent) : QWidget(parent) {
   blobField_->hide();
   memoField_->hide();
   blobSplit_->hide();
+  panes_ = new TkmBlobPanes(memoField_, blobField_, blobSplit_, this);
   layout->addWidget(panes, 1);
   setTabOrder(sqlMemo_, memoField_);
 }
@@ -125,52 +104,6 @@ void TkmSqlPanel::SetProgramFont(const QFont& font) {
   QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setPointSizeF(font.pointSizeF());
   sqlMemo_->setFont(fixed);
-}
-
-QString TkmSqlPanel::ShowRecord(TxbTable* table, const TkmField* current, bool pictures) {
-  const TkmField* memo = nullptr;
-  TkmField* picture = nullptr;
-  if (table != nullptr && table->Active()) {
-    if (current != nullptr && IsMemoField(*current)) memo = current;
-    if (pictures && current != nullptr && IsPictureField(*current)) picture = &table->Field(current->Index());
-    for (int i = 0; i < table->FieldCount(); ++i) {
-      TkmField& field = table->Field(i);
-      if (memo == nullptr && IsMemoField(field)) memo = &field;
-      if (pictures && picture == nullptr && IsPictureField(field)) picture = &field;
-    }
-  }
-  QString failure;
-  if (memo != nullptr) {
-    QString text;
-    try {
-      text = QString::fromStdString(memo->Text());
-    } catch (const std::exception& e) {
-      failure = AppQText("kmBadMemo", "Memo record is bad in %s").replace(QStringLiteral("%s"), QString::fromStdString(memo->Name())) +
-                QStringLiteral(": ") + QString::fromStdString(e.what());
-    }
-    memoField_->setPlaceholderText(QString::fromStdString(memo->Name()));
-    memoField_->setToolTip(QString::fromStdString(memo->Name()));
-    if (memoField_->toPlainText() != text) memoField_->setPlainText(text);
-  }
-  memoField_->setVisible(memo != nullptr);
-
-  QPixmap pixmap;
-  if (picture != nullptr) {
-    try {
-      pixmap = PictureOf(*table, *picture);
-    } catch (const std::exception&) {
-      // A picture that cannot be read leaves the pane unbound.
-    }
-  }
-  if (!pixmap.isNull()) {
-    // Large pictures shrink to the pane; small ones stay sharp at their size.
-    const QSize room = blobField_->contentsRect().size();
-    const bool fits = room.isEmpty() || (pixmap.width() <= room.width() && pixmap.height() <= room.height());
-    blobField_->setPixmap(fits ? pixmap : pixmap.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  }
-  blobField_->setVisible(!pixmap.isNull());
-  blobSplit_->setVisible(memo != nullptr || !pixmap.isNull());
-  return failure;
 }
 
 bool TkmSqlPanel::HasUnsavedText() const {

@@ -17,8 +17,7 @@ class QSplitter;
 
 namespace kelmora {
 
-class TkmField;
-class TxbTable;
+class TkmBlobPanes;
 
 class TkmSqlPanel : public QWidget {
   Q_OBJECT
@@ -34,11 +33,8 @@ class TkmSqlPanel : public QWidget {
   // face at its size.
   void SetProgramFont(const QFont& font);
 
-  // Binds the panes to the active record of table (null: unbinds): the
-  // memo pane to current when it is a memo field, else to the table's first
-  // memo field; the picture pane likewise, only when pictures is on.
-  // Returns the failure of a memo that cannot be read, else empty.
-  QString ShowRecord(TxbTable* table, const TkmField* current, bool pictures);
+  // The memo and picture panes of the current record.
+  TkmBlobPanes* Panes() const { return panes_; }
 
   // Text typed and not saved yet (blank text does not count).
   bool HasUnsavedText() const;
@@ -52,11 +48,8 @@ class TkmSqlPanel : public QWidget {
   QSplitter* blobSplit_;
   QLabel* blobField_;
   QPlainTextEdit* memoField_;
+  TkmBlobPanes* panes_;
   QString folder_;
 };
-
-// Field kinds the panes bind to.
-bool IsMemoField(const TkmField& field);
-bool IsPictureField(const TkmField& field);
 
 }  // namespace kelmora

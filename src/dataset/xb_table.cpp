@@ -170,7 +170,7 @@ std::vector<TkmFieldDef> TxbTable::InternalOpen() {
   if (!FileExists(path)) Fail(TxbMsg::kCannotFindFile, path);
   bool writable = !ReadOnly() && ::access(path.c_str(), W_OK) == 0;
   try {
-    handler_ = std::make_unique<TxbFox>(path, !exclusive_, writable);
+    handler_ = std::make_unique<TxbFox>(path, !exclusive_, writable, password_);
     for (int n = 1; n <= handler_->FieldCount(); ++n)
       if (!handler_->IsSystemField(n) && UnsupportedType(handler_->FieldType(n)))
         Fail(TxbMsg::kFieldTypeIsNotSupported, handler_->FieldName(n));

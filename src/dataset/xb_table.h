@@ -110,6 +110,8 @@ class TxbTable : public TkmDataSet {
   bool UseIniFile() const { return useIniFile_; }
   void SetUseIniFile(bool on) { useIniFile_ = on; }
   // Code page of text values: 0 takes the table's (header or .cpg).
+  // The password of an encrypted table (empty: none); used from the next Open.
+  void SetPassword(std::string password) { password_ = std::move(password); }
   void SetCodePage(int codePage) { codePage_ = codePage; }
   int CodePage() const;
   // No prompts, and missing index or memo files are not raised.
@@ -356,6 +358,7 @@ class TxbTable : public TkmDataSet {
   bool useIniFile_ = false, quiet_ = false, outputFolder_ = false;
   TxbLockProtocol lockProtocol_ = TxbLockProtocol::Default;
   int codePage_ = 0;
+  std::string password_;
   TxbTableUi* ui_ = nullptr;
   TxbKeyValueStore* settings_ = nullptr;
   TxbBusyState busy_ = TxbBusyState::kIdle;

@@ -36,6 +36,7 @@
 #include "app/visible_fields_dialog.h"
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
+#include "browse_fixture.h"
 #include "gui_test_support.h"
 #include "settings/km_ini_file.h"
 
@@ -55,34 +56,11 @@ QByteArray PngBytes() {
   return bytes;
 }
 
-// A run at another scale keeps its pictures apart ("local-menu-200").
-void Shot(QWidget* widget, const char* name) {
-  const double scale = qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble();
-  const QString suffix = scale == 1 ? QString() : QStringLiteral("-%1").arg(qRound(scale * 100));
-  EXPECT_TRUE(test::SaveScreenshot(widget, QLatin1String(name) + suffix));
-}
+using test::FileBytes;
+using test::Shot;
 
-QByteArray FileBytes(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-class GridCommandsTest : public ::testing::Test {
+class GridCommandsTest : public test::BrowseTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    QDir(dir_.path()).mkpath(QStringLiteral("svc"));
-    QDir(dir_.path()).mkpath(QStringLiteral("data"));
-    settings_ = std::make_unique<TkmIniFile>("Kelmora", Path("svc/Kelmora.ini"));
-    SetMessages(&messages_);
-  }
-  void TearDown() override {
-    window_.reset();
-    SetMessages(nullptr);
-    SetAppTexts({});
-  }
-
-  std::string Path(const char* name) const { return (dir_.path() + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
   QString Data(const QString& name) const { return dir_.path() + QStringLiteral("/data/") + name; }
   // The file of data/ named so in any case of letters; empty when none.
   QString Found(const QString& name) const {
@@ -161,16 +139,13 @@ class GridCommandsTest : public ::testing::Test {
       if (shown.kind == TkmMessageKind::kError) errors.append(shown);
     return errors;
   }
-  // The tree lists its folder on a thread of its own.
+  // The tree's one root node is the current folder; its rows are the folder's.
+  static QModelIndex Listed(QTreeView* tree) { return tree->model()->index(0, 0); }
   void WaitForTreeRows(QTreeView* tree, int rows) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) >= rows; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(Listed(tree)) >= rows; }, 3000));
   }
   QString LastMessage() const { return messages_.shown.isEmpty() ? QString() : messages_.shown.back().text; }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<TkmIniFile> settings_;
-  TkmScriptedMessages messages_;
-  std::unique_ptr<TfmKelmora> window_;
 };
 
 TEST_F(GridCommandsTest, CopyAndPasteTextCellsAndWholeRecord) {
@@ -510,7 +485,7 @@ TEST_F(GridCommandsTest, KeyTableReachesEachCommandInItsContext) {
       {"Shift+Ctrl+E: nothing", Grid(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier, nullptr,
        [&] { return messages_.shown.isEmpty() && w.IsFileOpen(); }},
       {"Shift+Ctrl+Down tree: next node", tree, Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier,
-       [&] { tree->setCurrentIndex(tree->model()->index(0, 0, tree->rootIndex())); },
+       [&] { tree->setCurrentIndex(tree->model()->index(0, 0, Listed(tree))); },
        [&] { return tree->currentIndex().row() == 1; }},
       {"Shift+Ctrl+Up tree: prior node", tree, Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier, nullptr,
        [&] { return tree->currentIndex().row() == 0; }},
@@ -572,13 +547,14 @@ TEST_F(GridCommandsTest, ScreenshotLocalMenuItemsFollowTheFocusedControl) {
   // The tree on the open table's node.
   WaitForTreeRows(tree, 1);
   QModelIndex node;
-  for (int r = 0; r < tree->model()->rowCount(tree->rootIndex()); ++r) {
-    const QModelIndex i = tree->model()->index(r, 0, tree->rootIndex());
+  for (int r = 0; r < tree->model()->rowCount(Listed(tree)); ++r) {
+    const QModelIndex i = tree->model()->index(r, 0, Listed(tree));
     if (i.data().toString() == QStringLiteral("parts.dbf")) node = i;
   }
   tree->setCurrentIndex(node);
   w.PrepareLocalMenu(tree);
-  EXPECT_EQ(shown(), (QStringList{"Expand (Plus) -", "Collapse (Minus) -", "UpLevel (Ctrl+BkSp) -", "Refresh (Ctrl+R) -",
+  // The open table shows its fields below it, expanded.
+  EXPECT_EQ(shown(), (QStringList{"Expand (Plus) -", "Collapse (Minus)", "UpLevel (Ctrl+BkSp) -", "Refresh (Ctrl+R) -",
                                   "Open (Enter) -", "Close (Ctrl+W)", "Copy (Ctrl+C)", "Paste (Ctrl+V) -"}));
 
   // The SQL editor, empty and then with a selection.

@@ -16,7 +16,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QLineEdit>
@@ -44,36 +43,29 @@
 #include "app/message_box.h"
 #include "app/navigator.h"
 #include "app/program_font.h"
+#include "app/source_tree.h"
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
 #include "engine/values/dbf_date.h"
+#include "browse_fixture.h"
 #include "gui_test_support.h"
 #include "settings/km_ini_file.h"
 
 namespace kelmora {
 namespace {
 
-// Screenshots of a run at another scale carry its percentage ("main-table-200").
-void Shot(QWidget* widget, const QString& name) { EXPECT_TRUE(test::SaveScreenshot(widget, test::ScaledName(name))); }
+using test::Shot;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test::BrowseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    QDir(dir_.path()).mkpath(QStringLiteral("svc"));
+    BrowseTest::SetUp();
     QDir(dir_.path()).mkpath(QStringLiteral("data/sub"));
-    settings_ = std::make_unique<TkmIniFile>("Kelmora", Path("svc/Kelmora.ini"));
-    SetMessages(&messages_);
   }
   void TearDown() override {
-    window_.reset();
-    SetMessages(nullptr);
-    SetAppTexts({});
+    BrowseTest::TearDown();
     SetFormTexts({});
   }
-
-  std::string Path(const char* name) const { return (dir_.path() + QLatin1Char('/') + QLatin1String(name)).toStdString(); }
-  QString QPath(const char* name) const { return QString::fromStdString(Path(name)); }
 
   // people.dbf in data/: three records, a memo field.
   QString MakeTable(const char* name = "people.dbf") {
@@ -121,7 +113,8 @@ class MainWindowTest : public ::testing::Test {
   // Lets the folder listing of the tree arrive before a picture is taken.
   void WaitForTree(TfmKelmora& w, int rows) {
     auto* tree = w.findChild<QTreeView*>(QStringLiteral("tvData"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) >= rows; }, 3000));
+    // The tree's one root node is the current folder.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->model()->index(0, 0)) >= rows; }, 3000));
     QTest::qWait(50);
   }
 
@@ -133,10 +126,6 @@ class MainWindowTest : public ::testing::Test {
     return errors;
   }
 
-  QTemporaryDir dir_;
-  std::unique_ptr<TkmIniFile> settings_;
-  TkmScriptedMessages messages_;
-  std::unique_ptr<TfmKelmora> window_;
 };
 
 TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
@@ -302,16 +291,15 @@ TEST_F(MainWindowTest, TreeListsFoldersAndTablesAndOpensOnActivation) {
   TfmKelmora& w = Window();
   WaitForTree(w, 3);
   auto* tree = w.findChild<QTreeView*>(QStringLiteral("tvData"));
-  auto* model = static_cast<QFileSystemModel*>(tree->model());
+  auto* model = static_cast<TkmSourceTreeModel*>(tree->model());
   QStringList shown;
-  for (int row = 0; row < model->rowCount(tree->rootIndex()); ++row) {
-    shown << model->index(row, 0, tree->rootIndex()).data().toString();
+  for (int row = 0; row < model->rowCount(model->RootIndex()); ++row) {
+    shown << model->index(row, 0, model->RootIndex()).data().toString();
   }
-  shown.sort();
-  EXPECT_EQ(shown, (QStringList{QStringLiteral("UPPER.DBF"), QStringLiteral("lower.dbf"), QStringLiteral("sub")}));
-  emit tree->activated(model->index(upper));
+  EXPECT_EQ(shown, (QStringList{QStringLiteral("sub"), QStringLiteral("lower.dbf"), QStringLiteral("UPPER.DBF")}));
+  emit tree->activated(model->IndexOfPath(upper));
   EXPECT_EQ(w.OpenFileName(), upper);
-  emit tree->activated(model->index(QPath("data/sub")));  // a folder only expands
+  emit tree->activated(model->IndexOfPath(QPath("data/sub")));  // a folder only expands
   EXPECT_EQ(w.OpenFileName(), upper);
 }
 
@@ -404,8 +392,8 @@ TEST_F(MainWindowTest, HistoryChoiceGoesToFolderOrDropsMissingOne) {
   w.GoToHistoryFolder(QPath("data/sub"));
   EXPECT_EQ(w.CurrentFolder(), QPath("data/sub"));
   auto* tree = w.findChild<QTreeView*>(QStringLiteral("tvData"));
-  auto* model = static_cast<QFileSystemModel*>(tree->model());
-  EXPECT_EQ(model->filePath(tree->rootIndex()), QPath("data/sub"));
+  auto* model = static_cast<TkmSourceTreeModel*>(tree->model());
+  EXPECT_EQ(model->RootFolder(), QPath("data/sub"));
   bool recorded = false;
   for (const auto& entry : history.Entries()) recorded |= entry.folder == Path("data/sub");
   EXPECT_TRUE(recorded);
