@@ -56,6 +56,9 @@ inline void Exercise(const uint8_t* data, size_t size, const std::string& extens
         TxbIndexKeyData k;
         k.SetText("C");
         tag->Seek(k);
+        // A count reads leaves by their heads alone; positions go by the count.
+        const int64_t n = tag->KeyCount();
+        for (int64_t at : {int64_t{1}, n / 2, n}) tag->GotoKeyNumber(at);
       } catch (const ExbTableError&) {
       }
     }
