@@ -39,9 +39,9 @@ inside() {
   log="$settings/program.log"
   trap 'rm -rf "$settings"' EXIT
   if [ -n "$file" ]; then
-    KelmoraDir="$settings" QT_QPA_PLATFORM=xcb "$program" "$file" >"$log" 2>&1 &
+    KelmoraDir="$settings" KELMORA_STARTUP_REPORT=1 QT_QPA_PLATFORM=xcb "$program" "$file" >"$log" 2>&1 &
   else
-    KelmoraDir="$settings" QT_QPA_PLATFORM=xcb "$program" >"$log" 2>&1 &
+    KelmoraDir="$settings" KELMORA_STARTUP_REPORT=1 QT_QPA_PLATFORM=xcb "$program" >"$log" 2>&1 &
   fi
   pid=$!
   # Polled rather than `xdotool search --sync`, so that a program that dies
@@ -62,6 +62,18 @@ inside() {
     fi
     window=$(find_window "$pid") || true
     [ -n "$window" ] || sleep 0.5
+  done
+  # The window shows before its first activation opens the file; the
+  # program's start-up report says when that is done (a slow build, such
+  # as the sanitizer one, would otherwise be photographed half started).
+  while ! grep -q "kelmora: window ready" "$log" 2>/dev/null; do
+    if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      echo "run-headless: the window never finished starting" >&2
+      sed 's/^/  /' "$log" >&2
+      kill "$pid" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.2
   done
   sleep "$paint_delay"
   import -window root "$shot"
