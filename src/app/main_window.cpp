@@ -818,6 +818,9 @@ void TfmKelmora::SetSqlPanelVisible(bool on) {
   actSql_->setChecked(on);
   SetFlag("ShowSQLPanel", on);
   UpdatePanes();
+  // The panel takes its height from the grid: keep the current record in
+  // sight once the splitter has shared the space out again.
+  if (on) QTimer::singleShot(0, grid_, [this] { grid_->scrollTo(grid_->currentIndex()); });
 }
 
 void TfmKelmora::SetTreeVisible(bool on) {

@@ -171,6 +171,22 @@ TEST_F(MainWindowTest, ScreenshotsOfEmptyWindowTableAndSqlPanel) {
   Shot(&w, QStringLiteral("main-sql-panel"));
 }
 
+// The SQL panel takes its room from the grid; the current record stays in sight.
+TEST_F(MainWindowTest, SqlPanelKeepsTheCurrentRecordInSight) {
+  const QString table = BrowseTest::MakeTable(QStringLiteral("many.dbf"), TCreateDbfType::DbaseIII, {"N;N;6;0"}, 60,
+                                              [](TxbTable& t, int i) { t.FieldByName("N").SetValue(TkmValue::Float(i)); });
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(table));
+  auto* grid = w.findChild<QTableView*>(QStringLiteral("xbGrd"));
+  grid->setFocus();
+  QTest::keyClick(grid, Qt::Key_End, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_EQ(grid->currentIndex().row(), 59);
+  w.SetSqlPanelVisible(true);
+  QTest::qWait(50);
+  EXPECT_TRUE(grid->viewport()->rect().contains(grid->visualRect(grid->currentIndex())));
+}
+
 TEST_F(MainWindowTest, PicturePaneShowsAGeneralFieldsPicture) {
   settings_->WriteString("ShowBlobAsBMP", "1");
   settings_->WriteString("ShowSQLPanel", "1");
