@@ -32,6 +32,8 @@
 # long is at its smallest, right below the up arrow. Look at the pictures:
 # a changed layout shows there first.
 set -euo pipefail
+# shellcheck source=scripts/window-common.sh
+source "$(dirname "$0")/window-common.sh"
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 # Pixels from the window's edges (the layout at 1280x800, default font).
@@ -113,13 +115,7 @@ inside() {
   shot tag-ctrl-end
   xdotool key ctrl+Home
   shot tag-ctrl-home
-  kill "$pid" 2>/dev/null || true
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.5
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_program "$pid"
 }
 
 if [ "${1:-}" = "--inside" ]; then
@@ -128,12 +124,7 @@ if [ "${1:-}" = "--inside" ]; then
   exit $?
 fi
 
-for tool in xvfb-run xdotool import; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "huge-table-check: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
+require_window_tools huge-table-check
 program=$(realpath "${1:-$here/build/kelmora}")
 table=$(realpath "${2:-/tmp/kelmora-grid-bench/grid10000000.dbf}")
 out=$(realpath -m "${3:-$here/build/huge-table-check}")

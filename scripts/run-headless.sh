@@ -11,6 +11,8 @@
 # settings of its own in a temporary folder, so a user's Kelmora.ini and
 # history are never touched.
 set -euo pipefail
+# shellcheck source=scripts/window-common.sh
+source "$(dirname "$0")/window-common.sh"
 
 # Seconds to wait for the window, then for it to paint.
 window_timeout=${KELMORA_WINDOW_TIMEOUT:-30}
@@ -78,14 +80,7 @@ inside() {
   sleep "$paint_delay"
   import -window root "$shot"
   echo "Window \"$(xdotool getwindowname "$window")\" photographed: $shot"
-  kill "$pid" 2>/dev/null || true
-  # A program that ignores the request to end is ended.
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.5
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop_program "$pid"
 }
 
 if [ "${1:-}" = "--inside" ]; then
@@ -98,12 +93,7 @@ if [ $# -lt 1 ]; then
   echo "usage: $0 PROGRAM [FILE] [SCREENSHOT]" >&2
   exit 2
 fi
-for tool in xvfb-run xdotool import; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "run-headless: $tool is missing (scripts/install-deps.sh installs it)" >&2
-    exit 1
-  fi
-done
+require_window_tools run-headless
 if [ ! -x "$1" ] || [ -d "$1" ]; then
   echo "run-headless: no program at $1" >&2
   exit 1
