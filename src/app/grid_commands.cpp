@@ -365,23 +365,6 @@ std::vector<int64_t> TkmGridCommands::SelectedRecords() const {
   return records;
 }
 
-void TkmGridCommands::DeleteSelected(bool confirm) {
-  if (!Browsing() || !table_.CanModify()) return;
-  const std::vector<int64_t> records = SelectedRecords();
-  if (records.empty()) return;
-  const QString question = records.size() > 1 ? AppQText("kmDeleteSelected", "Delete all selected records?")
-                                              : AppQText("kmDeleteRecord", "Delete record?");
-  if (confirm && !Messages().Confirm(question)) return;
-  Run([&] {
-    for (int64_t record : records) {
-      table_.SetRecNo(record);
-      table_.Delete();
-    }
-  });
-  model_.Refresh();
-  emit Changed();
-}
-
 void TkmGridCommands::RecallSelected() {
   if (!Browsing() || !table_.CanModify()) return;
   const std::vector<int64_t> records = SelectedRecords();

@@ -67,9 +67,6 @@ class TkmGridCommands : public QObject {
 
   // The records of the selected rows (the current one when none is).
   std::vector<int64_t> SelectedRecords() const;
-  // Deletes the selected records: confirm asks "Delete all selected
-  // records?" for several, "Delete record?" for one.
-  void DeleteSelected(bool confirm);
   // Recalls the selected deleted records.
   void RecallSelected();
 

@@ -21,7 +21,6 @@ class QLabel;
 class QMenu;
 class QSplitter;
 class QTableView;
-class QToolBar;
 class QToolButton;
 class QTreeView;
 
