@@ -39,6 +39,11 @@ inside() {
   local program=$1 file=$2 shot=$3 log pid window=""
   settings=$(mktemp -d)  # global: the exit trap still needs it
   log="$settings/program.log"
+  # A runtime folder of its own: the single-copy socket lives there, so a
+  # copy already running for this user (another run, a test) neither takes
+  # the file over nor is photographed in this one's place.
+  mkdir -m 700 "$settings/run"
+  export XDG_RUNTIME_DIR="$settings/run"
   trap 'rm -rf "$settings"' EXIT
   if [ -n "$file" ]; then
     KelmoraDir="$settings" KELMORA_STARTUP_REPORT=1 QT_QPA_PLATFORM=xcb "$program" "$file" >"$log" 2>&1 &
