@@ -408,7 +408,7 @@ class TxbTable : public TkmDataSet {
   // back to when a change is cancelled.
   struct AppliedFilter {
     std::string text;
-    bool caseInsensitive = false, on = false;
+    bool caseInsensitive = false, wildcards = true, on = false;
   } appliedFilter_;
   bool progressQuiet_ = false;  // while putting a filter back: not to be cancelled
   std::string progressPhase_;
