@@ -94,12 +94,15 @@ std::vector<std::string> SafeXmlNames(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     std::string s = name;
     if (!IsSafeXmlName(s)) {
-      for (char& ch : s) {
+      std::string safe;
+      for (char ch : s) {
         const unsigned char c = static_cast<unsigned char>(ch);
+        if ((c & 0xC0) == 0x80) continue;  // one "_" for a whole UTF-8 character
         const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
                         c == '-' || c == '.';
-        if (!ok) ch = '_';
+        safe += ok ? ch : '_';
       }
+      s = safe;
       if (!IsSafeXmlName(s)) s.insert(0, "_");
     }
     std::string unique = s;
