@@ -483,7 +483,7 @@ class SimpleXmlLayout : public Layout {
   TCellStyle Style() const override { return TCellStyle::ForXml(); }
   static constexpr std::string_view kTail = "</ROWDATA>\r\n";
   void PrepareAppend(TExportSink& sink) override {
-    if (sink.Head(8) != "\xEF\xBB\xBF<?xml ") RefuseAppend(file_, "simple XML");
+    if (sink.Head(9) != "\xEF\xBB\xBF<?xml ") RefuseAppend(file_, "simple XML");
     CutTail(sink, file_, kTail, "simple XML");
   }
   void Head(TExportSink& sink) override {
