@@ -263,6 +263,38 @@ TEST_F(PeopleTable, EmptyResultsAndErrorsSwitchTheFilterOff) {
   EXPECT_FALSE(t_.Filtered());
 }
 
+// "Sm*" is a prefix in a table's filter and in memory alike, unless partial
+// compares are off; case-insensitivity is the data set's option too.
+TEST_F(PeopleTable, FilterOptionsOfTablesAndMemoryAlike) {
+  TkmMemDataSet mem;
+  mem.SetFieldDefs({{"NAME", TkmFieldClass::kString, 20}});
+  std::vector<std::vector<TkmValue>> memRows;
+  for (const auto& r : kRows) memRows.push_back({TkmValue::Text(r[0])});
+  mem.SetRows(memRows);
+  mem.Open();
+  const struct {
+    const char* filter;
+    bool caseInsensitive, noPartial;
+    int64_t rows;
+  } kCases[] = {
+      {"NAME = 'Smith*'", false, false, 2}, {"NAME = 'smith*'", false, false, 0}, {"NAME = 'smith*'", true, false, 2},
+      {"NAME = 'Smith*'", false, true, 0},  {"NAME = 'Smith'", false, true, 1},
+  };
+  for (TkmDataSet* ds : {static_cast<TkmDataSet*>(&t_), static_cast<TkmDataSet*>(&mem)}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.filter) + (ds == &t_ ? " table" : " memory") + (c.caseInsensitive ? " nocase" : "") +
+                   (c.noPartial ? " whole" : ""));
+      ds->SetFilterOptions({c.caseInsensitive, c.noPartial});
+      ds->SetFilter(c.filter);
+      ds->SetFiltered(true);
+      int64_t n = 0;
+      for (ds->First(); !ds->Eof(); ds->Next()) ++n;
+      EXPECT_EQ(n, c.rows);
+      ds->SetFiltered(false);
+    }
+  }
+}
+
 TEST(ConditionFilter, ATextThatFindsNothingIsRetriedInOtherCases) {
   // The in-memory filter folds only ASCII letters: "élan" finds "Élan" only
   // in its title-case variant.
