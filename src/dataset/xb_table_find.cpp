@@ -85,6 +85,24 @@ std::string NonTextKey(TxbIndexTag& tag, const TkmFindValue& v, char type) {
   return dated ? std::to_string(v.day) : v.engine;
 }
 
+// The active record belongs to the master's current record: a detail's
+// find through another tag may reach records of other masters.
+bool InMasterScope(const TxbTable& t) {
+  const TkmDataSet* master = t.MasterSource();
+  if (!master || t.MasterFields().empty()) return true;
+  std::string_view rest = t.MasterFields();
+  while (!rest.empty()) {
+    const size_t semi = rest.find(';');
+    const std::string name(Trim(rest.substr(0, semi)));
+    rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+    if (name.empty()) continue;
+    const TkmField* mine = t.FindField(name);
+    const TkmField* theirs = master->FindField(name);
+    if (!mine || !theirs || TrimRight(mine->Text()) != TrimRight(theirs->Text())) return false;
+  }
+  return true;
+}
+
 // The failure texts of a find and a range: the operation's words and the cause.
 [[noreturn]] void RaiseFind(const std::exception& e) {
   throw ExbDataSetError(Msg(TxbMsg::kFindOperationError) + e.what());
@@ -350,8 +368,8 @@ bool TxbTable::FindByField(const std::string& fieldName) {
     if (search_.type == 'C') {
       if (search_.notLinkedDetail)
         FindKey(value, false, true);
-      else
-        GotoKey(search_.tagName, value, false);
+      else if (GotoKey(search_.tagName, value, false) && !InMasterScope(*this))
+        ReturnToRemembered();
       return orderChanged;
     }
     bool found = false;
@@ -360,7 +378,8 @@ bool TxbTable::FindByField(const std::string& fieldName) {
       found = Locate(field, {TkmValue::DateTime(typed.day, typed.ms)});
     } else if (typed.ok) {
       const std::string seek = NonTextKey(*handler_->ActiveTag(), typed, search_.type);
-      found = search_.notLinkedDetail ? FindKey(seek, true, false) : GotoKey(search_.tagName, seek, true);
+      found = search_.notLinkedDetail ? FindKey(seek, true, false)
+                                      : GotoKey(search_.tagName, seek, true) && InMasterScope(*this);
     }
     if (!found) {
       ReturnToRemembered();

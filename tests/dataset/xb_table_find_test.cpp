@@ -400,3 +400,50 @@ TEST(Range, PaddingSortsHighestUnderEveryCollation) {
 
 }  // namespace
 }  // namespace kelmora
+
+namespace kelmora {
+namespace {
+
+// A detail scoped by its master keeps its order: a find goes to the record
+// through the field's tag without making it the order, and ranges are off.
+TEST(LinkedDetail, FindsWithoutChangingTheOrderAndTakesNoRange) {
+  TempDir dir;
+  const std::string cust = test::BuildTable(dir, "cust.dbf", TCreateDbfType::FoxPro2, {{"CUST", 'C', 4, 0}},
+                                            {{"C1"}, {"C2"}});
+  TxbFox(cust, false, true).CreateIndex(dir.File("cust.cdx"), "CUST", 1, 0, true, "", "CUST");
+  const std::string ord = test::BuildTable(dir, "ord.dbf", TCreateDbfType::FoxPro2,
+                                           {{"ORD", 'N', 4, 0}, {"CUST", 'C', 4, 0}},
+                                           {{"7", "C1"}, {"2", "C1"}, {"3", "C2"}});
+  {
+    TxbFox t(ord, false, true);
+    t.CreateIndex(dir.File("ord.cdx"), "CUST", 1, 0, true, "", "CUST");
+    t.CreateIndex(dir.File("ord.cdx"), "ORD", 1, 0, true, "", "ORD");
+  }
+  TxbTable master, detail;
+  ScriptedFindUi ui;
+  test::Place(master, dir, "cust.dbf");
+  master.SetIndexName("CUST");
+  master.Open();
+  test::Place(detail, dir, "ord.dbf");
+  detail.SetIndexName("CUST");
+  detail.SetMasterSource(&master);
+  detail.SetMasterFields("CUST");
+  detail.SetFindUi(&ui);
+  detail.Open();
+
+  ui.values = {"2", "3"};
+  EXPECT_FALSE(detail.FindByField("ORD")) << "no sort marker: the order stays";
+  EXPECT_EQ(detail.IndexName(), "CUST");
+  EXPECT_EQ(Current(detail, "ORD"), "2");
+  EXPECT_FALSE(detail.Search().notLinkedDetail);
+  detail.FindByField("ORD");
+  ASSERT_EQ(ui.messages.size(), 1u) << "order 3 belongs to another master record";
+  EXPECT_EQ(Current(detail, "ORD"), "2");
+
+  EXPECT_FALSE(detail.RangeByField("ORD"));
+  EXPECT_TRUE(ui.rangeRequests.empty());
+  detail.SetMasterSource(nullptr);
+}
+
+}  // namespace
+}  // namespace kelmora
