@@ -445,6 +445,43 @@ TkmFilterResult RemoveConditionFilter(TkmDataSet& dataSet) {
   return {};
 }
 
+// --- Finding ---------------------------------------------------------------------------
+
+bool FindValueInDataSet(TkmDataSet& dataSet, const TkmField& field, std::string_view typed) {
+  const TkmValueKind kind = ValueKindOf(field.FieldClass());
+  const TkmFindValue v = NormaliseFindValue(kind, typed);
+  if (!v.ok) return false;
+  TkmValue key = TkmValue::Text(std::string(typed));
+  switch (kind) {
+    case TkmValueKind::kNumber: key = TkmValue::Text(v.engine); break;
+    case TkmValueKind::kDate: key = TkmValue::Date(v.day); break;
+    case TkmValueKind::kTime: key = TkmValue::Time(v.ms); break;
+    case TkmValueKind::kDateTime: key = TkmValue::DateTime(v.day, v.ms); break;
+    default: break;
+  }
+  try {
+    return dataSet.Locate(field.Name(), {key}, TkmLocateOptions{true, true});
+  } catch (const ExbDataSetError&) {
+    return false;  // a value the field cannot hold is found nowhere
+  }
+}
+
+TkmIncrementalSearch::TkmIncrementalSearch(TkmDataSet& dataSet, std::string fieldName)
+    : dataSet_(dataSet), field_(std::move(fieldName)), start_(dataSet.GetBookmark()) {
+  const auto* table = dynamic_cast<const TxbTable*>(&dataSet);
+  seeks_ = table && table->Active() && table->ActiveTagNumber() > 0;
+}
+
+bool TkmIncrementalSearch::TextChanged(std::string_view text) {
+  if (text.empty()) return false;
+  if (seeks_) return static_cast<TxbTable&>(dataSet_).FindKey(text, false, true);
+  return dataSet_.Locate(field_, {TkmValue::Text(std::string(text))}, TkmLocateOptions{true, true});
+}
+
+void TkmIncrementalSearch::Cancel() {
+  if (start_ && dataSet_.BookmarkValid(start_)) dataSet_.GotoBookmark(start_);
+}
+
 TkmFilterMode FilterModeOf(const TkmDataSet& dataSet) {
   return dynamic_cast<const TxbTable*>(&dataSet) ? TkmFilterMode::kXBase : TkmFilterMode::kClient;
 }

@@ -295,6 +295,65 @@ TEST_F(PeopleTable, FilterOptionsOfTablesAndMemoryAlike) {
   }
 }
 
+TEST(FindInDataSet, TypedValuesOfEveryKindAreLocated) {
+  TkmMemDataSet mem;
+  mem.SetFieldDefs({{"NAME", TkmFieldClass::kString, 20},
+                    {"PRICE", TkmFieldClass::kFloat, 0, 2},
+                    {"DAY", TkmFieldClass::kDate}});
+  mem.SetRows({{TkmValue::Text("Smith"), TkmValue::Float(12.5), TkmValue::Date(2444598)},
+               {TkmValue::Text("Jones"), TkmValue::Float(7), TkmValue::Date(2444240)}});
+  mem.Open();
+  const struct {
+    const char* field;
+    const char* typed;
+    const char* name;  // the record found; nullptr for none
+  } kCases[] = {
+      {"NAME", "jon", "Jones"},       {"NAME", "x", nullptr},     {"PRICE", "12,5", "Smith"},
+      {"PRICE", "12.50", "Smith"},    {"PRICE", "abc", nullptr},  {"DAY", "01.01.1980", "Jones"},
+      {"DAY", "12/24/1980", "Smith"}, {"DAY", "13/13/1980", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+    mem.Last();
+    const bool found = FindValueInDataSet(mem, mem.FieldByName(c.field), c.typed);
+    EXPECT_EQ(found, c.name != nullptr);
+    EXPECT_EQ(mem.FieldByName("NAME").Text(), c.name ? c.name : "Jones") << "a miss leaves the cursor";
+  }
+}
+
+TEST_F(PeopleTable, IncrementalSearchSeeksOnATagAndLocatesWithout) {
+  t_.Last();
+  {
+    TkmIncrementalSearch search(t_, "NAME");
+    EXPECT_FALSE(search.Seeks()) << "no tag: a locate";
+    EXPECT_TRUE(search.TextChanged("o"));
+    EXPECT_EQ(t_.FieldByName("NAME").Text(), "O'Brien");
+    EXPECT_TRUE(search.TextChanged("ob"));
+    EXPECT_EQ(t_.FieldByName("NAME").Text(), "Obrien");
+    EXPECT_FALSE(search.TextChanged("obz"));
+    search.Cancel();
+    EXPECT_EQ(t_.FieldByName("NAME").Text(), "Obrien") << "Esc: back to where the search began";
+  }
+  t_.CreateTag("people.cdx", "UNAME", {}, "", "UPPER(NAME)");
+  t_.SetIndexName("UNAME");
+  t_.First();
+  TkmIncrementalSearch search(t_, "NAME");
+  EXPECT_TRUE(search.Seeks());
+  const struct {
+    const char* typed;
+    bool hit;
+    const char* at;
+  } kKeys[] = {{"s", true, "Smith"}, {"smy", true, "Smythe"}, {"smz", false, "x' .OR. .T. .OR. 'y"},
+               {"smithe", true, "Smithers"}};
+  for (const auto& k : kKeys) {
+    SCOPED_TRACE(k.typed);
+    EXPECT_EQ(search.TextChanged(k.typed), k.hit);
+    EXPECT_EQ(t_.FieldByName("NAME").Text(), k.at) << "a miss stays on the next greater key";
+  }
+  search.Cancel();
+  EXPECT_EQ(t_.FieldByName("NAME").Text(), "Jones") << "the first in name order";
+}
+
 TEST(ConditionFilter, ATextThatFindsNothingIsRetriedInOtherCases) {
   // The in-memory filter folds only ASCII letters: "élan" finds "Élan" only
   // in its title-case variant.
