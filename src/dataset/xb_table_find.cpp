@@ -239,6 +239,11 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
   }
 
   const std::string tableBase = BaseName(tableName_);
+  // New files take the letter case of the table's own extension.
+  const bool lowerCase = !tableName_.empty() && std::islower(static_cast<unsigned char>(tableName_.back())) != 0;
+  auto ext = [&](TxbIndexKind k) {
+    return lowerCase ? AnsiLowerText(IndexKindExtension(k)) : std::string(IndexKindExtension(k));
+  };
   const std::string indexFor = FormatMessage(Msg(TxbMsg::kIndexForField), {field});
   std::string file;
   TxbIndexKind kind = TxbIndexKind::kNone;
@@ -251,19 +256,19 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
                                                        : nullptr;
     if (!dialect) return false;
     std::optional<std::string> answer =
-        input(indexFor, FormatMessage(Msg(TxbMsg::kIndexFileName), {dialect}), field + IndexKindExtension(kind));
+        input(indexFor, FormatMessage(Msg(TxbMsg::kIndexFileName), {dialect}), field + ext(kind));
     if (!answer) return false;
     file = std::string(Trim(*answer));
   } else {
     std::string proposed;
     if (IsVfp()) {
-      proposed = tableBase + ".cdx";
+      proposed = tableBase + ext(TxbIndexKind::kCdx);
     } else if (handler_->IsDbase4Family()) {
-      proposed = tableBase + ".mdx";
+      proposed = tableBase + ext(TxbIndexKind::kMdx);
     } else if (!indexFiles_.empty()) {
       proposed = indexFiles_.front();
     } else {
-      proposed = tableBase + ".cdx";
+      proposed = tableBase + ext(TxbIndexKind::kCdx);
     }
     const char* dialect = Extension(proposed) == ".CDX" ? "FoxPro" : "Dbase IV";
     if (ask(FormatMessage(Msg(TxbMsg::kCreateCompoundIndexForField), {dialect, field}))) {
@@ -271,7 +276,7 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
       kind = IndexKindOfPath(proposed);
     } else {
       if (IsVfp() || handler_->IsDbase4Family() || !indexFiles_.empty()) return false;
-      std::optional<std::string> answer = input(indexFor, Msg(TxbMsg::kIndexFileNameWithExtension), field + ".idx");
+      std::optional<std::string> answer = input(indexFor, Msg(TxbMsg::kIndexFileNameWithExtension), field + ext(TxbIndexKind::kIdx));
       if (!answer || Trim(*answer).empty()) return false;
       file = std::string(Trim(*answer));
       const std::string ext = Extension(file);
@@ -303,8 +308,7 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
   const std::string given = path.extension().string();
   if (Upper(given) != IndexKindExtension(kind)) {
     // Keep the case style of what was typed (or of the table's name).
-    const bool lower = !given.empty() ? std::islower(static_cast<unsigned char>(given.back())) != 0
-                                      : std::islower(static_cast<unsigned char>(tableName_.back())) != 0;
+    const bool lower = !given.empty() ? std::islower(static_cast<unsigned char>(given.back())) != 0 : lowerCase;
     path.replace_extension(lower ? AnsiLowerText(IndexKindExtension(kind)) : std::string(IndexKindExtension(kind)));
   }
   file = path.string();

@@ -295,7 +295,7 @@ TEST_F(FindTest, MadeTagQuestionsAndRefusals) {
   ui.questions.clear();
   ASSERT_TRUE(t.PrepareFieldIndex(field, false));
   EXPECT_TRUE(ui.questions.empty());
-  EXPECT_EQ(ui.prompts.back(), "Index for field AMOUNT|Dbase III Index File name:|AMOUNT.NDX");
+  EXPECT_EQ(ui.prompts.back(), "Index for field AMOUNT|Dbase III Index File name:|AMOUNT.ndx");
   EXPECT_TRUE(std::filesystem::exists(dir.File("amount.ndx"))) << "the kind's extension is added";
   EXPECT_EQ(t.TagCount(), 2);
   EXPECT_EQ(t.TagExpression(t.ActiveTagNumber()), "AMOUNT") << "only character keys are upper-cased";
