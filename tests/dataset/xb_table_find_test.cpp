@@ -398,11 +398,6 @@ TEST(Range, PaddingSortsHighestUnderEveryCollation) {
   }
 }
 
-}  // namespace
-}  // namespace kelmora
-
-namespace kelmora {
-namespace {
 
 // A detail scoped by its master keeps its order: a find goes to the record
 // through the field's tag without making it the order, and ranges are off.
@@ -443,6 +438,42 @@ TEST(LinkedDetail, FindsWithoutChangingTheOrderAndTakesNoRange) {
   EXPECT_FALSE(detail.RangeByField("ORD"));
   EXPECT_TRUE(ui.rangeRequests.empty());
   detail.SetMasterSource(nullptr);
+}
+
+
+struct ChooseFirstUi : TxbTableUi {
+  int asked = 0;
+  std::optional<std::string> AskForLocation(const std::string&, const std::string&, const std::string&,
+                                            const std::string&) override {
+    return std::nullopt;
+  }
+  bool ConfirmOverwrite(const std::string&) override { return false; }
+  std::vector<std::string> ChooseIndexFiles(const std::string&, const std::vector<std::string>& offered) override {
+    ++asked;
+    return {offered.front()};
+  }
+};
+
+// Single-order files left unattached by the user's setting are offered
+// when a find needs a tag, and the one chosen serves the find.
+TEST(FieldIndex, UnattachedSingleOrderFilesAreOfferedFirst) {
+  TempDir dir;
+  const std::string path = test::BuildTable(dir, "people.dbf", TCreateDbfType::DbaseIII, kPeople, kPeopleRows);
+  TxbFox(path, false, true).CreateIndex(dir.File("name.ndx"), "NAME", 1, 0, true, "", "NAME");
+  TxbTable t;
+  ChooseFirstUi ui;
+  test::Place(t, dir, "people.dbf");
+  t.SetUi(&ui);
+  t.SetNonCompoundIdx(true);
+  t.SetAskIndexFiles(true);
+  t.Open();
+  ASSERT_EQ(t.TagCount(), 0);
+  std::string field = "name";
+  EXPECT_TRUE(t.PrepareFieldIndex(field, false));
+  EXPECT_EQ(field, "NAME") << "the stored spelling";
+  EXPECT_EQ(ui.asked, 1);
+  EXPECT_EQ(t.TagCount(), 1);
+  EXPECT_EQ(Column(t, "NAME").front(), "Baker") << "in the order of the chosen file";
 }
 
 }  // namespace
