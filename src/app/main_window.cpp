@@ -1031,9 +1031,9 @@ namespace kelmora {
 
 void TfmKelmora::BuildCommands() {
   gridCommands_ = new TkmGridCommands(*grid_, *gridModel_, *table_, this);
+  // A new order changes the table panel's "Index:" as well.
   connect(gridCommands_, &TkmGridCommands::Changed, this, [this] {
-    UpdateNavigator();
-    UpdateRecordPanels();
+    UpdateStatus();
     SyncGridToTable();
   });
   findCommands_ = new TkmFindCommands(*grid_, *gridModel_, *table_, *gridCommands_, this);
