@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -81,6 +82,12 @@ std::string NonTextKey(TxbIndexTag& tag, const TkmFindValue& v, char type) {
       key.SetDouble(v.number);
     tag.MakeKey(key, true);
     return std::string(key.view());
+  }
+  if (type == 'T') {
+    // Date-time keys are the platform's date-time number.
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", DateTimeNumber(v.day, v.ms));
+    return buf;
   }
   return dated ? std::to_string(v.day) : v.engine;
 }
@@ -467,7 +474,7 @@ bool TxbTable::RangeByField(const std::string& fieldName) {
     } else {
       const TkmValueKind k = ValueKindOfType(search_.type);
       const TkmFindValue lo = NormaliseFindValue(k, request.minimum), hi = NormaliseFindValue(k, request.maximum);
-      if (!lo.ok || !hi.ok || search_.type == 'T')
+      if (!lo.ok || !hi.ok)
         throw ExbDataSetError("'" + (lo.ok ? request.maximum : request.minimum) + "' is no value of the field");
       low = NonTextKey(*handler_->ActiveTag(), lo, search_.type);
       high = NonTextKey(*handler_->ActiveTag(), hi, search_.type);
