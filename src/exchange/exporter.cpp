@@ -192,6 +192,17 @@ class TableSource : public RowSource {
   }
 
   bool Next() override {
+    if (plain_) {
+      // Natural order without a filter: the file's own sequential read (its
+      // read-ahead window), with only deleted records to skip.
+      for (;;) {
+        reader_->TxbDbfFile::GotoRecord(started_ ? kGoNext : kGoFirst);
+        started_ = true;
+        if (reader_->IsEof() || reader_->IsBof() || reader_->RecNo() <= 0) return false;
+        if (!showDeleted_ && reader_->IsDeleted()) continue;
+        return true;
+      }
+    }
     for (;;) {
       reader_->GotoRecord(started_ ? kGoNext : kGoFirst);
       started_ = true;
@@ -236,26 +247,41 @@ class TableSource : public RowSource {
       : table_(table), main_(main), reader_(std::move(reader)), codePage_(table.CodePage()) {
     reader_->SetReadCache(true);
     filter_ = main_.FilterActive();
+    showDeleted_ = reader_->ShowDeleted();
+    plain_ = !filter_ && reader_->ActiveTag() == nullptr;
   }
 
   void Decode(std::string& out, const Column& c, const TCellStyle& style) {
     AppendCellText(out, c.cls, TxbFieldCodec::Decode(*reader_, c.storage, codePage_, true), style);
   }
 
+  // Stored text without its trailing blanks, in UTF-8. Blanks and the
+  // ASCII test go eight bytes at a time: text fields are mostly padding
+  // and plain ASCII, which is copied as it is.
   void AppendText(std::string& out, const char* p, uint32_t len) {
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    uint64_t w;
+    while (len >= 8 && (std::memcpy(&w, p + len - 8, 8), w == kBlanks)) len -= 8;
     while (len > 0 && p[len - 1] == ' ') --len;
     if (utf8Text_) {
       out.append(p, len);
       return;
     }
-    // Pure ASCII (the common case) is copied as it is.
+    uint64_t high = 0;
     uint32_t i = 0;
-    while (i < len) {
-      uint32_t j = i;
-      while (j < len && static_cast<unsigned char>(p[j]) < 0x80) ++j;
-      out.append(p + i, j - i);
-      for (i = j; i < len && static_cast<unsigned char>(p[i]) >= 0x80; ++i)
-        AppendUtf8(out, toUnicode_[static_cast<unsigned char>(p[i])]);
+    for (; i + 8 <= len; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      high |= w;
+    }
+    for (; i < len; ++i) high |= static_cast<unsigned char>(p[i]);
+    if ((high & 0x8080808080808080ull) == 0) {
+      out.append(p, len);
+      return;
+    }
+    for (i = 0; i < len; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c < 0x80) out += static_cast<char>(c);
+      else AppendUtf8(out, toUnicode_[c]);
     }
   }
 
@@ -311,7 +337,7 @@ class TableSource : public RowSource {
   TxbFox& main_;
   std::unique_ptr<TxbHandler> reader_;
   int codePage_;
-  bool filter_ = false, started_ = false, utf8Text_ = false;
+  bool filter_ = false, started_ = false, utf8Text_ = false, showDeleted_ = true, plain_ = false;
   std::array<char32_t, 256> toUnicode_{};
 };
 

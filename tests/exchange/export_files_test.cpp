@@ -158,6 +158,25 @@ TEST(ExportRows, SelectionFilterOrderAndDeletedRecords) {
   EXPECT_EQ(dataLines(rq), (std::vector<std::string>{"\"a\",6", "\"b\",5", "\"c\",4", "\"d\",3"}));
 }
 
+TEST(ExportRows, NaturalOrderSkipsDeletedRecordsWhileHidden) {
+  TempDir dir;
+  TxbTable t;
+  std::vector<FieldValues> rows;
+  for (int i = 1; i <= 5; ++i) rows.push_back({{"N", TkmValue::Integer(i)}});
+  test::MakeTable(t, dir, "d.dbf", TCreateDbfType::DbaseIII, {"N;N;3;0"}, rows);
+  for (int r : {1, 4, 5}) {
+    t.SetUseDeleted(true);
+    t.SetRecNo(r);
+    t.Delete();
+  }
+  TExportRequest rq = Request(dir.File("d.csv"), TExportFormat::kCsv);
+  t.SetUseDeleted(false);
+  EXPECT_EQ(ExportDataSet(&t, rq).rows, 2);
+  EXPECT_EQ(ReadAll(rq.fileName), "\"N\"\r\n2\r\n3\r\n");
+  t.SetUseDeleted(true);
+  EXPECT_EQ(ExportDataSet(&t, rq).rows, 5);
+}
+
 TEST(ExportAppend, RowsJoinFilesThisProgramWrote) {
   TempDir dir;
   TxbTable t;
