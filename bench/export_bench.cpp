@@ -12,6 +12,7 @@
 // only the cases whose name begins so; the table is
 // written once into KELMORA_BENCH_DIR (default /tmp/kelmora-export-bench).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +35,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::time_point from) { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); }
+
+// Processor time of this process so far (user, system), in ms: on a shared
+// machine the wall clock also counts the time others held the processors.
+std::pair<double, double> CpuMs() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return {ms(u.ru_utime), ms(u.ru_stime)};
+}
 
 std::string Folder() {
   std::string dir = std::getenv("KELMORA_BENCH_DIR") ? std::getenv("KELMORA_BENCH_DIR") : "/tmp/kelmora-export-bench";
@@ -131,7 +141,7 @@ int main() {
   const char* only = std::getenv("KELMORA_BENCH_ONLY");  // "CSV" runs the cases whose name begins so
   for (const Case& c : cases) {
     if (only != nullptr && std::string(c.name).rfind(only, 0) != 0) continue;
-    double best = 1e9;
+    double best = 1e9, bestUser = 0, bestSys = 0;
     int64_t rows = 0;
     for (int i = 0; i < 3; ++i) {
       TxbTable t;
@@ -147,13 +157,19 @@ int main() {
       rq.settings.shortDateFormat = "yyyy-mm-dd";
       rq.writeSchemaIni = false;
       const auto start = Clock::now();
+      const auto cpu = CpuMs();
       rows = ExportDataSet(&t, rq).rows;
-      best = std::min(best, Ms(start));
+      const double wall = Ms(start);
+      if (wall < best) {
+        best = wall;
+        bestUser = CpuMs().first - cpu.first;
+        bestSys = CpuMs().second - cpu.second;
+      }
     }
     struct stat st {};
     ::stat((out + DefaultExtension(c.format)).c_str(), &st);
-    std::printf("%-14s %8lld rows  %7.0f ms  %6.1f MB written\n", c.name, static_cast<long long>(rows), best,
-                static_cast<double>(st.st_size) / 1e6);
+    std::printf("%-14s %8lld rows  %5.0f ms (user %4.0f, system %4.0f)  %6.1f MB written\n", c.name,
+                static_cast<long long>(rows), best, bestUser, bestSys, static_cast<double>(st.st_size) / 1e6);
   }
   std::printf("VmHWM %lld kB\n", static_cast<long long>(StatusKb("VmHWM")));
   return 0;
