@@ -922,8 +922,13 @@ TExportResult ExportDataSet(TkmDataSet* dataSet, const TExportRequest& rq) {
   style.utf8Memos = SameText(rq.charSetName, "UTF8") || SameText(rq.charSetName, "UNICODE_FSS");
   const TExportEncoding encoding = EncodingOf(rq);
 
+  // Memo values are read through the data set: the second handle may not
+  // open a memo file the table holds for itself.
+  const bool memos = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return IsBlobClass(c.cls); });
   std::unique_ptr<RowSource> source;
-  if (auto table = TableSource::Make(*dataSet, rq.selectedRows)) {
+  std::unique_ptr<TableSource> table;
+  if (!memos) table = TableSource::Make(*dataSet, rq.selectedRows);
+  if (table) {
     table->Prepare(columns);
     source = std::move(table);
   } else {
