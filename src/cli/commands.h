@@ -28,6 +28,7 @@ int RunZap(const Words& words);
 int RunRename(const Words& words);
 int RunPasswd(const Words& words);
 int RunExport(const Words& words);
+int RunImport(const Words& words);
 
 struct Command {
   const char* name;

@@ -44,6 +44,7 @@ const std::vector<Command>& AllCommands() {
       {"zap", RunZap, "zap TABLE [--index FILE] [--password P]"},
       {"rename", RunRename, "rename TABLE NEWNAME [--index FILE] [--password P]"},
       {"passwd", RunPasswd, "passwd TABLE --password OLD --new NEW [--index FILE]"},
+      {"import", RunImport, "import TABLE --from FILE [--format csv|tab|html|xml|dbf] [--password P] [--index FILE]"},
   };
   return commands;
 }
