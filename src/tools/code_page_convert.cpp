@@ -51,7 +51,11 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
   if (from == 0) Refuse("Code page of DBF is empty (zero)!");
   if (!CodePageKnown(from)) Refuse("Code page " + std::to_string(from) + " cannot be converted on this system");
   if (!CodePageKnown(toCodePage)) Refuse("Code page " + std::to_string(toCodePage) + " cannot be converted on this system");
-  const uint8_t driver = LanguageDriverFor(old->Version(), toCodePage);
+  // The dBase map lacks the Windows pages but 1252 and 1255; their FoxPro
+  // bytes are what dBase tables written elsewhere carry for them, and what
+  // every reader (this engine included) takes for those pages.
+  uint8_t driver = LanguageDriverFor(old->Version(), toCodePage);
+  if (driver == 0) driver = LanguageDriverFor(0x30, toCodePage);
   if (driver == 0) Refuse("Code page " + std::to_string(toCodePage) + " has no language driver in this kind of table");
   result.fromCodePage = from;
   result.toCodePage = toCodePage;

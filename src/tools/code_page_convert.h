@@ -3,7 +3,8 @@
 // (OEM to ANSI, ANSI to OEM, or any two pages the system converts): every
 // record in the file, deleted ones too, with its character fields and text
 // memos in full, the field names, the tags' keys, FOR conditions and names,
-// and the language driver byte (by the table family's map). Binary memos,
+// and the language driver byte (by the table family's map, or the FoxPro
+// map for the pages the dBase map lacks). Binary memos,
 // general and binary fields, and VFP character fields and memos flagged as
 // binary keep their bytes. The index tags are rebuilt, since their keys and
 // collation follow the code page.
