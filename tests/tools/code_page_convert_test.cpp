@@ -117,26 +117,8 @@ TEST(CodePageConvert, FailureAtAnyStepLeavesTheOldFiles) {
   for (int i = 0; i < 200; ++i) rows.push_back({{Cp("Ёж", 866) + std::to_string(i), Cp("память", 866)}});
   MakeTable(path, TCreateDbfType::FoxPro2, {"NAME;C;10;0", "NOTE;M;10;0"}, rows,
             {{"", "NAME", "NAME", "", true, true}}, 866);
-  const auto before = test::FolderBytes(dir.path());
-  int calls = 0;
-  {
-    TempDir copy;
-    test::RunCommand("cp " + dir.path() + "/* " + copy.path());
-    TxbToolRun counting;
-    counting.progress = [&](TxbProgressStage, int64_t, int64_t) { ++calls; };
-    ConvertTableCodePage(copy.File("t.dbf"), 1251, counting);
-  }
-  ASSERT_GT(calls, 4);
-  for (int k = 1; k <= calls; k += k < 12 || k > calls - 12 ? 1 : calls / 20) {
-    SCOPED_TRACE(k);
-    int seen = 0;
-    TxbToolRun run;
-    run.progress = [&](TxbProgressStage, int64_t, int64_t) {
-      if (++seen == k) throw ExbCancelled();
-    };
-    EXPECT_THROW(ConvertTableCodePage(path, 1251, run), ExbCancelled);
-    ASSERT_EQ(test::FolderBytes(dir.path()), before);
-  }
+  test::ExpectCancelAnywhereChangesNothing(
+      dir.path(), [](const std::string& table, const TxbToolRun& run) { ConvertTableCodePage(table, 1251, run); });
 }
 
 }  // namespace

@@ -375,30 +375,11 @@ TEST(Restructure, FailureAtAnyStepLeavesTheOldFiles) {
   for (int i = 0; i < 300; ++i) rows.push_back({{std::to_string(i), "name" + std::to_string(i % 7), "1.00", "memo"}});
   MakeTable(path, TCreateDbfType::FoxPro2, {"ID;N;5;0", "NAME;C;12;0", "PRICE;N;8;2", "NOTE;M;10;0"}, rows,
             {{"", "ID", "ID", "", false, false}, {"", "NAME", "NAME", "ID > 5", true, true}});
-  const auto before = test::FolderBytes(dir.path());
   std::vector<TxbFieldPlan> plan = Plan(path);
   plan[1].width = 20;
   plan[0].name = "KEY";
-  int calls = 0;
-  TxbToolRun counting;
-  counting.progress = [&](TxbProgressStage, int64_t, int64_t) { ++calls; };
-  {
-    TempDir copy;
-    test::RunCommand("cp " + dir.path() + "/* " + copy.path());
-    RestructureTable(copy.File("t.dbf"), plan, counting);
-  }
-  ASSERT_GT(calls, 4);
-  // Every phase's begin and end, and steps in between.
-  for (int k = 1; k <= calls; k += k < 12 || k > calls - 12 ? 1 : calls / 20) {
-    SCOPED_TRACE(k);
-    int seen = 0;
-    TxbToolRun run;
-    run.progress = [&](TxbProgressStage, int64_t, int64_t) {
-      if (++seen == k) throw ExbCancelled();
-    };
-    EXPECT_THROW(RestructureTable(path, plan, run), ExbCancelled);
-    ASSERT_EQ(test::FolderBytes(dir.path()), before);
-  }
+  test::ExpectCancelAnywhereChangesNothing(
+      dir.path(), [&](const std::string& table, const TxbToolRun& run) { RestructureTable(table, plan, run); });
 }
 
 // The disk fills up (a file size limit in a child process) at every size

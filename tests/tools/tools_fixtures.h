@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "indexes/index_file.h"
 #include "indexes/index_tag.h"
 #include "tests/support/dbf_image.h"
+#include "tools/tool_run.h"
 
 namespace kelmora::test {
 
@@ -116,6 +118,34 @@ inline std::map<std::string, std::vector<uint8_t>> FolderBytes(const std::string
     at = end + 1;
   }
   return out;
+}
+
+// Runs work (a rewrite of dir's table "t.dbf") once on a copy to count
+// its progress reports, then on the table with a hook that throws at the
+// k-th report, for every phase's begin and end and steps in between: each
+// time the folder must hold exactly the bytes it held before.
+inline void ExpectCancelAnywhereChangesNothing(
+    const std::string& dir, const std::function<void(const std::string& table, const TxbToolRun& run)>& work) {
+  const auto before = FolderBytes(dir);
+  int calls = 0;
+  {
+    TempDir copy;
+    RunCommand("cp " + dir + "/* " + copy.path());
+    TxbToolRun counting;
+    counting.progress = [&](TxbProgressStage, int64_t, int64_t) { ++calls; };
+    work(copy.File("t.dbf"), counting);
+  }
+  ASSERT_GT(calls, 4);
+  for (int k = 1; k <= calls; k += k < 12 || k > calls - 12 ? 1 : calls / 20) {
+    SCOPED_TRACE(k);
+    int seen = 0;
+    TxbToolRun run;
+    run.progress = [&](TxbProgressStage, int64_t, int64_t) {
+      if (++seen == k) throw ExbCancelled();
+    };
+    EXPECT_THROW(work(dir + "/t.dbf", run), ExbCancelled);
+    ASSERT_EQ(FolderBytes(dir), before);
+  }
 }
 
 }  // namespace kelmora::test
