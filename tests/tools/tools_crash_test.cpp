@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -21,7 +22,11 @@
 
 #include "engine/values/code_page.h"
 #include "tests/tools/tools_fixtures.h"
+#include "tests/support/child_process.h"
+#include "engine/file/work_folder.h"
+#include "tools/code_page_convert.h"
 #include "tools/leftovers.h"
+#include "tools/restructure.h"
 
 namespace kelmora {
 namespace {
@@ -33,25 +38,13 @@ int EnvNumber(const char* name, int fallback) {
   return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
 }
 
-pid_t Start(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  std::vector<char*> argv{const_cast<char*>(KELMORA_CLI)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(KELMORA_CLI, argv.data());
-  ::_exit(127);
-}
+pid_t Start(const std::vector<std::string>& args) { return test::StartProgram(KELMORA_CLI, args); }
 
 std::chrono::microseconds TimeRun(const std::vector<std::string>& args) {
-  auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  ::waitpid(Start(args), &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  bool ok = false;
+  auto took = test::TimeProgram(KELMORA_CLI, args, &ok);
+  EXPECT_TRUE(ok);
+  return took;
 }
 
 // A big table written directly: records, a memo every 50th record, a CDX
@@ -164,6 +157,57 @@ TEST(ToolsCrash, KilledModifyLeavesTheOldOrTheNewTable) {
 
 TEST(ToolsCrash, KilledConvertLeavesTheOldOrTheNewTable) {
   KillAtRandomMoments({"convert", "--to-code-page", "1251"}, true, 12);
+}
+
+// The process dies before each rename of the swap in turn (and once after
+// the last): the next open gives the old table or the new one.
+TEST(ToolsCrash, DeathAtEachRenameOfTheSwapLeavesTheOldOrTheNewTable) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> work;
+  } kWorks[] = {
+      {"modify",
+       [](const std::string& table) {
+         std::vector<TxbFieldPlan> plan = CurrentStructure(table);
+         plan[1].name = "TITLE";
+         plan[1].width = 30;
+         plan.push_back({"FLAG", 'L', 1, 0, 0});
+         RestructureTable(table, plan, {});
+       }},
+      {"convert", [](const std::string& table) { ConvertTableCodePage(table, 1251, {}); }},
+  };
+  TempDir master;
+  MakeBigTable(master.File("t.dbf"), 300);
+  for (const auto& w : kWorks) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    auto restore = [&] { test::RunCommand("rm -rf " + dir.path() + "/* " + dir.path() + "/.k*; cp " + master.path() + "/* " + dir.path()); };
+    restore();
+    const auto oldFiles = Files(dir.path());
+    w.work(dir.File("t.dbf"));
+    const auto newFiles = Files(dir.path());
+    bool finished = false;
+    for (int step = 0; !finished && step < 50; ++step) {
+      SCOPED_TRACE(step);
+      restore();
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        TxbWorkFolder::SetSwapStepHook([step](int at) {
+          if (at == step) ::_exit(9);
+        });
+        w.work(dir.File("t.dbf"));
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      { TxbFox open(dir.File("t.dbf"), false, true, "", true); }
+      const auto files = Files(dir.path());
+      EXPECT_TRUE(files == newFiles || (step == 0 && files == oldFiles))
+          << "a death during the swap must end in the new table";
+    }
+    EXPECT_TRUE(finished);
+  }
 }
 
 }  // namespace
