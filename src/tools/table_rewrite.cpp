@@ -26,7 +26,8 @@ std::unique_ptr<TxbFox> OpenForRewrite(const std::string& path, const TxbToolRun
   if (table->IsDbaseLevel7()) throw ExbTableError("Visual dBase not supported", err::kMessageOnly);
   if (table->IsContainerMember())
     throw ExbTableError("A table bound to a database container cannot be rewritten here", err::kMessageOnly);
-  for (const auto& f : run.indexFiles) table->OpenIndex(f, true);
+  for (const auto& f : run.indexFiles)
+    if (table->FindIndexSlot(table->ResolveIndexFile(f)) == 0) table->OpenIndex(f, true);  // the production index is open
   table->RequireWritableIndexes();
   const std::string folder = FolderOf(table->FileName());
   for (int slot = 1; slot <= TxbHandler::kMaxIndexFiles; ++slot)

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/file/work_folder.h"
+#include "engine/values/code_page.h"
 #include "tests/tools/tools_fixtures.h"
 #include "tools/expression_names.h"
 
@@ -205,6 +206,20 @@ TEST(Restructure, EncryptedRenameWritesScrambledDescriptors) {
   EXPECT_EQ(t.FieldName(2), "TITLE");
   t.GotoRecord(2);
   EXPECT_EQ(t.GetText(2), "two       ");
+}
+
+TEST(Restructure, NewNamesAreStoredInTheTablesCodePageAndTheMemoStaysAsItIs) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, TCreateDbfType::FoxPro2, {"PRICE;N;8;2", "NOTE;M;10;0"}, {{{"1.50", "memo"}}}, {}, 866);
+  const std::vector<uint8_t> memoBefore = test::ReadFileBytes(dir.File("t.fpt"));
+  std::vector<TxbFieldPlan> plan = Plan(path);
+  plan[0].name = "цена";  // upper-cased by the code page, stored in 866
+  EXPECT_TRUE(RestructureTable(path, plan, {}).namesOnly);
+  const std::vector<uint8_t> after = test::ReadFileBytes(path);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[32]), 4), FromUtf8("ЦЕНА", 866));
+  EXPECT_EQ(test::ReadFileBytes(dir.File("t.fpt")), memoBefore);
+  EXPECT_EQ(CurrentStructure(path)[0].name, "ЦЕНА");
 }
 
 TEST(Restructure, DroppingAFieldDropsOnlyTheTagsThatUseIt) {
