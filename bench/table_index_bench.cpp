@@ -5,6 +5,8 @@
 //   build/bench/table_index_bench [--benchmark_filter=...]
 // KELMORA_BENCH_APPENDS overrides the 100,000 records per run,
 // KELMORA_BENCH_CHECKED the 300,000 records of the checked table.
+// Last, filters over a 1,000,000-record table: one bounded by RECNO(), one
+// on two fields (KELMORA_BENCH_FILTERED overrides the count).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -102,6 +104,39 @@ void BM_CheckThreeTagsVsReindex(benchmark::State& state) {
   state.counters["check_to_reindex"] = check / reindex;
 }
 
+const int kFiltered =
+    std::getenv("KELMORA_BENCH_FILTERED") ? std::atoi(std::getenv("KELMORA_BENCH_FILTERED")) : 1000000;
+
+const std::string& FilterTable() {
+  static test::TempDir dir;
+  static const std::string path = [] {
+    std::string p = dir.File("filter.dbf");
+    test::DbfImage img(0x03);
+    img.Field("NAME", 'C', 30).Field("CITY", 'C', 20).Field("AMOUNT", 'N', 12, 2);
+    const char* cities[] = {"London", "Paris", "Oslo", "Berlin", "Austin", "Boston", "Hampton", "Lyon"};
+    char amount[20];
+    for (int i = 0; i < kFiltered; ++i) {
+      std::snprintf(amount, sizeof amount, "%.2f", static_cast<double>((int64_t{i} * 7919) % 100000) / 100.0);
+      img.Record({"Customer " + std::to_string(i), cities[i % 8], amount});
+    }
+    test::WriteFileBytes(p, img.Build());
+    return p;
+  }();
+  return path;
+}
+
+void Filter(benchmark::State& state, const char* text) {
+  TxbFox t(FilterTable(), true, false);
+  for (auto _ : state) {
+    t.SetFilter(text, false, true);
+    t.SetFilter("", false, true);
+  }
+  state.SetItemsProcessed(state.iterations() * kFiltered);
+}
+
+void BM_FilterRecNo(benchmark::State& state) { Filter(state, "RECNO() = 500000"); }
+void BM_FilterTwoFields(benchmark::State& state) { Filter(state, "CITY = 'Berlin' .AND. AMOUNT > 500"); }
+
 void BM_AppendThreeTagCdx(benchmark::State& state) { Append(state, true, false); }
 void BM_AppendThreeTagCdxShared(benchmark::State& state) { Append(state, true, true); }
 void BM_AppendNoIndex(benchmark::State& state) { Append(state, false, false); }
@@ -111,5 +146,7 @@ void BM_AppendNoIndex(benchmark::State& state) { Append(state, false, false); }
 BENCHMARK(BM_AppendThreeTagCdx)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_AppendThreeTagCdxShared)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CheckThreeTagsVsReindex)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FilterRecNo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FilterTwoFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendNoIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();
