@@ -175,9 +175,12 @@ void TfmKelmora::BuildWidgets() {
           [this](const QModelIndex& current, const QModelIndex& previous) {
             if (!current.isValid()) return;
             // The row of a record being inserted is no record to go to yet.
-            if (!syncing_ && current.row() != previous.row() && table_->Active() &&
-                current.row() != gridModel_->EditRow()) {
-              RunCommand([&] { table_->GotoRow(current.row()); });
+            // The view scrolling to the new cell may have moved the grid's
+            // window since: the cell's row is asked for as it is now.
+            const QModelIndex now = grid_->currentIndex();
+            if (!syncing_ && current.row() != previous.row() && table_->Active() && now.isValid() &&
+                now.row() != gridModel_->EditRow()) {
+              RunCommand([&] { table_->GotoRow(gridModel_->TableRow(now.row())); });
             }
             UpdateRecordPanels();
           });
@@ -966,10 +969,11 @@ void TfmKelmora::SyncGridToTable() {
   if (!IsFileOpen() || syncing_) return;
   syncing_ = true;
   try {
-    const int64_t row = table_->CurrentRow();
+    // A record outside the rows the grid holds moves its window there.
+    const int row = gridModel_->ShowTableRow(table_->CurrentRow());
     const QModelIndex current = grid_->currentIndex();
-    if (row >= 0 && row < gridModel_->rowCount() && (!current.isValid() || current.row() != row)) {
-      grid_->setCurrentIndex(gridModel_->index(static_cast<int>(row), current.isValid() ? current.column() : 0));
+    if (row >= 0 && (!current.isValid() || current.row() != row)) {
+      grid_->setCurrentIndex(gridModel_->index(row, current.isValid() ? current.column() : 0));
     }
   } catch (const std::exception&) {
   }

@@ -27,6 +27,7 @@ int RunPack(const Words& words);
 int RunZap(const Words& words);
 int RunRename(const Words& words);
 int RunPasswd(const Words& words);
+int RunExport(const Words& words);
 
 struct Command {
   const char* name;
