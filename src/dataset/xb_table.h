@@ -221,6 +221,9 @@ class TxbTable : public TkmDataSet {
   struct TagOptions {
     bool descending = false;
     bool unique = false;
+    // For CDX and IDX files (1 MACHINE, 2 GENERAL, 3 RUSSIAN; others are
+    // made to fit the table's code page); other formats have none.
+    int collation = 1;
   };
   void CreateTag(const std::string& indexFile, const std::string& tagName, TagOptions options,
                  const std::string& forExpression, const std::string& keyExpression);
