@@ -157,7 +157,8 @@ bool TxbTable::PrepareFieldIndex(std::string& field, bool quiet) {
 bool TxbTable::OfferIndexFiles() {
   // A table whose single-order files were not attached at open (the user's
   // setting) and that keeps no list of them: the user may choose some now.
-  if (HasStructuralIndex() || !nonCompoundIdx_ || !LoadIndexList(FullPath()).empty() ||
+  std::error_code ec;
+  if (HasStructuralIndex() || !nonCompoundIdx_ || std::filesystem::exists(IndexListFileName(FullPath()), ec) ||
       !FolderHasSingleOrderFiles(databaseName_))
     return true;
   if (!askIndexFiles_ || !ui_ || quiet_) return true;
