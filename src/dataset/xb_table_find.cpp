@@ -177,6 +177,15 @@ bool TxbTable::OfferIndexFiles() {
 bool TxbTable::FindOrCreateFieldTag(const std::string& field, bool quiet) {
   const std::string name = Upper(field);
   const std::string wanted[] = {name, "UPPER(" + name + ")", "LOWER(" + name + ")"};
+  // The order in force serves when it is one of them.
+  if (const TxbIndexTag* active = handler_->ActiveTag()) {
+    const std::string key = Upper(NoBlanks(active->KeyExpression()));
+    if (std::find(std::begin(wanted), std::end(wanted), key) != std::end(wanted)) {
+      search_.tagName = active->Name();
+      ReturnToRemembered();
+      return true;
+    }
+  }
   for (const std::string& expression : wanted) {
     for (int t = 1; t <= handler_->TagCount(); ++t) {
       const TxbIndexTag* tag = handler_->TagByNumber(t);

@@ -124,6 +124,13 @@ TEST_F(FindTest, PrefixSeekOnAnUpperTag) {
   EXPECT_EQ(t_.Search().tagName, "UNAME");
   EXPECT_EQ(t_.Search().type, 'C');
 
+  t_.CreateTag("people.cdx", "NAME", {}, "", "NAME");
+  t_.SetIndexName("UNAME");
+  ui_.values = {"jo"};
+  t_.FindByField("NAME");
+  EXPECT_EQ(t_.IndexName(), "UNAME") << "the order in force serves the field";
+  EXPECT_EQ(Current(t_, "NAME"), "Jones");
+
   ui_.values = {""};
   const int64_t before = t_.RecNo();
   t_.FindByField("NAME");
