@@ -221,6 +221,9 @@ class TxbTable : public TkmDataSet {
   struct TagOptions {
     bool descending = false;
     bool unique = false;
+    // For CDX and IDX files (1 MACHINE, 2 GENERAL, 3 RUSSIAN; others are
+    // made to fit the table's code page); other formats have none.
+    int collation = 1;
   };
   void CreateTag(const std::string& indexFile, const std::string& tagName, TagOptions options,
                  const std::string& forExpression, const std::string& keyExpression);
@@ -366,6 +369,9 @@ class TxbTable : public TkmDataSet {
   // A master whose key changes (editing) or goes (deleting) while detail records hold it.
   void CheckDetailRecords(bool editing);
   void ApplyFilterToHandler();
+  // The filter text as the handler takes it: literals in the table's code
+  // page (an OEM table's in the program's ANSI page, which it translates).
+  std::string HandlerFilterText(const std::string& utf8) const;
   // ApplyFilterToHandler and the rows built for it; a cancel or failure puts
   // the previous filter back.
   void ApplyFilterUndoable();

@@ -124,6 +124,13 @@ TEST_F(FindTest, PrefixSeekOnAnUpperTag) {
   EXPECT_EQ(t_.Search().tagName, "UNAME");
   EXPECT_EQ(t_.Search().type, 'C');
 
+  t_.CreateTag("people.cdx", "NAME", {}, "", "NAME");
+  t_.SetIndexName("UNAME");
+  ui_.values = {"jo"};
+  t_.FindByField("NAME");
+  EXPECT_EQ(t_.IndexName(), "UNAME") << "the order in force serves the field";
+  EXPECT_EQ(Current(t_, "NAME"), "Jones");
+
   ui_.values = {""};
   const int64_t before = t_.RecNo();
   t_.FindByField("NAME");
@@ -368,6 +375,35 @@ TEST_F(FindTest, RangeOfDatesAndNumbers) {
   ui_.ranges = {{"7,25", "12.5"}};
   EXPECT_TRUE(t_.RangeByField("AMOUNT"));
   EXPECT_EQ(Column(t_, "NAME"), (std::vector<std::string>{"Jones", "Smith"}));
+}
+
+TEST(Range, OfDateTimes) {
+  TempDir dir;
+  test::BuildTable(dir, "s.dbf", TCreateDbfType::VFP3, {{"N", 'N', 2, 0}, {"STAMP", 'T', 8, 0}},
+                   {{"1"}, {"2"}, {"3"}, {"4"}});
+  TxbTable t;
+  ScriptedFindUi ui;
+  test::Place(t, dir, "s.dbf");
+  t.SetExclusive(true);
+  t.SetFindUi(&ui);
+  t.Open();
+  const int32_t day = 2444598;  // 1980-12-24
+  const int32_t ms[] = {9 * 3600000, 10 * 3600000, 11 * 3600000 + 59 * 60000, 12 * 3600000 + 1000};
+  int i = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    t.Edit();
+    t.FieldByName("STAMP").SetValue(TkmValue::DateTime(day, ms[i++]));
+    t.Post();
+  }
+  t.CreateTag("s.cdx", "STAMP", {}, "", "STAMP");
+  ui.ranges = {{"12/24/1980 10.00", "12/24/1980 12:00"}};
+  ASSERT_TRUE(t.RangeByField("STAMP"));
+  EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? "" : ui.messages[0]);
+  EXPECT_EQ(Column(t, "N"), (std::vector<std::string>{"2", "3"}));
+  t.RangeByField("STAMP");
+  ui.values = {"12/24/1980 11:59"};
+  EXPECT_TRUE(t.FindByField("STAMP"));
+  EXPECT_EQ(Current(t, "N"), "3");
 }
 
 TEST(Range, PaddingSortsHighestUnderEveryCollation) {
