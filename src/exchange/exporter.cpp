@@ -866,7 +866,7 @@ void WriteSchemaIni(const std::string& fileName, const std::string& format, cons
       else if (c == TkmFieldClass::kBoolean) type = "Bit";
       else if (c == TkmFieldClass::kMemo || c == TkmFieldClass::kWideMemo) type = "Memo";
       else throw ExbDataSetError("Illegal type of Field.");
-      std::string safe = MakeSafeFileName(f->Name());
+      std::string safe = SafeNameText(f->Name());
       if (safe.empty()) safe = "F" + std::to_string(n);
       lines += "Col" + std::to_string(n++) + "=" + safe + " " + type + "\r\n";
     }
