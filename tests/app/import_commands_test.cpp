@@ -1,0 +1,126 @@
+// The Import menu in the main window: a CSV file with a bad row goes into
+// the open table through the field matching dialog and the progress
+// display, the refused row is listed with field and reason, the grid shows
+// the new rows; the items that need other databases say so; Cancel in the
+// matching dialog imports nothing.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTableWidget>
+#include <QTest>
+
+#include "app/import_commands.h"
+#include "app/import_dialogs.h"
+#include "app/progress.h"
+#include "browse_fixture.h"
+
+namespace kelmora {
+namespace {
+
+class ImportMenuTest : public test::BrowseTest {
+ protected:
+  TkmImportCommands* Commands() { return window_->findChild<TkmImportCommands*>(QStringLiteral("ImportCommands")); }
+  QAction* Item(const char* name) { return window_->findChild<QAction*>(QString::fromLatin1(name)); }
+};
+
+TEST_F(ImportMenuTest, CsvWithBadRowThroughMatchingAndReport) {
+  SetProgressTiming(0, 0);
+  const QString people = MakePeople();
+  test::WriteBytes(QPath(QStringLiteral("data/new.csv")),
+                   "\"Name\",\"Price\",\"Extra\"\r\n\"Dora\",12.5,x\r\n\"Emil\",abc,y\r\n\"Fay Longer Than Twenty Chars\",1,z\r\n");
+  test::WriteBytes(QPath(QStringLiteral("data/SCHEMA.INI")), "[new.csv]\r\nCol2=Price Double\r\n");
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(people));
+  TkmImportCommands* commands = Commands();
+  ASSERT_NE(commands, nullptr);
+  ASSERT_NE(Item("mnuImportCSV"), nullptr);
+  ASSERT_NE(Item("mnuImportAdoXml"), nullptr);
+
+  QString askedTitle;
+  commands->chooseFile = [&](const QString& title, const QString&, const QString& filter) {
+    askedTitle = title;
+    EXPECT_TRUE(filter.startsWith(QStringLiteral("CSV Text Files (*.csv *.CSV)")));
+    return QPath(QStringLiteral("data/new.csv"));
+  };
+  int fieldsShown = 0;
+  commands->answerFields = [&](TfrmImportFields& dialog) {
+    ++fieldsShown;
+    dialog.show();
+    QApplication::processEvents();
+    test::Shot(&dialog, QStringLiteral("import-fields"));
+    EXPECT_EQ(dialog.grdFields->rowCount(), 3);
+    EXPECT_EQ(dialog.Pairs().size(), 2u);  // Name and Price matched, Extra left out
+    return true;
+  };
+  int reportsShown = 0;
+  commands->answerReport = [&](TfrmImportReport& report) {
+    ++reportsShown;
+    report.show();
+    QApplication::processEvents();
+    test::Shot(&report, QStringLiteral("import-refused"));
+    ASSERT_EQ(report.grdRefused->rowCount(), 2);
+    EXPECT_EQ(report.grdRefused->item(0, 0)->text(), QStringLiteral("2"));
+    EXPECT_EQ(report.grdRefused->item(0, 1)->text(), QStringLiteral("PRICE"));
+    EXPECT_EQ(report.grdRefused->item(0, 2)->text(), QStringLiteral("Field 'Price': 'abc' is not a number"));
+  };
+  Item("mnuImportCSV")->trigger();
+  EXPECT_EQ(askedTitle, QStringLiteral("Import from"));
+  EXPECT_EQ(fieldsShown, 1);
+  EXPECT_EQ(reportsShown, 1);
+  EXPECT_EQ(commands->LastResult().rows, 1);
+  EXPECT_TRUE(w.PanelText(6).startsWith(QStringLiteral("[1] : ") + QPath(QStringLiteral("data/new.csv")) +
+                                        QStringLiteral(" : Completed.")))
+      << w.PanelText(6).toStdString();
+  EXPECT_EQ(w.Table().RecordCount(), 4);
+  w.Table().Last();
+  EXPECT_EQ(w.Table().FieldByName("NAME").Value().AsText().substr(0, 4), "Dora");
+  test::Shot(&w, QStringLiteral("import-main-after"));
+
+  // Cancel in the matching dialog: nothing imported, no report.
+  commands->answerFields = [](TfrmImportFields&) { return false; };
+  Item("mnuImportCSV")->trigger();
+  EXPECT_EQ(w.Table().RecordCount(), 4);
+  EXPECT_EQ(reportsShown, 1);
+
+  // A source that needs another database engine says so.
+  Item("mnuImportDB")->trigger();
+  ASSERT_EQ(Shown(TkmMessageKind::kInformation).size(), 1);
+  EXPECT_TRUE(Shown(TkmMessageKind::kInformation).front().contains(QStringLiteral("Paradox tables")));
+}
+
+TEST_F(ImportMenuTest, MalformedXmlIsAnErrorNotCompleted) {
+  const QString people = MakePeople();
+  test::WriteBytes(QPath(QStringLiteral("data/bad.xml")), "<?xml version=\"1.0\"?><R><W><NAME>x</W></R>");
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(people));
+  TkmImportCommands* commands = Commands();
+  commands->chooseFile = [&](const QString&, const QString&, const QString&) { return QPath(QStringLiteral("data/bad.xml")); };
+  Item("mnuImportSimpleXml")->trigger();
+  ASSERT_EQ(Shown(TkmMessageKind::kError).size(), 1);
+  EXPECT_EQ(Shown(TkmMessageKind::kError).front(),
+            QStringLiteral("Importing Error:\nMismatch tag names \"NAME\" with \"W\"."));
+  EXPECT_TRUE(w.PanelText(6).startsWith(QStringLiteral("[-2] : ") + QPath(QStringLiteral("data/bad.xml")) +
+                                        QStringLiteral(" : Failed.")))
+      << w.PanelText(6).toStdString();
+  EXPECT_EQ(w.Table().RecordCount(), 3);
+}
+
+TEST_F(ImportMenuTest, MenuLooksRight) {
+  MakePeople();
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(QPath(QStringLiteral("data/people.dbf"))));
+  QMenu* menu = w.findChild<QMenu*>(QStringLiteral("mnuImport"));
+  ASSERT_NE(menu, nullptr);
+  emit menu->aboutToShow();
+  menu->popup(w.mapToGlobal(QPoint(40, 40)));
+  QApplication::processEvents();
+  test::Shot(menu, QStringLiteral("import-menu"));
+  EXPECT_TRUE(Item("mnuImportCSV")->isEnabled());
+  menu->hide();
+}
+
+}  // namespace
+}  // namespace kelmora
