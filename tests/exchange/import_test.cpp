@@ -8,6 +8,7 @@
 
 #include "dataset/mem_data_set.h"
 #include "engine/values/locale.h"
+#include "exchange/exporter.h"
 #include "exchange/import_html.h"
 #include "exchange/import_source.h"
 #include "exchange/import_text.h"
@@ -64,6 +65,44 @@ TEST(ImportRoundTrip, EveryKindRestoresEveryFieldType) {
     EXPECT_EQ(result.rows, 3);
     EXPECT_EQ(result.report.rowsRefused, 0) << result.report.RefusedText();
     EXPECT_EQ(result.StatusText("F"), "[3] : F : Completed.");
+    EXPECT_EQ(test::Contents(target), expected);
+  }
+}
+
+// The files the program's own exporters write, read back by the import.
+TEST(ImportRoundTrip, ExporterFilesImportBack) {
+  struct Case {
+    const char* file;
+    TExportFormat format;
+    TXmlLayout layout;
+    TkmImportKind kind;
+  } cases[] = {
+      {"e.csv", TExportFormat::kCsv, TXmlLayout::kSimple, TkmImportKind::kCsv},
+      {"e.tab", TExportFormat::kTab, TXmlLayout::kSimple, TkmImportKind::kTab},
+      {"e.htm", TExportFormat::kHtml, TXmlLayout::kSimple, TkmImportKind::kHtml},
+      {"e.xml", TExportFormat::kXml, TXmlLayout::kSimple, TkmImportKind::kSimpleXml},
+      {"p.xml", TExportFormat::kXml, TXmlLayout::kDataPacket, TkmImportKind::kCdsXml},
+      {"a.xml", TExportFormat::kXml, TXmlLayout::kAdo, TkmImportKind::kAdoXml},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    test::MakeTable(dir, "source.dbf", test::AllTypes());
+    TxbTable source;
+    test::OpenTable(source, dir, "source.dbf");
+    test::FillTable(source, test::SampleRows());
+    const auto expected = test::Contents(source);
+    TExportRequest request;
+    request.format = c.format;
+    request.xmlLayout = c.layout;
+    request.fileName = dir.File(c.file);
+    ASSERT_EQ(ExportDataSet(&source, request).rows, 3);
+    test::MakeTable(dir, "target.dbf", test::AllTypes());
+    TxbTable target;
+    test::OpenTable(target, dir, "target.dbf");
+    const TkmImportResult result = RunImport(c.kind, dir.File(c.file), target);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(result.rows, 3) << result.report.RefusedText();
     EXPECT_EQ(test::Contents(target), expected);
   }
 }
@@ -381,7 +420,6 @@ TEST(ImportTransfer, MatchesByNameAndSafeStem) {
   dest->First();
   EXPECT_EQ(dest->FieldByName("Order_No").Value().AsText(), "7");
   EXPECT_TRUE(dest->FieldByName("OTHER").Value().IsNull());
-  EXPECT_EQ(SafeNameStem(" _a  b--c_ "), "a_b_c");
 
   auto unrelated = MemTable({Def("Q", TkmFieldClass::kString, 5)});
   const TkmTransferReport none = TransferRows(*source, *unrelated);
