@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "dataset/mem_data_set.h"
@@ -26,52 +27,58 @@ namespace fs = std::filesystem;
 
 // --- Round trips: a table exported in every layout imports back unchanged ---
 
+using WriteFile = std::function<void(TxbTable& source, const TempDir& dir, const std::string& file)>;
+
+// A table of every field type written to file by write, imported into an
+// empty table of the same fields: every row must come back as it was.
+void ExpectRoundTrip(const char* file, TkmImportKind kind, const WriteFile& write) {
+  SCOPED_TRACE(file);
+  TempDir dir;
+  test::MakeTable(dir, "source.dbf", test::AllTypes());
+  TxbTable source;
+  test::OpenTable(source, dir, "source.dbf");
+  test::FillTable(source, test::SampleRows());
+  const auto expected = test::Contents(source);
+  write(source, dir, dir.File(file));
+  test::MakeTable(dir, "target.dbf", test::AllTypes());
+  TxbTable target;
+  test::OpenTable(target, dir, "target.dbf");
+  const TkmImportResult result = RunImport(kind, dir.File(file), target);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.rows, 3);
+  EXPECT_EQ(result.report.rowsRefused, 0) << result.report.RefusedText();
+  EXPECT_EQ(result.StatusText("F"), "[3] : F : Completed.");
+  EXPECT_EQ(test::Contents(target), expected);
+}
+
+// Files as the published layouts have them, written by hand.
 TEST(ImportRoundTrip, EveryKindRestoresEveryFieldType) {
-  struct Case {
+  const struct {
     const char* file;
     TkmImportKind kind;
-    void (*write)(TkmDataSet&, const std::string&);
+    WriteFile write;
   } cases[] = {
-      {"orders.csv", TkmImportKind::kCsv, [](TkmDataSet& t, const std::string& p) { test::WriteTextExport(t, p, ','); }},
-      {"orders.tab", TkmImportKind::kTab, [](TkmDataSet& t, const std::string& p) { test::WriteTextExport(t, p, '\t'); }},
-      {"semi.csv", TkmImportKind::kCsv, [](TkmDataSet& t, const std::string& p) { test::WriteTextExport(t, p, ';'); }},
-      {"orders.htm", TkmImportKind::kHtml, [](TkmDataSet& t, const std::string& p) { test::WriteHtmlExport(t, p, "orders"); }},
-      {"orders.xml", TkmImportKind::kSimpleXml, test::WriteSimpleXml},
-      {"packet.xml", TkmImportKind::kCdsXml, test::WriteDataPacket},
-      {"ado.xml", TkmImportKind::kAdoXml, test::WriteAdoXml},
-      {"copy.dbf", TkmImportKind::kDbf, nullptr},
+      {"orders.csv", TkmImportKind::kCsv, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteTextExport(t, p, ','); }},
+      {"orders.tab", TkmImportKind::kTab, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteTextExport(t, p, '\t'); }},
+      {"semi.csv", TkmImportKind::kCsv, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteTextExport(t, p, ';'); }},
+      {"orders.htm", TkmImportKind::kHtml,
+       [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteHtmlExport(t, p, "orders"); }},
+      {"orders.xml", TkmImportKind::kSimpleXml, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteSimpleXml(t, p); }},
+      {"packet.xml", TkmImportKind::kCdsXml, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteDataPacket(t, p); }},
+      {"ado.xml", TkmImportKind::kAdoXml, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteAdoXml(t, p); }},
+      {"copy.dbf", TkmImportKind::kDbf,
+       [](TxbTable& t, const TempDir& dir, const std::string& p) {
+         t.Close();
+         fs::copy_file(dir.File("source.dbf"), p);
+         fs::copy_file(dir.File("source.fpt"), dir.File("copy.fpt"));
+       }},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempDir dir;
-    test::MakeTable(dir, "source.dbf", test::AllTypes());
-    TxbTable source;
-    test::OpenTable(source, dir, "source.dbf");
-    test::FillTable(source, test::SampleRows());
-    const auto expected = test::Contents(source);
-    if (c.write) {
-      c.write(source, dir.File(c.file));
-    } else {
-      source.Close();
-      fs::copy_file(dir.File("source.dbf"), dir.File(c.file));
-      fs::copy_file(dir.File("source.fpt"), dir.File("copy.fpt"));
-    }
-
-    test::MakeTable(dir, "target.dbf", test::AllTypes());
-    TxbTable target;
-    test::OpenTable(target, dir, "target.dbf");
-    const TkmImportResult result = RunImport(c.kind, dir.File(c.file), target);
-    EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.rows, 3);
-    EXPECT_EQ(result.report.rowsRefused, 0) << result.report.RefusedText();
-    EXPECT_EQ(result.StatusText("F"), "[3] : F : Completed.");
-    EXPECT_EQ(test::Contents(target), expected);
-  }
+  for (const auto& c : cases) ExpectRoundTrip(c.file, c.kind, c.write);
 }
 
 // The files the program's own exporters write, read back by the import.
 TEST(ImportRoundTrip, ExporterFilesImportBack) {
-  struct Case {
+  const struct {
     const char* file;
     TExportFormat format;
     TXmlLayout layout;
@@ -85,25 +92,13 @@ TEST(ImportRoundTrip, ExporterFilesImportBack) {
       {"a.xml", TExportFormat::kXml, TXmlLayout::kAdo, TkmImportKind::kAdoXml},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempDir dir;
-    test::MakeTable(dir, "source.dbf", test::AllTypes());
-    TxbTable source;
-    test::OpenTable(source, dir, "source.dbf");
-    test::FillTable(source, test::SampleRows());
-    const auto expected = test::Contents(source);
-    TExportRequest request;
-    request.format = c.format;
-    request.xmlLayout = c.layout;
-    request.fileName = dir.File(c.file);
-    ASSERT_EQ(ExportDataSet(&source, request).rows, 3);
-    test::MakeTable(dir, "target.dbf", test::AllTypes());
-    TxbTable target;
-    test::OpenTable(target, dir, "target.dbf");
-    const TkmImportResult result = RunImport(c.kind, dir.File(c.file), target);
-    EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.rows, 3) << result.report.RefusedText();
-    EXPECT_EQ(test::Contents(target), expected);
+    ExpectRoundTrip(c.file, c.kind, [&](TxbTable& t, const TempDir&, const std::string& p) {
+      TExportRequest request;
+      request.format = c.format;
+      request.xmlLayout = c.layout;
+      request.fileName = p;
+      ASSERT_EQ(ExportDataSet(&t, request).rows, 3);
+    });
   }
 }
 
