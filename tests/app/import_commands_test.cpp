@@ -10,7 +10,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTableWidget>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "app/import_commands.h"
 #include "app/import_dialogs.h"
@@ -24,6 +27,10 @@ class ImportMenuTest : public test::BrowseTest {
  protected:
   TkmImportCommands* Commands() { return window_->findChild<TkmImportCommands*>(QStringLiteral("ImportCommands")); }
   QAction* Item(const char* name) { return window_->findChild<QAction*>(QString::fromLatin1(name)); }
+  void TearDown() override {
+    SetProgressTiming(400, 50);  // the defaults, for the tests that follow
+    BrowseTest::TearDown();
+  }
 };
 
 TEST_F(ImportMenuTest, CsvWithBadRowThroughMatchingAndReport) {
@@ -89,6 +96,39 @@ TEST_F(ImportMenuTest, CsvWithBadRowThroughMatchingAndReport) {
   Item("mnuImportDB")->trigger();
   ASSERT_EQ(Shown(TkmMessageKind::kInformation).size(), 1);
   EXPECT_TRUE(Shown(TkmMessageKind::kInformation).front().contains(QStringLiteral("Paradox tables")));
+}
+
+TEST_F(ImportMenuTest, CancelInTheProgressDisplayKeepsTheRowsImportedSoFar) {
+  SetProgressTiming(0, 10);
+  const QString people = MakePeople();
+  QByteArray csv = "NAME,PRICE\r\n";
+  for (int i = 0; i < 5000; ++i) csv += "row" + QByteArray::number(i) + "," + QByteArray::number(i % 100) + "\r\n";
+  test::WriteBytes(QPath(QStringLiteral("data/many.csv")), csv);
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(people));
+  TkmImportCommands* commands = Commands();
+  commands->chooseFile = [&](const QString&, const QString&, const QString&) { return QPath(QStringLiteral("data/many.csv")); };
+  commands->answerFields = [](TfrmImportFields&) { return true; };
+  bool clicked = false;
+  std::function<void()> poll = [&] {
+    auto* display = w.findChild<TfrmProgress*>();
+    if (display && display->isVisible() && display->pbWork->value() >= 100) {
+      test::Shot(display, QStringLiteral("import-progress"));
+      QTest::mouseClick(display->btnCancel, Qt::LeftButton);
+      clicked = true;
+      return;
+    }
+    QTimer::singleShot(0, &w, poll);
+  };
+  QTimer::singleShot(0, &w, poll);
+  Item("mnuImportCSV")->trigger();
+  ASSERT_TRUE(clicked);
+  const TkmImportResult& r = commands->LastResult();
+  EXPECT_EQ(r.report.end, TkmTransferEnd::kCancelled);
+  EXPECT_GT(r.rows, 0);
+  EXPECT_LT(r.rows, 5000);
+  EXPECT_EQ(w.Table().RecordCount(), 3 + r.rows);  // what was posted stays, nothing half-written
+  EXPECT_TRUE(w.PanelText(6).contains(QStringLiteral(" : Cancelled."))) << w.PanelText(6).toStdString();
 }
 
 TEST_F(ImportMenuTest, MalformedXmlIsAnErrorNotCompleted) {
