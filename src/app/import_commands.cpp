@@ -1,5 +1,6 @@
 #include "app/import_commands.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
@@ -86,7 +87,10 @@ void TkmImportCommands::ImportClick(TkmImportKind kind, QString file) {
   auto beforeTransfer = [&](TkmDataSet& source, TkmTransferOptions& options) {
     TfrmImportFields dialog(window_, shown, SourceFieldNames(source), SourceFieldNames(*destination),
                             MatchFields(source, *destination));
+    // The file is read under the wait cursor; the choice is the user's, with the usual one.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
     const bool ok = answerFields ? answerFields(dialog) : dialog.exec() == QDialog::Accepted;
+    QApplication::restoreOverrideCursor();
     if (!ok) return false;
     options.pairs = dialog.Pairs();
     return !options.pairs.empty();
