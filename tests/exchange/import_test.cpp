@@ -25,6 +25,22 @@ using test::TempDir;
 using namespace std::string_view_literals;
 namespace fs = std::filesystem;
 
+std::unique_ptr<TkmMemDataSet> MemTable(std::vector<TkmFieldDef> defs, std::vector<std::vector<TkmValue>> rows = {}) {
+  auto ds = std::make_unique<TkmMemDataSet>();
+  ds->SetFieldDefs(std::move(defs));
+  ds->SetRows(std::move(rows));
+  ds->Open();
+  return ds;
+}
+
+TkmFieldDef Def(const char* name, TkmFieldClass c, int size = 0) {
+  TkmFieldDef d;
+  d.name = name;
+  d.fieldClass = c;
+  d.size = size;
+  return d;
+}
+
 // --- Round trips: a table exported in every layout imports back unchanged ---
 
 using WriteFile = std::function<void(TxbTable& source, const TempDir& dir, const std::string& file)>;
@@ -260,6 +276,35 @@ TEST(ImportText, CharacterSetsAndSeparatorGuess) {
   EXPECT_EQ(ds->Cell(0, 1), "2,5");
 }
 
+TEST(ImportText, SchemaIniDecidesCharacterSetSeparatorDecimalsAndHeader) {
+  TempDir dir;
+  test::WriteBytes(dir.File("prices.txt"), "caf\xE9|1,5|13.02.2024\r\nth\xE9|-2|\r\n");
+  test::WriteBytes(dir.File("fixed.txt"), "ab  00012\r\ncde 00340\r\n");
+  test::WriteBytes(dir.File("schema.ini"),
+                   "[prices.txt]\r\nColNameHeader=False\r\nCharacterSet=ANSI\r\nFormat=Delimited(|)\r\nDecimalSymbol=,\r\n"
+                   "Col1=NAME Text Width 10\r\nCol2=AMOUNT Double\r\nCol3=BORN Date\r\n"
+                   "[fixed.txt]\r\nColNameHeader=False\r\nFormat=FixedLength\r\nCol1=CODE Text Width 4\r\n"
+                   "Col2=QTY Long Width 5\r\n");
+  TxbLocaleSettings german;
+  german.shortDateFormat = "dd.MM.yyyy";
+  german.dateSeparator = '.';
+  SetEngineLocale(german);
+  auto dest = MemTable({Def("NAME", TkmFieldClass::kString, 10), Def("AMOUNT", TkmFieldClass::kFloat),
+                        Def("BORN", TkmFieldClass::kDate)});
+  const TkmImportResult r = RunImport(TkmImportKind::kTab, dir.File("prices.txt"), *dest);
+  SetEngineLocale({});
+  ASSERT_EQ(r.rows, 2) << r.error << r.report.RefusedText();
+  EXPECT_EQ(dest->Rows()[0][0].AsText(), "caf\xC3\xA9");
+  EXPECT_EQ(dest->Rows()[0][1].AsFloat(), 1.5);
+  EXPECT_EQ(dest->Rows()[0][2].Day(), TxbDBFDate::FromYmd(2024, 2, 13));
+  EXPECT_TRUE(dest->Rows()[1][2].IsNull());
+
+  auto fixed = MemTable({Def("CODE", TkmFieldClass::kString, 4), Def("QTY", TkmFieldClass::kInteger)});
+  ASSERT_EQ(RunImport(TkmImportKind::kTab, dir.File("fixed.txt"), *fixed).rows, 2);
+  EXPECT_EQ(fixed->Rows()[1][0].AsText(), "cde");
+  EXPECT_EQ(fixed->Rows()[1][1].AsInteger(), 340);
+}
+
 TEST(ImportHtml, CaptionChoosesTableAndMarkupIsText) {
   const std::string html =
       "<html><body><table><tr><td>ignored</td></tr></table>"
@@ -363,22 +408,6 @@ TEST(ImportXml, LayoutDetected) {
 }
 
 // --- Transfer ---
-
-std::unique_ptr<TkmMemDataSet> MemTable(std::vector<TkmFieldDef> defs, std::vector<std::vector<TkmValue>> rows = {}) {
-  auto ds = std::make_unique<TkmMemDataSet>();
-  ds->SetFieldDefs(std::move(defs));
-  ds->SetRows(std::move(rows));
-  ds->Open();
-  return ds;
-}
-
-TkmFieldDef Def(const char* name, TkmFieldClass c, int size = 0) {
-  TkmFieldDef d;
-  d.name = name;
-  d.fieldClass = c;
-  d.size = size;
-  return d;
-}
 
 TEST(ImportTransfer, RefusedRowsNameFieldAndReason) {
   TempDir dir;
