@@ -106,6 +106,8 @@ void TkmImportCommands::ImportClick(TkmImportKind kind, QString file) {
   if (!last_.error.empty()) {
     if (hooks_.lastError) hooks_.lastError(Q(last_.error));
     Messages().Error(Q(last_.error));
+  } else if (hooks_.completionBox && hooks_.completionBox()) {
+    Messages().Information(status);
   }
   const TkmTransferReport& r = last_.report;
   if (r.rowsRefused > 0 || r.end == TkmTransferEnd::kAllRefused) {

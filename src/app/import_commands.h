@@ -29,6 +29,7 @@ class TkmImportCommands : public QObject {
     std::function<bool()> settlePendingEdit;           // false: the import does not start
     std::function<void(const QString&)> status;        // the status line
     std::function<void(const QString&)> lastError;     // keeps the last error text
+    std::function<bool()> completionBox;               // the MessageBox setting: the status text in a box too
   };
   TkmImportCommands(QWidget* window, Hooks hooks);
 

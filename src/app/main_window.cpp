@@ -345,6 +345,7 @@ void TfmKelmora::BuildMenus() {
   importHooks.startFolder = [this] { return IsFileOpen() ? QFileInfo(OpenFileName()).absolutePath() : currentFolder_; };
   importHooks.settlePendingEdit = [this] { return SettlePendingEdit(); };
   importHooks.status = [this](const QString& text) { SetHint(text); };
+  importHooks.completionBox = [this] { return setup_.settings->ReadFlag("MessageBox"); };
   auto* imports = new TkmImportCommands(this, std::move(importHooks));
   imports->BuildMenu(file);
   connect(imports, &TkmImportCommands::Imported, this, [this] {

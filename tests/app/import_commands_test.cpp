@@ -96,6 +96,14 @@ TEST_F(ImportMenuTest, CsvWithBadRowThroughMatchingAndReport) {
   Item("mnuImportDB")->trigger();
   ASSERT_EQ(Shown(TkmMessageKind::kInformation).size(), 1);
   EXPECT_TRUE(Shown(TkmMessageKind::kInformation).front().contains(QStringLiteral("Paradox tables")));
+
+  // With the MessageBox setting the completion text comes in a box as well.
+  settings_->WriteString("MessageBox", "1");
+  commands->answerFields = [](TfrmImportFields&) { return true; };
+  commands->answerReport = [](TfrmImportReport&) {};
+  Item("mnuImportCSV")->trigger();
+  ASSERT_EQ(Shown(TkmMessageKind::kInformation).size(), 2);
+  EXPECT_TRUE(Shown(TkmMessageKind::kInformation).back().startsWith(QStringLiteral("[1] : ")));
 }
 
 TEST_F(ImportMenuTest, CancelInTheProgressDisplayKeepsTheRowsImportedSoFar) {
