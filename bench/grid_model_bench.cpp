@@ -137,6 +137,15 @@ size_t PaintPage(const TkmGridModel& model, int first) {
   return chars;
 }
 
+// Rows [first, first + 40) of the table, moving the model's window there
+// first as the grid does when it scrolls.
+size_t PaintTableRows(TkmGridModel& model, int64_t first) {
+  first = std::clamp<int64_t>(first, 0, std::max<int64_t>(model.TotalRows() - 40, 0));
+  if (model.ModelRow(first) < 0 || model.ModelRow(std::min(first + 39, model.TotalRows() - 1)) < 0)
+    model.MoveWindow(first - model.WindowRows() / 2);
+  return PaintPage(model, model.ModelRow(first));
+}
+
 double Percentile(std::vector<double> ms, double p) {
   std::sort(ms.begin(), ms.end());
   return ms[std::min(ms.size() - 1, static_cast<size_t>(p * static_cast<double>(ms.size())))];
@@ -163,27 +172,27 @@ void Run(const std::string& name, const std::string& tag, bool showDeleted) {
   PaintPage(model, 0);
   const double first = Ms(start);
   start = Clock::now();
-  PaintPage(model, model.rowCount() - 40);
+  PaintTableRows(model, model.TotalRows() - 40);
   const double last = Ms(start);
   start = Clock::now();
-  PaintPage(model, model.rowCount() / 2);
+  PaintTableRows(model, model.TotalRows() / 2);
   const double middle = Ms(start);
   std::mt19937 rng(7);
   std::vector<double> jumps;
   for (int i = 0; i < 200; ++i) {
     start = Clock::now();
-    PaintPage(model, static_cast<int>(rng() % static_cast<unsigned>(model.rowCount())));
+    PaintTableRows(model, static_cast<int64_t>(rng() % static_cast<uint64_t>(model.TotalRows())));
     jumps.push_back(Ms(start));
   }
   // A scroll from the top, one page of 40 rows after the other.
   constexpr int kScrollRows = 100000;
   start = Clock::now();
-  for (int r = 0; r < kScrollRows && r < model.rowCount(); r += 40) PaintPage(model, r);
-  const double rowsPerSecond = std::min(kScrollRows, model.rowCount()) / (Ms(start) / 1000);
-  std::printf("%-10s %-14s rows %9d  open %6.1f  attach %6.1f  first page %5.2f  last %5.2f  middle %5.2f  "
+  for (int64_t r = 0; r < kScrollRows && r < model.TotalRows(); r += 40) PaintTableRows(model, r);
+  const double rowsPerSecond = static_cast<double>(std::min<int64_t>(kScrollRows, model.TotalRows())) / (Ms(start) / 1000);
+  std::printf("%-10s %-14s rows %9lld  open %6.1f  attach %6.1f  first page %5.2f  last %5.2f  middle %5.2f  "
               "jump p50 %5.2f p95 %5.2f max %5.2f ms  scroll %8.0f rows/s  VmRSS %lld KiB VmHWM %lld KiB\n",
               tag.empty() ? "natural" : ("tag " + Upper(tag.substr(tag.rfind('_') + 1))).c_str(),
-              showDeleted ? "deleted shown" : "deleted hidden", model.rowCount(), open, attach, first, last, middle,
+              showDeleted ? "deleted shown" : "deleted hidden", static_cast<long long>(model.TotalRows()), open, attach, first, last, middle,
               Percentile(jumps, 0.5), Percentile(jumps, 0.95), Percentile(jumps, 1.0), rowsPerSecond,
               StatusKb("VmRSS"), StatusKb("VmHWM"));
   std::fflush(stdout);

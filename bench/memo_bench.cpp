@@ -1,5 +1,8 @@
 // Writing then reading 100,000 memos of 1-4 KB in each memo format, and the
 // memo file's size after every memo has been rewritten with a new length.
+// Then an export-like pass over a 200,000-record dBase III table where 30%
+// of the records carry a memo, next to the same pass that leaves the memos
+// out (memo_pass_ratio: the memo pass's time over the other's).
 //   build/bench/memo_bench [--benchmark_filter=...]
 // Files go to a temporary folder under $TMPDIR.
 #include <benchmark/benchmark.h>
@@ -9,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/fox_file.h"
 #include "engine/table/memo_file.h"
 #include "engine/table/table_builder.h"
 #include "tests/support/dbf_image.h"
+#include "tests/support/memo_image.h"
 
 using namespace kelmora;
 
@@ -71,8 +76,59 @@ void BM_Memos(benchmark::State& state) {
   state.counters["file_MB_after_rewrite"] = static_cast<double>(sizeAfterRewrite) / 1e6;
 }
 
+constexpr int kTableRecords = 200000;
+
+struct MemoTable {
+  test::TempDir dir;
+  std::string path;
+  MemoTable() {
+    test::DbfImage img(0x83);
+    img.Field("ID", 'N', 10).Field("NAME", 'C', 30).Field("CITY", 'C', 20).Field("AMOUNT", 'N', 12, 2)
+        .Field("BORN", 'D', 8).Field("ACTIVE", 'L', 1).Field("NOTE", 'C', 60).Field("MEMO", 'M', 10);
+    test::MemoImage memos(test::MemoFormat::kDbaseIII);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> size(100, 1400);
+    for (int i = 0; i < kTableRecords; ++i) {
+      std::string block;
+      if (i % 10 < 3) block = std::to_string(memos.Memo(std::string(static_cast<size_t>(size(rng)), 'm')));
+      img.Record({std::to_string(i + 1), "Customer number " + std::to_string(i), "Berlin", "12.50", "19800101", "T",
+                  "Some note text", block});
+    }
+    path = dir.File("memos.dbf");
+    test::WriteFileBytes(path, img.Build());
+    test::WriteFileBytes(dir.File("memos.dbt"), memos.Build());
+  }
+};
+
+// Every field of every record as text, and each memo's text when withMemos.
+double ExportPass(const std::string& path, bool withMemos, size_t& bytes) {
+  auto t0 = std::chrono::steady_clock::now();
+  TxbFoxFile t(path, true, false);
+  t.SetReadAhead(true);
+  for (t.GotoRecord(kGoFirst); !t.IsEof(); t.GotoRecord(kGoNext)) {
+    for (int f = 1; f <= 7; ++f) bytes += t.GetText(f).size();
+    if (withMemos) bytes += t.ReadMemo(8).size();
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ExportMemoTable(benchmark::State& state) {
+  static const MemoTable table;
+  double with = 0, without = 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    without += ExportPass(table.path, false, bytes);
+    with += ExportPass(table.path, true, bytes);
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.counters["with_memos_ms"] = with * 1e3 / static_cast<double>(state.iterations());
+  state.counters["without_memos_ms"] = without * 1e3 / static_cast<double>(state.iterations());
+  state.counters["memo_pass_ratio"] = with / without;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ExportMemoTable)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memos)
     ->ArgName("format")  // 0 dBase III DBT, 1 dBase IV DBT, 2 FoxPro FPT
     ->Arg(static_cast<int>(TCreateDbfType::DbaseIII))

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QPalette>
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <optional>
@@ -25,10 +26,61 @@ void TkmGridModel::SetTable(TxbTable* table) {
   if (table_) table_->AddObserver(this);
   ClearCache();
   inserting_ = false;
-  editRow_ = -1;
+  editTableRow_ = -1;
   columns_ = CurrentColumns();
-  rowCount_ = CurrentRowCount().value_or(0);
+  windowStart_ = 0;
+  total_ = CurrentRowCount().value_or(0);
+  rowCount_ = WindowRowCount();
   endResetModel();
+  emit WindowChanged();
+}
+
+void TkmGridModel::SetWindowRows(int rows) {
+  beginResetModel();
+  windowRows_ = std::max(rows, 1);
+  windowStart_ = 0;
+  rowCount_ = WindowRowCount();
+  endResetModel();
+  emit WindowChanged();
+}
+
+int TkmGridModel::WindowRowCount() const {
+  // The record being inserted is one row more at the end of the window.
+  const int64_t rows = std::min<int64_t>(total_ - windowStart_, windowRows_ + (inserting_ ? 1 : 0));
+  return static_cast<int>(std::max<int64_t>(rows, 0));
+}
+
+int TkmGridModel::ModelRow(int64_t tableRow) const {
+  const int64_t row = tableRow - windowStart_;
+  return tableRow >= 0 && row >= 0 && row < rowCount_ ? static_cast<int>(row) : -1;
+}
+
+void TkmGridModel::MoveWindow(int64_t start) {
+  if (inserting_) return;
+  start = std::clamp<int64_t>(start, 0, std::max<int64_t>(total_ - windowRows_, 0));
+  if (start == windowStart_) return;
+  // Only the rows' numbers change: a layout change lets the view keep its
+  // current cell and selection on the records that stay in the window.
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const int64_t shift = start - windowStart_;
+  windowStart_ = start;
+  rowCount_ = WindowRowCount();
+  const QModelIndexList from = persistentIndexList();
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (const QModelIndex& i : from) {
+    const int64_t row = i.row() - shift;
+    to << (row >= 0 && row < rowCount_ ? createIndex(static_cast<int>(row), i.column()) : QModelIndex());
+  }
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  emit WindowChanged();
+}
+
+int TkmGridModel::ShowTableRow(int64_t tableRow) {
+  if (tableRow < 0 || tableRow >= total_) return -1;
+  if (ModelRow(tableRow) < 0) MoveWindow(tableRow - windowRows_ / 2);
+  return ModelRow(tableRow);
 }
 
 const TkmField* TkmGridModel::FieldOf(int column) const {
@@ -45,11 +97,10 @@ std::vector<TkmGridModel::Column> TkmGridModel::CurrentColumns() const {
   return columns;
 }
 
-std::optional<int> TkmGridModel::CurrentRowCount() const {
+std::optional<int64_t> TkmGridModel::CurrentRowCount() const {
   if (!table_ || !table_->Active()) return 0;
   try {
-    const int64_t n = table_->RowCount() + (inserting_ ? 1 : 0);
-    return n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    return table_->RowCount() + (inserting_ ? 1 : 0);
   } catch (const std::exception&) {
     // A table busy with a long operation of its own, or a file that went
     // away for a moment: the next refresh asks again.
@@ -68,34 +119,42 @@ void TkmGridModel::Refresh() {
     beginResetModel();
     ClearCache();
     inserting_ = false;
-    editRow_ = -1;
+    editTableRow_ = -1;
     columns_ = std::move(columns);
-    rowCount_ = CurrentRowCount().value_or(0);
+    windowStart_ = 0;
+    total_ = CurrentRowCount().value_or(0);
+    rowCount_ = WindowRowCount();
     endResetModel();
     refreshQueued_ = false;
+    emit WindowChanged();
     return;
   }
   // A table that cannot be read now (busy building an index) keeps the rows
   // shown, texts included, until a later refresh.
-  const std::optional<int> count = CurrentRowCount();
+  const std::optional<int64_t> count = CurrentRowCount();
   refreshQueued_ = false;  // a change the count itself noticed is shown below
   if (!count) return;
   ClearCache();
   // Same columns: grow or shrink at the end and repaint the rest, so the
-  // view keeps its current cell and scroll position.
-  if (*count > rowCount_) {
-    beginInsertRows({}, rowCount_, *count - 1);
-    rowCount_ = *count;
+  // view keeps its current cell and scroll position (a window that would
+  // now reach past the end moves back with it).
+  total_ = *count;
+  windowStart_ = std::clamp<int64_t>(windowStart_, 0, std::max<int64_t>(total_ - windowRows_, 0));
+  const int rows = WindowRowCount();
+  if (rows > rowCount_) {
+    beginInsertRows({}, rowCount_, rows - 1);
+    rowCount_ = rows;
     endInsertRows();
-  } else if (*count < rowCount_) {
-    beginRemoveRows({}, *count, rowCount_ - 1);
-    rowCount_ = *count;
+  } else if (rows < rowCount_) {
+    beginRemoveRows({}, rows, rowCount_ - 1);
+    rowCount_ = rows;
     endRemoveRows();
   }
   if (rowCount_ > 0 && !columns_.empty()) {
     emit dataChanged(index(0, 0), index(rowCount_ - 1, static_cast<int>(columns_.size()) - 1));
     emit headerDataChanged(Qt::Vertical, 0, rowCount_ - 1);
   }
+  emit WindowChanged();
 }
 
 void TkmGridModel::DataSetChanged(TkmDataSet&, TkmChange change, const TkmField*) {
@@ -121,8 +180,8 @@ void TkmGridModel::DataSetChanged(TkmDataSet&, TkmChange change, const TkmField*
     case TkmChange::kRecordChanged:
       // A value of the edit buffer: the edited row shows it.
       edited_.row = -1;
-      if (editRow_ >= 0 && editRow_ < rowCount_ && !columns_.empty())
-        emit dataChanged(index(editRow_, 0), index(editRow_, static_cast<int>(columns_.size()) - 1));
+      if (const int row = EditRow(); row >= 0 && !columns_.empty())
+        emit dataChanged(index(row, 0), index(row, static_cast<int>(columns_.size()) - 1));
       break;
     case TkmChange::kScrolled:
       // The active record is not what the grid shows: it shows posted
@@ -139,38 +198,45 @@ void TkmGridModel::FollowState() {
   // end while it lasts; once posted, the refresh the post queues shows it
   // where the order puts it.
   if (inserting_ && !inserting) {
-    beginRemoveRows({}, rowCount_ - 1, rowCount_ - 1);
-    --rowCount_;
+    const int row = ModelRow(total_ - 1);
+    if (row >= 0) beginRemoveRows({}, row, row);
+    --total_;
     inserting_ = false;
-    editRow_ = -1;
-    endRemoveRows();
+    editTableRow_ = -1;
+    rowCount_ = WindowRowCount();
+    if (row >= 0) endRemoveRows();
+    emit WindowChanged();
   } else if (!inserting_ && inserting) {
+    // The new row goes at the end of the table: the window moves there.
+    MoveWindow(total_);
     beginInsertRows({}, rowCount_, rowCount_);
-    ++rowCount_;
+    ++total_;
     inserting_ = true;
+    rowCount_ = WindowRowCount();
     endInsertRows();
+    emit WindowChanged();
   }
-  const int before = editRow_;
-  editRow_ = -1;
+  const int before = EditRow();
+  editTableRow_ = -1;
   if (inserting) {
-    editRow_ = rowCount_ - 1;
+    editTableRow_ = total_ - 1;
   } else if (editing) {
     try {
       const int64_t row = table_->CurrentRow();
-      if (row >= 0 && row < rowCount_) editRow_ = static_cast<int>(row);
+      if (row >= 0 && row < total_) editTableRow_ = row;
     } catch (const std::exception&) {
     }
   }
   ClearCache();
   const int last = static_cast<int>(columns_.size()) - 1;
-  for (int row : {before, editRow_})
+  for (int row : {before, EditRow()})
     if (row >= 0 && row < rowCount_ && last >= 0) emit dataChanged(index(row, 0), index(row, last));
   emit EditStateChanged(editing || inserting, inserting);
 }
 
 bool TkmGridModel::StartRowEdit(int row) {
   if (table_ == nullptr || !table_->Active()) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
-  if (table_->IsEditing() && row == editRow_) return false;
+  if (table_->IsEditing() && row == EditRow()) return false;
   if (table_->IsEditing()) table_->Post();  // the other row's edit first, as a move would
   // The record the row shows, by its bookmark: should another program have
   // reordered the rows since they were read, the position may hold another
@@ -178,8 +244,8 @@ bool TkmGridModel::StartRowEdit(int row) {
   const CachedRow* shown = Row(row);
   if (shown != nullptr && shown->record > 0) {
     if (table_->GetBookmark().id != shown->record) table_->GotoBookmark(TkmBookmark::Of(shown->record));
-  } else if (table_->CurrentRow() != row) {
-    table_->GotoRow(row);
+  } else if (table_->CurrentRow() != TableRow(row)) {
+    table_->GotoRow(TableRow(row));
   }
   table_->Edit();
   return true;
@@ -221,7 +287,7 @@ void TkmGridModel::ScheduleRefresh() {
 }
 
 const TkmGridModel::CachedRow* TkmGridModel::EditedRow() const {
-  if (edited_.row == editRow_) return &edited_;
+  if (edited_.row == editTableRow_) return &edited_;
   edited_.row = -1;
   edited_.texts.clear();
   try {
@@ -234,13 +300,14 @@ const TkmGridModel::CachedRow* TkmGridModel::EditedRow() const {
   } catch (const std::exception&) {
     return nullptr;
   }
-  edited_.row = editRow_;
+  edited_.row = editTableRow_;
   return &edited_;
 }
 
-const TkmGridModel::CachedRow* TkmGridModel::Row(int row) const {
-  if (!table_ || row < 0 || row >= rowCount_) return nullptr;
-  if (row == editRow_) return EditedRow();
+const TkmGridModel::CachedRow* TkmGridModel::Row(int modelRow) const {
+  if (!table_ || modelRow < 0 || modelRow >= rowCount_) return nullptr;
+  const int64_t row = TableRow(modelRow);
+  if (row == editTableRow_) return EditedRow();
   CachedRow& slot = cache_[static_cast<size_t>(row) % cache_.size()];
   if (slot.row == row) return &slot;
   try {
@@ -319,7 +386,7 @@ QVariant TkmGridModel::headerData(int section, Qt::Orientation orientation, int 
   // The record number, as xBase browsers number rows; a deleted record
   // carries the "*" its deletion flag holds on disk.
   if (role == Qt::ToolTipRole) return row->deleted ? tr("Deleted record") : QVariant();
-  if (section == editRow_ && inserting_) return QStringLiteral("+");  // not numbered until posted
+  if (section == EditRow() && inserting_) return QStringLiteral("+");  // not numbered until posted
   const QString number = QString::number(row->record);
   return row->deleted ? QStringLiteral("*") + number : number;
 }

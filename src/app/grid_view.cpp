@@ -5,9 +5,11 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaProperty>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
+#include <climits>
 #include <exception>
 
 #include "app/grid_model.h"
@@ -126,6 +128,92 @@ TkmGrid::TkmGrid(QWidget* parent) : QTableView(parent) {
   setTabKeyNavigation(true);
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   FitRows();
+  // The record bar lies on the view's own vertical bar, in the same place,
+  // so it looks and sits where a scroll bar belongs.
+  QScrollBar* inner = verticalScrollBar();
+  recordBar_ = new QScrollBar(Qt::Vertical, inner->parentWidget());
+  recordBar_->setObjectName(QStringLiteral("RecordBar"));
+  recordBar_->hide();
+  inner->installEventFilter(this);
+  connect(inner, &QScrollBar::valueChanged, this, &TkmGrid::ViewScrolled);
+  connect(inner, &QScrollBar::rangeChanged, this, &TkmGrid::UpdateRecordBar);
+  connect(recordBar_, &QScrollBar::valueChanged, this, &TkmGrid::RecordBarMoved);
+}
+
+bool TkmGrid::eventFilter(QObject* object, QEvent* event) {
+  if (object == verticalScrollBar()) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide: UpdateRecordBar(); break;
+      default: break;
+    }
+  }
+  return QTableView::eventFilter(object, event);
+}
+
+void TkmGrid::UpdateRecordBar() {
+  const TkmGridModel* m = GridModel();
+  QScrollBar* inner = verticalScrollBar();
+  const bool windowed = m != nullptr && m->Windowed();
+  if (!windowed || !inner->isVisible()) {
+    recordBar_->hide();
+    return;
+  }
+  syncingBars_ = true;
+  // The rows the window does not hold lengthen the bar's range.
+  recordBar_->setRange(0, static_cast<int>(std::min<int64_t>(inner->maximum() + (m->TotalRows() - m->rowCount()), INT_MAX)));
+  recordBar_->setPageStep(inner->pageStep());
+  recordBar_->setSingleStep(inner->singleStep());
+  recordBar_->setValue(static_cast<int>(std::min<int64_t>(m->WindowStart() + inner->value(), INT_MAX)));
+  syncingBars_ = false;
+  recordBar_->setGeometry(inner->geometry());
+  recordBar_->show();
+  recordBar_->raise();
+}
+
+void TkmGrid::ViewScrolled(int value) {
+  TkmGridModel* m = GridModel();
+  if (syncingBars_ || m == nullptr || !m->Windowed()) return;
+  QScrollBar* inner = verticalScrollBar();
+  // A quarter of the way before either end, the window moves so that the
+  // rows on top sit in its middle: scrolling on finds rows either way.
+  const int margin = inner->maximum() / 4;
+  const bool nearTop = value < margin && m->WindowStart() > 0;
+  const bool nearEnd = value > inner->maximum() - margin && m->WindowStart() + m->rowCount() < m->TotalRows();
+  if (nearTop || nearEnd) {
+    const int64_t top = m->WindowStart() + value;
+    m->MoveWindow(top - inner->maximum() / 2);
+    syncingBars_ = true;
+    inner->setValue(static_cast<int>(top - m->WindowStart()));
+    syncingBars_ = false;
+  }
+  UpdateRecordBar();
+}
+
+void TkmGrid::RecordBarMoved(int value) {
+  TkmGridModel* m = GridModel();
+  if (syncingBars_ || m == nullptr) return;
+  QScrollBar* inner = verticalScrollBar();
+  if (value - m->WindowStart() < 0 || value - m->WindowStart() > inner->maximum())
+    m->MoveWindow(value - inner->maximum() / 2);
+  syncingBars_ = true;
+  inner->setValue(static_cast<int>(value - m->WindowStart()));
+  syncingBars_ = false;
+  UpdateRecordBar();
+}
+
+QModelIndex TkmGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+  TkmGridModel* m = GridModel();
+  const QModelIndex current = currentIndex();
+  // The ends of the table, not of the window.
+  if (m != nullptr && m->Windowed() && (cursorAction == MoveHome || cursorAction == MoveEnd) &&
+      (modifiers & Qt::ControlModifier)) {
+    const int row = m->ShowTableRow(cursorAction == MoveHome ? 0 : m->TotalRows() - 1);
+    return m->index(row, current.isValid() ? current.column() : 0);
+  }
+  return QTableView::moveCursor(cursorAction, modifiers);
 }
 
 void TkmGrid::setModel(QAbstractItemModel* model) {
@@ -133,6 +221,7 @@ void TkmGrid::setModel(QAbstractItemModel* model) {
   QTableView::setModel(model);
   if (TkmGridModel* m = GridModel()) {
     connect(m, &QAbstractItemModel::modelReset, this, &TkmGrid::FitColumns);
+    connect(m, &TkmGridModel::WindowChanged, this, &TkmGrid::UpdateRecordBar);
     connect(m, &TkmGridModel::EditRefused, this, [this](const QModelIndex&, const QString& message) {
       refused_ = message;
     });

@@ -13,6 +13,13 @@
 // characters (digits for numbers and dates), never narrower than the title;
 // a field longer than 64 characters gets the GridColSize setting's width.
 //
+// Over a long table the model shows a window of rows (TkmGridModel). The
+// grid then lays its record bar, a scroll bar over the whole table, on its
+// own vertical scroll bar: dragging it moves the window there, and the view
+// scrolling near the window's ends moves the window along, so the user
+// sees one table of any length. Ctrl+Home and Ctrl+End go to the table's
+// ends.
+//
 // A cell edit the table refuses (a record another process holds, a value
 // that does not fit) shows the engine's message and keeps the editor open
 // with what was typed.
@@ -24,6 +31,8 @@
 #include <QPointer>
 #include <QTableView>
 #include <cstdint>
+
+class QScrollBar;
 
 namespace kelmora {
 
@@ -57,6 +66,8 @@ class TkmGrid : public QTableView {
   void MoveColumn(bool back);
   // A cell editor is open.
   bool IsEditingCell() const { return state() == EditingState; }
+  // The scroll bar over the whole table; shown while the model is windowed.
+  QScrollBar* RecordBar() const { return recordBar_; }
 
  signals:
   // A cell edit was refused; message is the engine's.
@@ -68,6 +79,8 @@ class TkmGrid : public QTableView {
   void commitData(QWidget* editor) override;
   void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
   void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = {}) override;
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
   class Delegate;
@@ -81,6 +94,16 @@ class TkmGrid : public QTableView {
   // ordinary editor handles it).
   bool ClearCurrentCell(QKeyEvent* event);
 
+  // The view scrolled within the window: the record bar follows, and the
+  // window moves on when the view nears one of its ends.
+  void ViewScrolled(int value);
+  // The user moved the record bar: the view shows that table row on top.
+  void RecordBarMoved(int value);
+  // Range, value, place and visibility of the record bar.
+  void UpdateRecordBar();
+
+  QScrollBar* recordBar_ = nullptr;
+  bool syncingBars_ = false;
   int longFieldChars_ = 16;
   bool committing_ = false;
   QString refused_;               // the message of the commit under way

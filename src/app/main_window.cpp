@@ -48,6 +48,7 @@
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
 #include "app/form_texts.h"
+#include "app/export_menu.h"
 #include "app/grid_commands.h"
 #include "app/grid_model.h"
 #include "app/grid_view.h"
@@ -175,9 +176,12 @@ void TfmKelmora::BuildWidgets() {
           [this](const QModelIndex& current, const QModelIndex& previous) {
             if (!current.isValid()) return;
             // The row of a record being inserted is no record to go to yet.
-            if (!syncing_ && current.row() != previous.row() && table_->Active() &&
-                current.row() != gridModel_->EditRow()) {
-              RunCommand([&] { table_->GotoRow(current.row()); });
+            // The view scrolling to the new cell may have moved the grid's
+            // window since: the cell's row is asked for as it is now.
+            const QModelIndex now = grid_->currentIndex();
+            if (!syncing_ && current.row() != previous.row() && table_->Active() && now.isValid() &&
+                now.row() != gridModel_->EditRow()) {
+              RunCommand([&] { table_->GotoRow(gridModel_->TableRow(now.row())); });
             }
             UpdateRecordPanels();
           });
@@ -357,6 +361,22 @@ void TfmKelmora::BuildMenus() {
   QAction* exit = item(file, "mnuExit", "E&xit", "Close the program", [this] { close(); });
   exit->setShortcut(QKeySequence(QStringLiteral("Alt+X")));
   exit->setIcon(KmIcon("application-exit"));
+
+  TkmExportMenu::Hooks exportHooks;
+  // Rows picked in the multi-select grid, in the order picked; one row or none: every row.
+  exportHooks.selection = [this] {
+    std::vector<TkmBookmark> marks;
+    const QModelIndexList rows = grid_->selectionModel()->selectedRows();
+    if (!Flag("MultiSelect") || rows.size() < 2) return marks;
+    for (const QModelIndex& row : rows) {
+      const QVariant record = gridModel_->data(gridModel_->index(row.row(), 0), TkmGridModel::kRecordRole);
+      if (record.isValid()) marks.push_back(TkmBookmark::Of(record.toLongLong()));
+    }
+    return marks;
+  };
+  exportHooks.status = [this](const QString& text) { SetHint(text); };
+  exportMenu_ = new TkmExportMenu(this, *table_, setup_.settings, std::move(exportHooks));
+  exportMenu_->Build(menuBar());
 
   QMenu* view = menu("mnuView", "&View");
   actTree_ = Named(view->addAction(QStringLiteral("&Tree Panel")), "mnuTreePanel");
@@ -966,10 +986,11 @@ void TfmKelmora::SyncGridToTable() {
   if (!IsFileOpen() || syncing_) return;
   syncing_ = true;
   try {
-    const int64_t row = table_->CurrentRow();
+    // A record outside the rows the grid holds moves its window there.
+    const int row = gridModel_->ShowTableRow(table_->CurrentRow());
     const QModelIndex current = grid_->currentIndex();
-    if (row >= 0 && row < gridModel_->rowCount() && (!current.isValid() || current.row() != row)) {
-      grid_->setCurrentIndex(gridModel_->index(static_cast<int>(row), current.isValid() ? current.column() : 0));
+    if (row >= 0 && (!current.isValid() || current.row() != row)) {
+      grid_->setCurrentIndex(gridModel_->index(row, current.isValid() ? current.column() : 0));
     }
   } catch (const std::exception&) {
   }

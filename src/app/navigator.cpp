@@ -335,6 +335,8 @@ void TxbNavigator::UpdateButtons() {
     set(Btn::xbPrior, rows > 0 && row != 0);
     set(Btn::xbNext, rows > 0 && row != rows - 1);
     set(Btn::xbLast, rows > 0 && row != rows - 1);
+    set(Btn::xbInsert, true);
+    set(Btn::xbEdit, row >= 0);
     set(Btn::xbDelete, row >= 0);
     for (Btn b : {Btn::xbFind, Btn::xbFilter, Btn::xbPrint}) set(b, rows > 0);
     set(Btn::xbRefresh, true);
@@ -438,7 +440,8 @@ void TxbNavigator::Act(TxbNavigateBtn button, Qt::KeyboardModifiers modifiers) {
 void TxbNavigator::ActRight(TxbNavigateBtn button) {
   switch (button) {
     case Btn::xbInsert:
-      CopyRecord();
+      if (dataSet_ == nullptr) emit insertRightClicked();
+      else CopyRecord();
       return;
     case Btn::xbFind:
       emit findRightClicked();

@@ -6,8 +6,9 @@
 // focus in the grid it serves (LocateGrid).
 //
 // Without a data set it steers only the grid's current row (the history
-// dialog uses it so); its own delete and refresh do nothing then, and the
-// owner acts on clicked().
+// dialog and the filter conditions use it so); its own insert, edit,
+// delete and refresh do nothing then, and the owner acts on clicked() (and
+// on insertRightClicked() for the copy of a row).
 //
 // Find, filter and print belong to commands built elsewhere: the navigator
 // only raises their signals. User-interface thread only.
@@ -128,6 +129,8 @@ class TxbNavigator : public QWidget {
  signals:
   // After every action of a left or right click.
   void clicked(TxbNavigateBtn button);
+  // Insert's right click without a data set (with one the navigator copies the record).
+  void insertRightClicked();
   void findClicked();
   void findRightClicked();
   void filterClicked();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "app/grid_model.h"
 #include "app/grid_view.h"
 
 namespace kelmora {
@@ -54,7 +55,10 @@ class TkmPaintReport : public QObject {
     const int first = grid->rowAt(0);
     int last = grid->rowAt(grid->viewport()->height() - 1);
     if (last < 0) last = grid->model() ? grid->model()->rowCount() - 1 : first;
-    std::fprintf(stderr, "kelmora: grid shows rows %d-%d, painted %lld ms after the input\n", first + 1, last + 1,
+    // Rows of the table, wherever the grid's window of rows stands.
+    const int64_t start = grid->GridModel() != nullptr ? grid->GridModel()->WindowStart() : 0;
+    std::fprintf(stderr, "kelmora: grid shows rows %lld-%lld, painted %lld ms after the input\n",
+                 static_cast<long long>(start + first + 1), static_cast<long long>(start + last + 1),
                  static_cast<long long>(since_.elapsed()));
     std::fflush(stderr);
   }

@@ -251,4 +251,24 @@ void ClearTableFiles(const std::string& table, TCreateDbfType family, bool force
     if (::unlink(file.c_str()) != 0) RaiseEngineError(ErrnoToErrorCode(errno), ctx::kCreate, file);
 }
 
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {"./", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::vector<std::string> SplitFieldList(const std::string& list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string name(Trim(std::string_view(list).substr(start, comma - start)));
+    if (name.empty()) throw UsageError("--fields: an empty field name");
+    names.push_back(std::move(name));
+    start = comma + 1;
+  }
+  return names;
+}
+
 }  // namespace kelmora::cli

@@ -76,6 +76,11 @@ JsonValue ValueFromWord(const std::string& text);
 // Takes the record lock, retrying for a while; false when it stays refused.
 bool LockRecordWithRetry(TxbFoxFile& table, int recNo);
 
+// The folder (with its trailing '/', "./" for none) and the file name of a path.
+std::pair<std::string, std::string> SplitPath(const std::string& path);
+// "A, B,C" as names; an empty name is a UsageError (for --fields).
+std::vector<std::string> SplitFieldList(const std::string& list);
+
 // Writes out to stdout in one call (commands buffer by record).
 void WriteOut(const std::string& out);
 

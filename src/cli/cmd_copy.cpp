@@ -28,27 +28,6 @@ TCreateDbfType FamilyOf(TxbTable& table) {
   }
 }
 
-// The folder (with its trailing '/') and the file name of a path.
-std::pair<std::string, std::string> SplitPath(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {"./", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
-}
-
-std::vector<std::string> SplitFields(const std::string& list) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string name(Trim(std::string_view(list).substr(start, comma - start)));
-    if (name.empty()) throw UsageError("--fields: an empty field name");
-    names.push_back(std::move(name));
-    start = comma + 1;
-  }
-  return names;
-}
-
 }  // namespace
 
 int RunCopy(const Words& words) {
@@ -88,7 +67,7 @@ int RunCopy(const Words& words) {
   if (!family) family = FamilyOf(source);
   copy.SetDbfType(*family);
   copy.SetCodePage(static_cast<uint16_t>(source.CodePage()));
-  if (args.Has("fields")) copy.SetSourceFields(SplitFields(args.Get("fields")));
+  if (args.Has("fields")) copy.SetSourceFields(SplitFieldList(args.Get("fields")));
   // --force must not remove the table being read.
   for (const std::string& existing : ExistingFilesOf(args.positional[1], *family)) {
     std::error_code ec;

@@ -27,6 +27,11 @@ const std::vector<Command>& AllCommands() {
       {"copy", RunCopy,
        "copy SRC DEST [--type dbase3|dbase4|foxpro2|vfp3] [--filter EXPR] [--tag NAME] [--index FILE] "
        "[--fields A,B,...] [--force]"},
+      {"export", RunExport,
+       "export TABLE --format csv|tab|txt|html|xml [--out FILE] [--filter EXPR] [--tag NAME] [--index FILE] "
+       "[--fields A,B,...] [--no-deleted] [--encoding utf8|utf8-bom|utf16] [--xml-layout simple|datapacket|ado] "
+       "[--delimiter C] [--decimal C] [--no-quotes] [--date-format F] [--time-format F] [--append] [--force] "
+       "[--no-schema] [--password P] [--code-page N]"},
       {"eval", RunEval, "eval TABLE EXPR [--recno N] [--password P] [--code-page N]"},
       {"locate", RunLocate, "locate TABLE FIELD=VALUE... [--partial] [--nocase] [--password P] [--code-page N]"},
       {"index", RunIndex,
@@ -39,6 +44,7 @@ const std::vector<Command>& AllCommands() {
       {"zap", RunZap, "zap TABLE [--index FILE] [--password P]"},
       {"rename", RunRename, "rename TABLE NEWNAME [--index FILE] [--password P]"},
       {"passwd", RunPasswd, "passwd TABLE --password OLD --new NEW [--index FILE]"},
+      {"import", RunImport, "import TABLE --from FILE [--format csv|tab|html|xml|dbf] [--password P] [--index FILE]"},
       {"modify", RunModify,
        "modify TABLE [--add FIELD-LINE] [--drop NAME] [--rename OLD=NEW] [--retype NAME;TYPE;WIDTH;DECIMALS] "
        "[--move NAME=POSITION] ... [--blank-unfit] [--index FILE] [--password P]\n"

@@ -55,6 +55,36 @@ class TxbKeyValueStore {
   virtual void Write(const std::string& section, const std::string& key, const std::string& value) = 0;
 };
 
+// The questions of find and range on a field (xb_table_find.cpp): the GUI
+// shows its dialogs, tests answer from a script. Nothing here may block a
+// headless caller.
+class TxbFindUi {
+ public:
+  virtual ~TxbFindUi() = default;
+  // A Yes/No question; true for Yes.
+  virtual bool AskYesNo(const std::string& text) = 0;
+  // An input box; nullopt when cancelled.
+  virtual std::optional<std::string> InputBox(const std::string& title, const std::string& prompt,
+                                              const std::string& proposed) = 0;
+  // An information message ("Search value not found").
+  virtual void ShowMessage(const std::string& text) = 0;
+  // The find-value dialog: label is the quoted display label, current the
+  // field's current text; empty when cancelled.
+  virtual std::string AskFindValue(const std::string& label, const std::string& current) = 0;
+  struct RangeRequest {
+    std::string label;              // the quoted display label ("\"NAME\" ")
+    std::string minimum, maximum;   // in: the current value; out: the bounds typed
+    char type = 'C';                // the field's type letter
+    int fieldLength = 0;
+    bool generalOem = false;        // the active tag sorts GENERAL over OEM text
+    bool oem = false;               // the table's text is OEM
+  };
+  // The range dialog; true for OK with both bounds given.
+  virtual bool AskRange(RangeRequest& request) = 0;
+  // Wait cursor around index builds and ranges.
+  virtual void SetBusy(bool /*on*/) {}
+};
+
 // What a table is busy with while a long operation of its own runs.
 enum class TxbBusyState : uint8_t { kIdle, kBuildingIndex, kCopying };
 
@@ -120,6 +150,7 @@ class TxbTable : public TkmDataSet {
   void SetOutputFolder(bool on) { outputFolder_ = on; }
 
   void SetUi(TxbTableUi* ui) { ui_ = ui; }
+  void SetFindUi(TxbFindUi* ui) { findUi_ = ui; }
   void SetSettings(TxbKeyValueStore* store) { settings_ = store; }
 
   // --- TkmDataSet ---
@@ -190,6 +221,9 @@ class TxbTable : public TkmDataSet {
   struct TagOptions {
     bool descending = false;
     bool unique = false;
+    // For CDX and IDX files (1 MACHINE, 2 GENERAL, 3 RUSSIAN; others are
+    // made to fit the table's code page); other formats have none.
+    int collation = 1;
   };
   void CreateTag(const std::string& indexFile, const std::string& tagName, TagOptions options,
                  const std::string& forExpression, const std::string& keyExpression);
@@ -207,6 +241,36 @@ class TxbTable : public TkmDataSet {
   const std::vector<TkmIndexDef>& IndexDefs() const { return indexDefs_; }
   void UpdateIndexDefs();
   bool IsIndexField(std::string_view fieldName) const;
+
+  // --- Find and range on a field (xb_table_find.cpp) ---
+  // What the last PrepareFieldIndex found out, for FindByField and RangeByField.
+  struct SearchState {
+    std::string fieldName, displayLabel, tagName;
+    char type = ' ';
+    int32_t rememberedRecNo = 0;  // where failures return to
+    bool notLinkedDetail = true;  // false while a master scopes this table
+  };
+  const SearchState& Search() const { return search_; }
+  // Makes a tag on field active (or at least known), creating it when
+  // IndexCreate allows; questions go through the find UI (none: every
+  // question is answered No). field names the field (the grid's selected
+  // column; any letter case, and it returns in the stored spelling); empty
+  // means no field, and the result is false. quiet: types that cannot be
+  // indexed give false instead of raising.
+  bool PrepareFieldIndex(std::string& field, bool quiet);
+  // Asks for a value and finds it in field (a seek on its tag, else a
+  // locate). True when the order changed so that the grid must show a sort
+  // marker. Failures raise "Find operation error: " + the cause.
+  bool FindByField(const std::string& field);
+  // Toggles a range on field: removes the one set, else asks for the bounds.
+  // True when the range dialog was shown.
+  bool RangeByField(const std::string& field);
+  // A range (of RangeByField, SetRange or a master's scope) is set on the active tag.
+  bool RangeActive() const;
+  bool ActiveTagDescending() const;
+  // Allow find and range to create a missing tag (off by default).
+  bool IndexCreate() const { return indexCreate_; }
+  void SetIndexCreate(bool on) { indexCreate_ = on; }
 
   // --- Master/detail and the rules of a post (xb_table_rules.cpp) ---
   // The master must outlive this table or be unset first. Fields are
@@ -348,7 +412,7 @@ class TxbTable : public TkmDataSet {
   // back to when a change is cancelled.
   struct AppliedFilter {
     std::string text;
-    bool caseInsensitive = false, on = false;
+    bool caseInsensitive = false, wildcards = true, on = false;
   } appliedFilter_;
   bool progressQuiet_ = false;  // while putting a filter back: not to be cancelled
   std::string progressPhase_;
@@ -384,6 +448,21 @@ class TxbTable : public TkmDataSet {
   std::string masterFields_, detailFields_, detailIndex_, autoKeyField_, zeroPadField_;
   std::vector<std::string> uniqueIndex_;
   int64_t uniqueLookups_ = 0;
+
+  // Find and range.
+  TxbFindUi* findUi_ = nullptr;
+  SearchState search_;
+  bool indexCreate_ = false;
+  // The tag for field: by its key expression, else created; false when none can be had.
+  bool FindOrCreateFieldTag(const std::string& field, bool quiet);
+  bool CreateFieldTag(const std::string& field, bool quiet);
+  void SelectSearchTag();
+  void ReturnToRemembered();
+  // A table whose single-order files were left unattached (the user's
+  // setting) may have some chosen now; false when the user declines.
+  bool OfferIndexFiles();
+  // The byte whose key sorts after every other in the active tag.
+  char HighestKeyByte() const;
 };
 
 // Memo and general fields of a TxbTable as a stream. Write mode starts

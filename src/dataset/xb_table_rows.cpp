@@ -1,6 +1,7 @@
 #include "dataset/xb_table_rows.h"
 
 #include <algorithm>
+#include <future>
 #include <utility>
 
 #include "dataset/dataset_messages.h"
@@ -116,13 +117,30 @@ void TxbRowAccess::Rebuild() {
   const bool hidden = shape.filterActive || !shape.showDeleted;
   TxbHugeSet set;
   std::vector<int32_t> list;
-  int64_t keys = 0;
+  int64_t keys = -1;
   Mode mode;
-  if (hidden) BuildVisibleSet(shape, set);
+  if (hidden && !shape.showDeleted && !shape.tag.empty()) {
+    // The tag's count (a walk over its pages on the reader) and the deletion
+    // flags (a pass over the table on a handle of their own) need each other
+    // nothing: on a table of millions they take about as long each, so they
+    // run side by side. Everything else stays on this thread.
+    std::unique_ptr<TxbHandler> flags = handler_.OpenReader();
+    if (flags) {
+      std::future<int64_t> counting = std::async(std::launch::async, [this] { return reader_->TagKeyCount(); });
+      try {
+        BuildVisibleSet(shape, set, *flags);
+      } catch (...) {
+        counting.wait();  // the reader is this thread's again before anything else uses it
+        throw;
+      }
+      keys = counting.get();
+    }
+  }
+  if (hidden && keys < 0) BuildVisibleSet(shape, set, *reader_);
   if (shape.tag.empty()) {
     mode = hidden ? Mode::kSet : Mode::kPlain;
   } else {
-    keys = reader_->TagKeyCount();
+    if (keys < 0) keys = reader_->TagKeyCount();
     mode = !hidden ? Mode::kTagAll : keys <= walkLimit_ ? Mode::kTagList : Mode::kTagEstimate;
     if (mode == Mode::kTagList) BuildTagList(set, list);
   }
@@ -131,16 +149,16 @@ void TxbRowAccess::Rebuild() {
   mode_ = mode;
   visible_ = std::move(set);
   tagList_ = std::move(list);
-  keyCount_ = keys;
+  keyCount_ = std::max<int64_t>(keys, 0);
   window_.clear();
   pending_.clear();
   structural_ = false;
   built_ = true;
 }
 
-void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set) {
-  const int32_t count = std::min(handler_.RecordCount(), reader_->RecordCount());
-  const int64_t length = reader_->RecordLength();
+void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from) {
+  const int32_t count = std::min(handler_.RecordCount(), from.RecordCount());
+  const int64_t length = from.RecordLength();
   std::vector<uint8_t> flags(static_cast<size_t>(kFlagChunk * length));
   phase_ = PhaseName(TxbProgressStage::kFilter);
   Report(0, count);
@@ -154,7 +172,7 @@ void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set) {
   }
   for (int32_t first = 1; first <= count; first += kFlagChunk) {
     const int32_t n = std::min(kFlagChunk, count - first + 1);
-    const int64_t got = reader_->ReadAt(reader_->HeaderLength() + (first - 1) * length, flags.data(), n * length);
+    const int64_t got = from.ReadAt(from.HeaderLength() + (first - 1) * length, flags.data(), n * length);
     // A table cut short by another process ends where its file ends.
     const int32_t whole = static_cast<int32_t>(std::max<int64_t>(0, got) / length);
     for (int32_t i = 0; i < whole; ++i)
@@ -451,7 +469,7 @@ void TxbTable::ApplyFilterUndoable() {
     try {
       WithoutCancel([&] {
         if (before.on) {
-          t.SetFilter(before.text, before.caseInsensitive, false);
+          t.SetFilter(before.text, before.caseInsensitive, before.wildcards);
           t.EnableFilter(true);
         } else {
           t.EnableFilter(false);

@@ -82,7 +82,9 @@ class TxbRowAccess : private TxbTableObserver {
 
   void TableChanged(TxbTableChange what, int32_t record) override;
   Shape CurrentShape() const;
-  void BuildVisibleSet(const Shape& shape, TxbHugeSet& set);
+  // Reads the deletion flags through from (the reader or another handle on
+  // the same table).
+  void BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from);
   // The visible records of set in the tag's order, by walking the tag.
   void BuildTagList(const TxbHugeSet& set, std::vector<int32_t>& list);
   bool Visible(int32_t record) const { return visible_.Test(record); }

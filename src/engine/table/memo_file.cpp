@@ -41,6 +41,7 @@ constexpr uint32_t kDbaseIIIBlockSize = 512;
 constexpr uint32_t kMemoHeaderSize = 8;
 constexpr uint32_t kMinDbase4BlockSize = 24;      // the header must fit block 0
 constexpr uint32_t kMaxDbase4BlockSize = 1 << 16;
+constexpr int64_t kFirstScan = 4 * 1024;
 constexpr int64_t kScanChunk = 64 * 1024;
 
 uint32_t CeilDiv(uint64_t a, uint64_t b) { return static_cast<uint32_t>((a + b - 1) / b); }
@@ -159,9 +160,11 @@ uint32_t TxbMemo::AppendBlock(uint32_t needed, std::string_view what) {
   return static_cast<uint32_t>(block);
 }
 
-uint32_t TxbMemo::LengthAt(uint32_t block, std::string_view what) {
+uint32_t TxbMemo::LengthAt(uint32_t block, std::string_view what, std::string* text, size_t maxText) {
   const int64_t offset = static_cast<int64_t>(block) * blockSize_;
   if (block < 1 || offset >= fileSize_) Corrupt(what);
+  // A plain dBase III memo has no block header: the scan's reads are the only ones.
+  if (headerSize_ == 0 && !scrambled_) return ScanToTerminator(offset, what, text, maxText);
   std::memset(work_, 0, sizeof work_);
   ReadAt(offset, work_, std::min<int64_t>(sizeof work_, fileSize_ - offset));
   if (scrambled_ && IsDbaseIII(version_)) {
@@ -170,24 +173,34 @@ uint32_t TxbMemo::LengthAt(uint32_t block, std::string_view what) {
     return static_cast<uint32_t>(len + 4);
   }
   uint32_t len = BlockLength(block, what);
-  if (len == 0 && headerSize_ == 0) {
-    // dBase III: the text runs to the first 0x1A; the file's end bounds the scan.
-    std::vector<uint8_t> chunk;
-    int64_t pos = offset;
-    while (pos < fileSize_) {
-      int64_t n = std::min(kScanChunk, fileSize_ - pos);
-      chunk.resize(static_cast<size_t>(n));
-      int64_t got = ReadAt(pos, chunk.data(), n);
-      if (got <= 0) break;
-      auto hit = std::find(chunk.begin(), chunk.begin() + got, uint8_t{0x1A});
-      pos += hit - chunk.begin();
-      if (hit != chunk.begin() + got) break;
-    }
-    if (pos - offset > UINT32_MAX) Corrupt(what);
-    return static_cast<uint32_t>(pos - offset);
-  }
+  if (len == 0 && headerSize_ == 0) return ScanToTerminator(offset, what, text, maxText);
   if (len < headerSize_ || offset + static_cast<int64_t>(len) > fileSize_) Corrupt(what);
   return len;
+}
+
+uint32_t TxbMemo::ScanToTerminator(int64_t offset, std::string_view what, std::string* text, size_t maxText) {
+  // dBase III: the text runs to the first 0x1A; the file's end bounds the
+  // scan. Most memos are a few blocks long, so the first read is small and
+  // later ones grow; whoever wants the text gets it from these same reads.
+  int64_t pos = offset;
+  int64_t chunk = kFirstScan;
+  while (pos < fileSize_) {
+    const int64_t n = std::min(chunk, fileSize_ - pos);
+    if (scan_.size() < static_cast<size_t>(n)) scan_.resize(static_cast<size_t>(n));
+    const int64_t got = ReadAt(pos, scan_.data(), n);
+    if (got <= 0) Corrupt(what);  // the file shrank under us
+    const auto end = scan_.begin() + got;
+    const auto hit = std::find(scan_.begin(), end, uint8_t{0x1A});
+    if (text && text->size() < maxText) {
+      const size_t take = std::min<size_t>(static_cast<size_t>(hit - scan_.begin()), maxText - text->size());
+      text->append(reinterpret_cast<const char*>(scan_.data()), take);
+    }
+    pos += hit - scan_.begin();
+    if (hit != end) break;
+    chunk = std::min(chunk * 2, kScanChunk);
+  }
+  if (pos - offset > UINT32_MAX) Corrupt(what);
+  return static_cast<uint32_t>(pos - offset);
 }
 
 uint32_t TxbMemo::MemoLength(uint32_t block, std::string_view what) {
@@ -204,12 +217,16 @@ std::string TxbMemo::Read(uint32_t block, size_t maxSize, std::string_view what)
   if (block == 0 || maxSize == 0) return {};
   CheckBlockSize(what);
   fileSize_ = FileSize();
-  const uint32_t stored = LengthAt(block, what);
+  std::string text;
+  const uint32_t stored = LengthAt(block, what, &text, maxSize);
   const uint32_t prefix = headerSize_ + (scrambled_ && IsDbaseIII(version_) ? 4 : 0);
   const size_t n = std::min<size_t>(maxSize, stored - prefix);
-  std::string text(n, '\0');
-  int64_t got = ReadAt(static_cast<int64_t>(block) * blockSize_ + prefix, text.data(), static_cast<int64_t>(n));
-  if (got != static_cast<int64_t>(n)) Corrupt(what);
+  if (text.size() != n) {
+    // The length came from a block header: one read of the text.
+    text.assign(n, '\0');
+    int64_t got = ReadAt(static_cast<int64_t>(block) * blockSize_ + prefix, text.data(), static_cast<int64_t>(n));
+    if (got != static_cast<int64_t>(n)) Corrupt(what);
+  }
   if (scrambled_) TxbDbfFile::Scramble(reinterpret_cast<uint8_t*>(text.data()), text.size(), readPassword_);
   blockCount_ = CeilDiv(stored + TerminatorSize(), blockSize_);
   return text;

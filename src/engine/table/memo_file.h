@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/file/file.h"
 #include "engine/file/lock_scheme.h"
@@ -113,7 +114,9 @@ class TxbMemo : public TxbFile {
   // Block size must be usable before any block is addressed.
   void CheckBlockSize(std::string_view what);
   // Length including the block header; checked to lie inside the file.
-  uint32_t LengthAt(uint32_t block, std::string_view what);
+  // When the length is found by scanning the text (dBase III), at most
+  // maxText bytes of that text are appended to text on the way.
+  uint32_t LengthAt(uint32_t block, std::string_view what, std::string* text = nullptr, size_t maxText = 0);
   // The block where data past the end of the file starts.
   uint32_t EndBlock() const;
   // Next free block from the header, never inside existing data or the header.
@@ -137,6 +140,7 @@ class TxbMemo : public TxbFile {
  private:
   uint32_t WriteLocked(uint32_t oldBlock, std::string_view data, bool binary, std::string_view what);
   bool LockMemo();
+  uint32_t ScanToTerminator(int64_t offset, std::string_view what, std::string* text, size_t maxText);
   std::string Label(std::string_view what) const;
 
   TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;
@@ -147,6 +151,7 @@ class TxbMemo : public TxbFile {
   std::string readPassword_, writePassword_;
   int lockAttempts_ = 100;
   std::chrono::milliseconds lockPause_{50};
+  std::vector<uint8_t> scan_;  // reused by every scan for a dBase III terminator
 };
 
 class TxbMemo4 : public TxbMemo {

@@ -194,6 +194,33 @@ TEST_F(MemoFileTest, DbaseIVFreeChainReusesBlocks) {
   EXPECT_EQ(t->ReadMemo(2), "short");
 }
 
+TEST_F(MemoFileTest, DbaseIIITextsOfEverySizeReadWhole) {
+  // The end of a dBase III text is found by reading ahead of it in growing
+  // steps; texts ending on either side of each step's edge read back whole,
+  // also cut short by a size limit, and a text left without its end marker
+  // runs to the end of the file.
+  const size_t sizes[] = {1, 511, 512, 4095, 4096, 4097, 12287, 12288, 70000, 300000};
+  MemoImage img(MemoFormat::kDbaseIII);
+  std::vector<uint32_t> blocks;
+  for (size_t n : sizes) blocks.push_back(img.Memo(Bytes(n)));
+  std::vector<uint8_t> bytes = img.Build();
+  const uint32_t open = static_cast<uint32_t>((bytes.size() + 511) / 512);
+  bytes.resize(static_cast<size_t>(open) * 512, 0);
+  const std::string tail = Bytes(9000, 'k');  // no 0x1A after it
+  bytes.insert(bytes.end(), tail.begin(), tail.end());
+  TxbMemo memo(nullptr, dir_.Write("m.dbt", bytes), 0x83, false, false);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(memo.Read(blocks[i]), Bytes(sizes[i]));
+    EXPECT_EQ(memo.MemoLength(blocks[i]), sizes[i]);
+    EXPECT_EQ(memo.BlockCount(), 0u + (sizes[i] + 2 + 511) / 512);
+    EXPECT_EQ(memo.Read(blocks[i], 4096), Bytes(std::min<size_t>(sizes[i], 4096)));
+    EXPECT_EQ(memo.BlockCount(), 0u + (sizes[i] + 2 + 511) / 512);  // the whole memo's blocks
+  }
+  EXPECT_EQ(memo.Read(open), tail);
+  EXPECT_EQ(memo.MemoLength(open), tail.size());
+}
+
 TEST_F(MemoFileTest, FptTypesAndBlockSizes) {
   for (uint32_t bs : {1u, 33u, 64u, 512u, 1024u}) {
     SCOPED_TRACE(bs);
