@@ -87,9 +87,11 @@ TxbToolRun RunOptions(const Args& args) {
   return run;
 }
 
-void PrintDropped(const std::vector<TxbTagNote>& dropped) {
-  for (const auto& d : dropped)
-    std::printf("dropped tag %s %s: %s\n", d.file.c_str(), d.tag.c_str(), d.reason.c_str());
+void PrintDropped(const std::vector<TxbTagFailure>& dropped) {
+  for (const auto& d : dropped) {
+    const std::string file = d.file.substr(d.file.find_last_of('/') + 1);
+    std::printf("dropped tag %s %s: %s\n", file.c_str(), d.tag.c_str(), d.message.c_str());
+  }
 }
 
 }  // namespace

@@ -103,13 +103,12 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
   if (encrypted) TxbDbfFile::Scramble(descriptors, area, password);
   header[29] = driver;
 
-  std::vector<TxbSavedIndex> saved = SaveIndexes(*old);
-  for (auto& s : saved)
-    for (auto& t : s.tags) {
-      t.name = convert(t.name);
-      t.key = convert(t.key);
-      t.forExpression = convert(t.forExpression);
-    }
+  TxbSavedTags saved = TxbSavedTags::Save(*old);
+  for (auto& s : saved.MutableTags()) {
+    s.tag.name = convert(s.tag.name);
+    s.tag.key = convert(s.tag.key);
+    s.tag.forExpression = convert(s.tag.forExpression);
+  }
   old->Flush();
 
   TxbWorkFolder work(old->FileName());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/saved_tags.h"
 #include "tools/tool_run.h"
 
 namespace kelmora {
@@ -27,7 +28,7 @@ struct TxbConvertResult {
   // Character values cut to their width (a double-byte page can make a
   // text longer than its field).
   int64_t textsCut = 0;
-  std::vector<TxbTagNote> droppedTags;  // tags the converted table could not take
+  std::vector<TxbTagFailure> droppedTags;  // tags the converted table could not take
 };
 
 // The other half of a code page's OEM/ANSI pair, for "convert between OEM

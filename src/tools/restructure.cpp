@@ -380,29 +380,27 @@ Stored StoreCell(TxbFox& t, int n, const Cell& c, int codePage) {
 // --- Tags -------------------------------------------------------------------
 
 // Which saved tags the new table keeps, with renamed fields renamed in them.
-void PlanTags(std::vector<TxbSavedIndex>& saved, const std::map<std::string, std::string>& renames,
-              const std::vector<std::string>& dropped, int codePage, std::vector<TxbTagNote>& notes) {
-  for (auto& s : saved) {
-    const TxbIndexKind kind = IndexKindOfPath(s.path);
-    const bool compound = kind == TxbIndexKind::kCdx || kind == TxbIndexKind::kMdx;
-    std::vector<TxbTagDefinition> kept;
-    for (auto& t : s.tags) {
-      std::string uses;
-      for (const auto& d : dropped)
-        if (uses.empty() && (UsesIdentifier(t.key, d, codePage) || UsesIdentifier(t.forExpression, d, codePage)))
-          uses = d;
-      if (!uses.empty()) {
-        notes.push_back({BaseNameOf(s.path), t.name, "uses dropped field " + ToUtf8(uses, codePage)});
-        continue;
-      }
-      t.key = RenameIdentifiers(t.key, renames, codePage);
-      t.forExpression = RenameIdentifiers(t.forExpression, renames, codePage);
-      // A single-order file's tag is its file, which keeps its name.
-      if (compound) t.name = RenameIdentifiers(t.name, renames, codePage);
-      kept.push_back(t);
+void PlanTags(TxbSavedTags& saved, const std::map<std::string, std::string>& renames,
+              const std::vector<std::string>& dropped, int codePage, std::vector<TxbTagFailure>& notes) {
+  std::vector<TxbSavedTag> kept;
+  for (TxbSavedTag s : saved.Tags()) {
+    TxbTagDefinition& t = s.tag;
+    std::string uses;
+    for (const auto& d : dropped)
+      if (uses.empty() && (UsesIdentifier(t.key, d, codePage) || UsesIdentifier(t.forExpression, d, codePage)))
+        uses = d;
+    if (!uses.empty()) {
+      notes.push_back({s.file, t.name, "uses dropped field " + ToUtf8(uses, codePage)});
+      continue;
     }
-    s.tags = std::move(kept);
+    t.key = RenameIdentifiers(t.key, renames, codePage);
+    t.forExpression = RenameIdentifiers(t.forExpression, renames, codePage);
+    // A single-order file's tag is its file, which keeps its name.
+    const TxbIndexKind kind = IndexKindOfPath(s.file);
+    if (kind == TxbIndexKind::kCdx || kind == TxbIndexKind::kMdx) t.name = RenameIdentifiers(t.name, renames, codePage);
+    kept.push_back(std::move(s));
   }
+  saved.MutableTags() = std::move(kept);
 }
 
 // --- The copies -----------------------------------------------------------------
@@ -585,7 +583,7 @@ TxbRestructureResult RestructureTable(const std::string& tablePath, const std::v
     return result;
   }
 
-  std::vector<TxbSavedIndex> saved = SaveIndexes(*old);
+  TxbSavedTags saved = TxbSavedTags::Save(*old);
   PlanTags(saved, renames, dropped, layout.codePage, result.droppedTags);
   old->Flush();
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/saved_tags.h"
 #include "tools/tool_run.h"
 
 namespace kelmora {
@@ -45,7 +46,7 @@ struct TxbFieldPlan {
 struct TxbRestructureResult {
   bool namesOnly = false;  // only names changed: records copied as they were
   int32_t records = 0;
-  std::vector<TxbTagNote> droppedTags;  // using dropped fields, or refused by the new table
+  std::vector<TxbTagFailure> droppedTags;  // using dropped fields, or refused by the new table
   std::vector<TxbValueLoss> blanked;    // numbers that did not fit, blanked as answered
   int64_t unconverted = 0;              // values that did not read as their new type (now blank)
   int64_t textsCut = 0;                 // texts cut to a narrower width

@@ -240,7 +240,7 @@ TEST(Restructure, DroppingAFieldDropsOnlyTheTagsThatUseIt) {
   TxbRestructureResult result = RestructureTable(path, plan, {});
   ASSERT_EQ(result.droppedTags.size(), 2u);
   EXPECT_EQ(result.droppedTags[0].tag, "ID");
-  EXPECT_EQ(result.droppedTags[0].reason, "uses dropped field ID");
+  EXPECT_EQ(result.droppedTags[0].message, "uses dropped field ID");
   EXPECT_EQ(result.droppedTags[1].tag, "NAMEID");
   auto t = test::OpenWithIndexes(path);
   EXPECT_EQ(test::Tags(*t), tagsBefore);
