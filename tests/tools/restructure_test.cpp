@@ -208,6 +208,32 @@ TEST(Restructure, EncryptedRenameWritesScrambledDescriptors) {
   EXPECT_EQ(t.GetText(2), "two       ");
 }
 
+TEST(Restructure, EncryptedTableStaysEncryptedThroughAFullRewrite) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, TCreateDbfType::DbaseIII, {"ID;N;5;0", "NAME;C;10;0", "NOTE;M;10;0"},
+            {{{"2", "two", "memo two"}}, {{"1", "one", "memo one"}, true}}, {{"id.ntx", "ID", "ID", "", false, false}}, 0,
+            "secret");
+  std::vector<TxbFieldPlan> plan = CurrentStructure(path, "secret");
+  plan[1].width = 30;
+  TxbToolRun run;
+  run.password = "secret";
+  run.indexFiles = {"id.ntx"};
+  RestructureTable(path, plan, run);
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), std::begin("two"), std::end("two") - 1), bytes.end());
+  const std::vector<uint8_t> memo = test::ReadFileBytes(dir.File("t.dbt"));
+  EXPECT_EQ(std::search(memo.begin(), memo.end(), std::begin("memo"), std::end("memo") - 1), memo.end());
+  EXPECT_THROW(TxbFox(path, true, false, "", false), ExbTableEncryption);
+  auto t = test::OpenWithIndexes(path, {"id.ntx"}, "secret");
+  EXPECT_EQ(t->FieldLength(2), 30);
+  auto records = test::Records(*t);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["NOTE"], "memo two");
+  EXPECT_EQ(records[1]["*"], "*");
+  EXPECT_EQ(test::Tags(*t), (std::vector<std::string>{"ID key=ID for=: 2 1"}));
+}
+
 TEST(Restructure, NewNamesAreStoredInTheTablesCodePageAndTheMemoStaysAsItIs) {
   TempDir dir;
   const std::string path = dir.File("t.dbf");
