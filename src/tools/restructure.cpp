@@ -531,6 +531,10 @@ struct Copier {
 
 std::vector<TxbFieldPlan> CurrentStructure(const std::string& tablePath, const std::string& password) {
   TxbFox t(tablePath, true, false, password, false);
+  return CurrentStructure(t);
+}
+
+std::vector<TxbFieldPlan> CurrentStructure(TxbFox& t) {
   const std::vector<uint8_t> area = RawDescriptors(t);
   std::vector<TxbFieldPlan> plan;
   for (int f = 1; f <= t.FieldCount(); ++f) {

@@ -34,6 +34,8 @@
 
 namespace kelmora {
 
+class TxbFox;
+
 // One field of the new structure, in the new order.
 struct TxbFieldPlan {
   std::string name;  // UTF-8, stored in the table's code page; at most 10 bytes there
@@ -55,6 +57,8 @@ struct TxbRestructureResult {
 // The current structure of a table as a plan that changes nothing (the
 // start of an edit). Leaves out VFP's system field.
 std::vector<TxbFieldPlan> CurrentStructure(const std::string& tablePath, const std::string& password = "");
+// The same from a table the caller has open.
+std::vector<TxbFieldPlan> CurrentStructure(TxbFox& table);
 
 // Raises ExbTableError with a message for the user when the plan is no
 // valid structure for the table's family (names, types, widths, decimals,

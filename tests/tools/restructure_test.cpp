@@ -246,6 +246,11 @@ TEST(Restructure, NewNamesAreStoredInTheTablesCodePageAndTheMemoStaysAsItIs) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[32]), 4), FromUtf8("ЦЕНА", 866));
   EXPECT_EQ(test::ReadFileBytes(dir.File("t.fpt")), memoBefore);
   EXPECT_EQ(CurrentStructure(path)[0].name, "ЦЕНА");
+  TxbFox held(path, false, true, "", false);  // as a dialog holds it
+  const std::vector<TxbFieldPlan> structure = CurrentStructure(held);
+  ASSERT_EQ(structure.size(), 2u);
+  EXPECT_EQ(structure[1].name, "NOTE");
+  EXPECT_EQ(structure[1].oldField, 2);
 }
 
 TEST(Restructure, DroppingAFieldDropsOnlyTheTagsThatUseIt) {
