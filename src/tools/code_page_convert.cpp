@@ -104,6 +104,7 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
   header[29] = driver;
 
   TxbSavedTags saved = TxbSavedTags::Save(*old);
+  const std::vector<std::string> oldIndexFiles = saved.Files();
   for (auto& s : saved.MutableTags()) {
     s.tag.name = convert(s.tag.name);
     s.tag.key = convert(s.tag.key);
@@ -164,7 +165,7 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
     newMemo->Flush();
     newMemo.reset();
   }
-  FinishRewrite(*old, newTable, saved, work, swap, run, result.droppedTags);
+  FinishRewrite(*old, newTable, saved, oldIndexFiles, work, swap, run, result.droppedTags);
   return result;
 }
 

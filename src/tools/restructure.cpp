@@ -588,6 +588,7 @@ TxbRestructureResult RestructureTable(const std::string& tablePath, const std::v
   }
 
   TxbSavedTags saved = TxbSavedTags::Save(*old);
+  const std::vector<std::string> oldIndexFiles = saved.Files();
   PlanTags(saved, renames, dropped, layout.codePage, result.droppedTags);
   old->Flush();
 
@@ -615,7 +616,7 @@ TxbRestructureResult RestructureTable(const std::string& tablePath, const std::v
       fresh.ChangePassword(old->ReadPassword());
     }
   }
-  FinishRewrite(*old, newTable, saved, work, swap, run, result.droppedTags);
+  FinishRewrite(*old, newTable, saved, oldIndexFiles, work, swap, run, result.droppedTags);
   return result;
 }
 

@@ -47,8 +47,9 @@ void TxbRewritePlan::Remove(const std::string& original) {
 
 void TxbRewritePlan::Swap() { work_.Swap(moves_); }
 
-void FinishRewrite(TxbFox& old, const std::string& newTable, const TxbSavedTags& saved, TxbWorkFolder& work,
-                   TxbRewritePlan& plan, const TxbToolRun& run, std::vector<TxbTagFailure>& failed) {
+void FinishRewrite(TxbFox& old, const std::string& newTable, const TxbSavedTags& saved,
+                   const std::vector<std::string>& oldFiles, TxbWorkFolder& work, TxbRewritePlan& plan,
+                   const TxbToolRun& run, std::vector<TxbTagFailure>& failed) {
   plan.Replace(newTable, old.FileName());
   {
     TxbFox fresh(newTable, false, true, old.ReadPassword(), false);
@@ -56,7 +57,10 @@ void FinishRewrite(TxbFox& old, const std::string& newTable, const TxbSavedTags&
     fresh.SetProductionIndexFlag(false);  // set again by the compound files the rebuild makes
     TxbSavedTags::Result rebuilt = saved.Recreate(fresh, [&](const std::string& f) { return work.Beside(f); });
     for (const auto& [built, original] : rebuilt.built) plan.Replace(built, original);
-    for (const auto& original : rebuilt.empty) plan.Remove(original);
+    // Files whose every tag was left out or refused describe the old table only.
+    for (const auto& original : oldFiles)
+      if (std::none_of(rebuilt.built.begin(), rebuilt.built.end(), [&](const auto& b) { return b.second == original; }))
+        plan.Remove(original);
     failed.insert(failed.end(), rebuilt.failures.begin(), rebuilt.failures.end());
     fresh.Flush();
   }

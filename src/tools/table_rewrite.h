@@ -42,11 +42,13 @@ class TxbRewritePlan {
 
 // The last steps of every rewrite: the new table (complete in the work
 // folder, with the old table's password) takes the old one's place, its
-// tags built anew from saved into the work folder (an index file left
-// without tags goes), everything swapped in at once. Tags the new table
-// refuses are added to failed.
-void FinishRewrite(TxbFox& old, const std::string& newTable, const TxbSavedTags& saved, TxbWorkFolder& work,
-                   TxbRewritePlan& plan, const TxbToolRun& run, std::vector<TxbTagFailure>& failed);
+// tags built anew from saved into the work folder, everything swapped in
+// at once. Each of oldFiles (the old table's index files) that ends up
+// without tags goes with the swap. Tags the new table refuses are added to
+// failed.
+void FinishRewrite(TxbFox& old, const std::string& newTable, const TxbSavedTags& saved,
+                   const std::vector<std::string>& oldFiles, TxbWorkFolder& work, TxbRewritePlan& plan,
+                   const TxbToolRun& run, std::vector<TxbTagFailure>& failed);
 
 // The directory part of a path, and the name after it.
 std::string FolderOf(const std::string& path);

@@ -278,6 +278,23 @@ TEST(Restructure, DroppingAFieldDropsOnlyTheTagsThatUseIt) {
   EXPECT_EQ(tagsBefore.size(), 2u);
 }
 
+TEST(Restructure, AnIndexFileLeftWithoutTagsGoesWithTheSwap) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, TCreateDbfType::DbaseIII, {"ID;N;5;0", "NAME;C;10;0"}, {{{"1", "a"}}},
+            {{"id.ntx", "ID", "ID", "", false, false}, {"name.ndx", "NAME", "NAME", "", false, false}});
+  std::vector<TxbFieldPlan> plan = Plan(path);
+  plan.erase(plan.begin());
+  TxbToolRun run;
+  run.indexFiles = {"id.ntx", "name.ndx"};
+  TxbRestructureResult result = RestructureTable(path, plan, run);
+  ASSERT_EQ(result.droppedTags.size(), 1u);
+  EXPECT_EQ(result.droppedTags[0].file, dir.File("id.ntx"));
+  EXPECT_EQ(test::FolderBytes(dir.path()).count("id.ntx"), 0u);
+  auto t = test::OpenWithIndexes(path, {"name.ndx"});
+  EXPECT_EQ(test::Tags(*t), (std::vector<std::string>{"NAME key=NAME for=: 1"}));
+}
+
 TEST(Restructure, ValuesConvertOrBecomeBlank) {
   const struct {
     const char* from;   // field line of the old field
