@@ -79,7 +79,7 @@ bool TypeAllowed(char type, TCreateDbfType family) {
   static const std::map<TCreateDbfType, std::string> kTypes = {{TCreateDbfType::DbaseIII, "CNFDLM"},
                                                                 {TCreateDbfType::DbaseIV, "CNFDLMGB"},
                                                                 {TCreateDbfType::FoxPro2, "CNFDLMG"},
-                                                                {TCreateDbfType::VFP3, "CNFDLMGIBTY"}};
+                                                                {TCreateDbfType::VFP3, "CNFDLMGIBTYVQ"}};
   return kTypes.at(family).find(type) != std::string::npos;
 }
 
@@ -119,7 +119,7 @@ Layout CheckPlan(TxbFox& t, const std::vector<TxbFieldPlan>& plan) {
     if (int fixed = FixedWidth(type, layout.family)) {
       c.width = fixed;
       c.decimals = type == 'Y' ? 4 : type == 'B' && layout.family == TCreateDbfType::VFP3 ? std::clamp(p.decimals, 0, 18) : 0;
-    } else if (type == 'C') {
+    } else if (type == 'C' || type == 'V' || type == 'Q') {
       if (p.width < 1 || p.width > 254) Refuse("Width of " + p.name + " must be 1 to 254");
       c.decimals = 0;
     } else {  // N, F
@@ -296,7 +296,14 @@ Stored StoreCell(TxbFox& t, int n, const Cell& c, int codePage) {
     return Stored::kOk;
   }
   switch (type) {
-    case 'C': {
+    case 'Q': {  // varbinary: the bytes of a binary value or a text, cut to the width
+      if (c.kind != Cell::kBinary && c.kind != Cell::kText) return Stored::kUnconverted;
+      const size_t width = static_cast<size_t>(t.FieldLength(n));
+      t.SetText(n, std::string_view(c.text).substr(0, width));
+      return c.text.size() > width ? Stored::kCut : Stored::kOk;
+    }
+    case 'C':
+    case 'V': {
       if (c.kind == Cell::kBinary) return Stored::kUnconverted;
       std::string s = TextOf(c);
       const size_t width = static_cast<size_t>(t.FieldLength(n));

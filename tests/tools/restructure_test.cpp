@@ -404,6 +404,27 @@ TEST(Restructure, NumberThatDoesNotFitIsAskedAbout) {
   }
 }
 
+TEST(Restructure, VisualFoxProVarcharFieldsCarryTheirValues) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, TCreateDbfType::VFP3, {"V;V;10;0", "C;C;8;0", "N;N;4;0"},
+            {{{"short", "text", "1"}}, {{"ten chars!", "", "2"}}});
+  std::vector<TxbFieldPlan> plan = Plan(path);
+  ASSERT_EQ(plan.size(), 3u);
+  plan[0].width = 20;                 // V widened
+  plan[1].type = 'V';                 // C into V
+  plan[2] = {"N", 'V', 3, 0, 3};      // a number's text into V
+  TxbRestructureResult result = RestructureTable(path, plan, {});
+  EXPECT_EQ(result.unconverted, 0);
+  TxbFox t(path, true, false, "", false);
+  std::vector<std::string> got;
+  for (int r = 1; r <= 2; ++r) {
+    t.TxbFoxFile::GotoRecord(r);
+    for (int f = 1; f <= 3; ++f) got.push_back(std::string(t.ValueBytes(t.FieldNumber(f == 1 ? "V" : f == 2 ? "C" : "N"))));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"short", "text", "1", "ten chars!", "", "2"}));
+}
+
 TEST(Restructure, RefusesBadPlans) {
   TempDir dir;
   const std::string path = dir.File("t.dbf");
