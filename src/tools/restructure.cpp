@@ -504,7 +504,11 @@ struct Copier {
 
   void CopyField(TxbFox& fresh, int32_t record, int n, const Column& c) {
     const int from = c.plan.oldField;
-    if (from == 0) return;
+    // A new field has no value yet: blank, not the zero a blank record puts in numbers.
+    if (from == 0) {
+      StoreCell(fresh, n, Cell{}, layout.codePage);
+      return;
+    }
     const char oldType = old.FieldType(from);
     const bool memo = old.IsMemoField(from);
     if (oldType == c.plan.type && !memo && old.FieldLength(from) == c.width && old.FieldDecimals(from) == c.decimals) {

@@ -60,6 +60,14 @@ TEST(CliTools, ModifyReportsWhatItDidAndStopsOnAValueThatDoesNotFit) {
             "{\"_recno\":2,\"_deleted\":false,\"KEY\":null,\"WHEN\":null}\n");
 }
 
+TEST(CliTools, NewFieldsStartBlank) {
+  TempDir dir;
+  const std::string t = dir.File("t.dbf");
+  test::MakeTable(t, TCreateDbfType::DbaseIII, {"A;C;3;0"}, {{{"x"}}});
+  ASSERT_EQ(Cli("modify " + t + " --add \"N;N;5;2\" --add \"D;D\" --add \"L;L\" --add \"C;C;2\"").code, 0);
+  EXPECT_EQ(Cli("dump " + t).out, "{\"_recno\":1,\"_deleted\":false,\"A\":\"x\",\"N\":null,\"D\":null,\"L\":null,\"C\":\"\"}\n");
+}
+
 TEST(CliTools, ConvertNamesBothPagesAndTheNewDriver) {
   TempDir dir;
   const std::string t = dir.File("t.dbf");
