@@ -139,7 +139,7 @@ void TxbIndexEditor::ReadTags() {
   for (int n = 1; n <= h.TagCount(); ++n) {
     const TxbIndexTag* tag = h.TagByNumber(n);
     const TxbTagDefinition d = DescribeTag(*tag);
-    tags_.push_back({tag->File() ? tag->File()->FileName() : std::string(), ToUtf8(d.name, table_.CodePage()),
+    tags_.push_back({tag->File() ? h.IndexPath(tag->File()->FileName()) : std::string(), ToUtf8(d.name, table_.CodePage()),
                      ToUtf8(d.key, table_.CodePage()), d.unique, !d.descending, d.collation});
   }
 }
@@ -222,10 +222,14 @@ std::string TxbIndexEditor::AddTag(const NewTag& tag) {
 
 void TxbIndexEditor::RemoveFile(const std::string& path) {
   TxbFox& h = *table_.Handler();
-  const bool production = h.ProductionIndexPath() == path;
+  // The table's structural file: its header must stop naming it, or the
+  // next open looks for a file that is gone.
+  const std::filesystem::path file(path), table(h.FileName());
+  const bool production = Compound(IndexKindOfPath(path)) && file.parent_path() == table.parent_path() &&
+                          AnsiUpperText(file.stem().string()) == AnsiUpperText(table.stem().string());
   table_.RemoveIndexFile(path);
   if (h.DeleteIndexFile(path) != 0) throw ExbTableError("Cannot delete index file " + path);
-  if (production) h.SetProductionIndexFlag(false);
+  if (production && h.HasProductionIndexFlag()) h.SetProductionIndexFlag(false);
 }
 
 std::string TxbIndexEditor::DeleteTag(const std::string& name) {
