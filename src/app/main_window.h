@@ -39,6 +39,7 @@ class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
 class TkmSqlPanel;
+class TkmTableTools;
 class TxbNavigator;
 class TxbTable;
 
@@ -110,6 +111,8 @@ class TfmKelmora : public QMainWindow {
   // The grid's commands, the key dispatcher and the context menu.
   TkmGridCommands& GridCommands() { return *gridCommands_; }
   TkmLocalMenu& LocalMenu() { return *localMenu_; }
+  // The index dialog and the maintenance commands of the Tools menu.
+  TkmTableTools& TableTools() { return *tableTools_; }
   // Prepares the context menu for control (tree, grid, SQL editor or other).
   void PrepareLocalMenu(QWidget* control);
 
@@ -213,6 +216,9 @@ class TfmKelmora : public QMainWindow {
   std::unique_ptr<TkmCommands> commands_;
   TkmKeysMenu* keysMenu_ = nullptr;
   TkmLocalMenu* localMenu_ = nullptr;
+  TkmTableTools* tableTools_ = nullptr;
+  // The Tools menu's index and maintenance items (main_window.cpp, with the other menus).
+  void BuildTableTools(QMenu* tools);
 };
 
 }  // namespace kelmora

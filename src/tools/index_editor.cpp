@@ -6,6 +6,7 @@
 
 #include "dataset/xb_table.h"
 #include "engine/file/errors.h"
+#include "engine/file/progress.h"
 #include "engine/handler/fox.h"
 #include "engine/handler/index_files.h"
 #include "engine/values/code_page.h"
@@ -211,6 +212,9 @@ std::string TxbIndexEditor::AddTag(const NewTag& tag) {
     options.collation = IndexTypeHasCollation(tag.type) ? tag.collation : 0;
     table_.CreateTag(NewTagFile(tag.name, tag.type), FromUtf8(tag.name, cp), options, "",
                      AnsiUpperText(FromUtf8(tag.key, cp)));
+  } catch (const ExbCancelled&) {
+    ReadTags();
+    throw;
   } catch (const ExbTableExpression& e) {
     failure = std::string("Invalid expression of index.\n") + e.what();
   } catch (const std::exception& e) {
