@@ -26,6 +26,7 @@ class QTreeView;
 
 namespace kelmora {
 
+class TkmExportMenu;
 class TkmExtensionTable;
 class TkmCommands;
 class TkmField;
@@ -113,6 +114,8 @@ class TfmKelmora : public QMainWindow {
   TkmLocalMenu& LocalMenu() { return *localMenu_; }
   // The index dialog and the maintenance commands of the Tools menu.
   TkmTableTools& TableTools() { return *tableTools_; }
+  // The Export menu's commands.
+  TkmExportMenu& ExportMenu() { return *exportMenu_; }
   // Prepares the context menu for control (tree, grid, SQL editor or other).
   void PrepareLocalMenu(QWidget* control);
 
@@ -219,6 +222,7 @@ class TfmKelmora : public QMainWindow {
   TkmTableTools* tableTools_ = nullptr;
   // The Tools menu's index and maintenance items (main_window.cpp, with the other menus).
   void BuildTableTools(QMenu* tools);
+  TkmExportMenu* exportMenu_ = nullptr;
 };
 
 }  // namespace kelmora

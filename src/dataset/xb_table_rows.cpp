@@ -469,7 +469,7 @@ void TxbTable::ApplyFilterUndoable() {
     try {
       WithoutCancel([&] {
         if (before.on) {
-          t.SetFilter(before.text, before.caseInsensitive, false);
+          t.SetFilter(before.text, before.caseInsensitive, before.wildcards);
           t.EnableFilter(true);
         } else {
           t.EnableFilter(false);

@@ -251,6 +251,12 @@ void TxbIndexTag::TakeCurrent() {
   }
 }
 
+bool TxbIndexTag::CurrentAtLeafEdge() const {
+  const TxbIndexKey* leaf = Leaf();
+  if (!leaf || !leaf->IsLeaf() || !leaf->HasCurrent()) return true;
+  return leaf->position == 0 || static_cast<size_t>(leaf->position) + 1 == leaf->Count();
+}
+
 bool TxbIndexTag::GoLeftmost() {
   if (!LoadRoot()) return false;
   TxbIndexKey* page = root_.get();

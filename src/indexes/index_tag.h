@@ -157,6 +157,10 @@ class TxbIndexTag {
   bool Updated() const { return updated_; }
   bool Busy() const { return busy_; }
   const TxbIndexKeyData& Current() const { return current_; }
+  // Whether the current entry is the first or the last of its leaf page
+  // (also when no leaf holds it). Seeking those entries proves that the
+  // pages above lead to every entry a walk along the leaves met.
+  bool CurrentAtLeafEdge() const;
   uint8_t IndexKind() const { return indexKind_; }
 
  protected:

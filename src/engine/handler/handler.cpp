@@ -1,7 +1,9 @@
 #include "engine/handler/handler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "engine/file/errors.h"
@@ -15,6 +17,7 @@
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
 #include "expressions/exp_handler.h"
+#include "expressions/exp_nodes.h"
 #include "indexes/index_file.h"
 #include "indexes/index_tag.h"
 
@@ -906,6 +909,70 @@ void TxbHandler::BuildFilterSet() {
   if (remembered > 0 && remembered <= RecordCount()) GotoRecord(remembered);
 }
 
+namespace {
+
+// The record numbers a filter can pass, from the terms joined by .AND. at
+// its top that compare RECNO() with a number: "RECNO() = 7" or
+// "RECNO() > 100 .AND. RECNO() <= 200 .AND. CITY = 'Oslo'". Records outside
+// fail one of those terms whatever else they hold, so a scan need not read
+// them. The bounds are widened by one record on each side: the records at
+// the edges are evaluated like any other and decide for themselves.
+struct RecNoBounds {
+  double low = -std::numeric_limits<double>::infinity();
+  double high = std::numeric_limits<double>::infinity();
+  TxbExpBaseObject* recNo = nullptr;  // one RECNO() call of the expression
+
+  bool Bounded() const { return recNo != nullptr; }
+  int32_t First() const { return std::isfinite(low) ? Clamp(std::floor(low) - 1) : 1; }
+  int32_t Last(int32_t count) const {
+    return std::isfinite(high) ? std::min(count, Clamp(std::ceil(high) + 1)) : count;
+  }
+  static int32_t Clamp(double v) { return static_cast<int32_t>(std::clamp(v, 1.0, 2147483647.0)); }
+};
+
+TxbExpBaseObject* Ungrouped(TxbExpBaseObject* n) {
+  while (n && n->kind() == TxbExpNodeKind::kGroup) n = n->right();
+  return n;
+}
+
+bool IsRecNoCall(TxbExpBaseObject* n) {
+  if (!n || n->kind() != TxbExpNodeKind::kFunction) return false;
+  const auto* f = static_cast<const TxbExpFunction*>(n);
+  return f->FunctionName() == "RECNO" && f->ArgumentCount() == 0;
+}
+
+void CollectRecNoBounds(TxbExpBaseObject* node, RecNoBounds& b) {
+  node = Ungrouped(node);
+  if (!node || node->kind() != TxbExpNodeKind::kOperator) return;
+  const TxbExpOp op = static_cast<const TxbExpOperator*>(node)->op();
+  if (op == TxbExpOp::kAnd) {
+    CollectRecNoBounds(node->left(), b);
+    CollectRecNoBounds(node->right(), b);
+    return;
+  }
+  TxbExpBaseObject* l = Ungrouped(node->left());
+  TxbExpBaseObject* r = Ungrouped(node->right());
+  const bool recNoLeft = IsRecNoCall(l);
+  TxbExpBaseObject* call = recNoLeft ? l : r;
+  TxbExpBaseObject* other = recNoLeft ? r : l;
+  if (!IsRecNoCall(call) || !other || other->kind() != TxbExpNodeKind::kNumLit) return;
+  TxbExpValue v;
+  other->Evaluate(v);
+  const double n = v.number;
+  // With the number on the left, RECNO() > n reads as n < RECNO().
+  const bool below = recNoLeft ? (op == TxbExpOp::kLess || op == TxbExpOp::kLessEqual)
+                               : (op == TxbExpOp::kGreater || op == TxbExpOp::kGreaterEqual);
+  const bool above = recNoLeft ? (op == TxbExpOp::kGreater || op == TxbExpOp::kGreaterEqual)
+                               : (op == TxbExpOp::kLess || op == TxbExpOp::kLessEqual);
+  const bool equal = op == TxbExpOp::kEqual || op == TxbExpOp::kExactEqual;
+  if (!(below || above || equal)) return;
+  if (below || equal) b.high = std::min(b.high, n);
+  if (above || equal) b.low = std::max(b.low, n);
+  b.recNo = call;
+}
+
+}  // namespace
+
 void TxbHandler::ScanFilterInPlace() {
   // In record order with nothing else to honour, the browse moves have
   // nothing to add: the records are read in place from the file's own
@@ -927,9 +994,28 @@ void TxbHandler::ScanFilterInPlace() {
   } inPlace(*this);
   // Another process may have appended: a fresh start looks at the header.
   if (IsShared()) ReReadHeader();
+  RecNoBounds bounds;
+  CollectRecNoBounds(const_cast<TxbExpBaseObject*>(filterHandler_->root()), bounds);
+  int32_t first = 1, last = INT32_MAX;
+  if (bounds.Bounded()) {
+    first = bounds.First();
+    last = bounds.Last(RecordCount());
+    if (first > last) return;
+  }
+  ReadPhysical(first == 1 ? kGoFirst : first);
+  if (bounds.Bounded() && !IsEof()) {
+    // Only the engine's own RECNO() gives the record number; a function of
+    // that name from elsewhere leaves the scan whole.
+    TxbExpValue v;
+    bounds.recNo->Evaluate(v);
+    if (!IsNumericLike(v.type) || v.number != RecNo()) {
+      last = INT32_MAX;
+      ReadPhysical(kGoFirst);
+    }
+  }
   TxbProgressPhase<TxbHandler> phase(*this, TxbProgressStage::kFilter, RecordCount());
   int64_t seen = 0;
-  for (ReadPhysical(kGoFirst); !IsEof() && !IsBof(); ReadPhysical(kGoNext)) {
+  for (; !IsEof() && !IsBof() && RecNo() <= last; ReadPhysical(kGoNext)) {
     if (Hidden()) continue;
     if (EvaluateFilter()) filterSet_->Change(RecNo(), TxbHugeSet::Op::kSet);
     phase.Step(++seen);

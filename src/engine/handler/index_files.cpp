@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 #include <new>
 
 #include "engine/file/errors.h"
@@ -57,8 +58,9 @@ bool FileExists(const std::string& path) {
   RaiseEngineError(code, context, text);
 }
 
-// The extension of a kind of index file, upper-cased.
-const char* ExtensionOf(TxbIndexKind kind) {
+}  // namespace
+
+const char* IndexKindExtension(TxbIndexKind kind) {
   switch (kind) {
     case TxbIndexKind::kCdx: return ".CDX";
     case TxbIndexKind::kIdx: return ".IDX";
@@ -68,8 +70,6 @@ const char* ExtensionOf(TxbIndexKind kind) {
     default: return "";
   }
 }
-
-}  // namespace
 
 TxbIndexKind IndexKindOfPath(const std::string& path) {
   std::string ext = UpperExtension(path);
@@ -188,17 +188,17 @@ std::string TxbHandler::ResolveIndexFile(const std::string& fileName) const {
     // letters; else the production file by its name; else a new file of
     // the first usable kind.
     for (TxbIndexKind k : usable) {
-      std::string path = IndexPath(name + ExtensionOf(k));
+      std::string path = IndexPath(name + IndexKindExtension(k));
       if (FileExists(path)) return path;
     }
     if (productionName) return production;
-    return IndexPath(name + CompanionExtension(ExtensionOf(usable.front())));
+    return IndexPath(name + CompanionExtension(IndexKindExtension(usable.front())));
   }
   TxbIndexKind kind = IndexKindOfPath(name);
   if (kind == TxbIndexKind::kOther) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
   if (std::find(usable.begin(), usable.end(), kind) == usable.end())
     Raise(err::kMessageOnly, 0,
-          std::string(ExtensionOf(kind) + 1) + " index files are not used with " + DescribeVersion(Version()).family +
+          std::string(IndexKindExtension(kind) + 1) + " index files are not used with " + DescribeVersion(Version()).family +
               " tables");
   // Compound files of Visual FoxPro and dBase IV tables are their
   // production file, whatever the name; elsewhere the production file's
@@ -721,44 +721,64 @@ TxbTagCheck CheckTag(TxbHandler& table, TxbIndexTag& tag, size_t maxDifferences)
     result.ok = false;
     if (result.differences.size() < maxDifferences) result.differences.push_back(text);
   };
-  struct Expected {
-    TxbVariant value;  // as evaluated
-    TxbVariant key;    // made into a key
-  };
 
   // What a fresh build would hold: every record, deleted or not, read
-  // physically with the tag's own expressions.
-  std::map<int32_t, Expected> expected;
+  // physically with the tag's own expressions. By record number: the value
+  // as evaluated and the key a search for it compares with the entries.
+  std::vector<TxbVariant> values, searchKeys;
+  std::vector<uint8_t> present;
   const TxbTableState stateWas = table.State();
+  const bool cacheWas = table.ReadCacheActive();
   table.SetState(TxbTableState::kBuildingIndex);
+  table.SetReadCache(true);  // records in file order: read many at a time
+  auto restore = [&] {
+    table.SetReadCache(cacheWas);
+    table.SetState(stateWas);
+  };
+  int32_t count = 0;
   try {
     table.ReReadHeader();
-    const int32_t count = table.RecordCount();
+    count = std::max(table.RecordCount(), 0);
+    values.resize(static_cast<size_t>(count) + 1);
+    searchKeys.resize(static_cast<size_t>(count) + 1);
+    present.assign(static_cast<size_t>(count) + 1, 0);
     for (int32_t r = 1; r <= count; ++r) {
       table.GotoRecord(r);
       if (table.RecNo() != r) continue;
       if (tag.HasFor() && !tag.EvaluateFor()) continue;
-      Expected e;
-      if (!tag.EvaluateKey(e.value)) continue;
-      e.key.Assign(&e.value);
-      tag.MakeKey(e.key, false);
-      expected.emplace(r, std::move(e));
+      if (!tag.EvaluateKey(values[r])) continue;
+      searchKeys[r].Assign(&values[r]);
+      tag.MakeKey(searchKeys[r], true);
+      present[r] = 1;
     }
   } catch (...) {
-    table.SetState(stateWas);
+    restore();
     throw;
   }
-  table.SetState(stateWas);
+  restore();
+  auto expected = [&](int32_t r) { return r >= 1 && r <= count && present[r]; };
+  auto keyOf = [&](int32_t r) {
+    TxbVariant key;
+    key.Assign(&values[r]);
+    tag.MakeKey(key, false);
+    return key;
+  };
+  int64_t expectedCount = 0;
+  for (int32_t r = 1; r <= count; ++r) expectedCount += present[r];
 
   // The tag's entries in its order: each from a record that belongs, each
-  // record once, the keys in order.
+  // record once, the keys in order, each entry under its record's key.
   tag.ClearScope();
   tag.Reset(2);
-  std::map<int32_t, int> seen;
+  std::vector<uint8_t> seen(static_cast<size_t>(count) + 1, 0), matched(static_cast<size_t>(count) + 1, 0);
+  std::map<int32_t, int> seenElsewhere;  // entries for record numbers outside the table
+  std::vector<int32_t> edges;            // records of the first and last entries of each leaf
+  std::unordered_set<std::string> entryKeys;  // of a unique tag, to find records sharing a key
   TxbIndexKeyData previous;
   bool havePrevious = false;
+  bool walkedAll = true;
   int direction = 0;  // of a descending tag: fixed by its first unequal pair
-  const int64_t limit = static_cast<int64_t>(expected.size()) * 2 + 1000000;
+  const int64_t limit = expectedCount * 2 + 1000000;
   for (int32_t r = tag.Move(TxbIndexTag::kFirst); r != 0; r = tag.Move(TxbIndexTag::kNext)) {
     const TxbIndexKeyData& cur = tag.Current();
     if (havePrevious) {
@@ -781,47 +801,68 @@ TxbTagCheck CheckTag(TxbHandler& table, TxbIndexTag& tag, size_t maxDifferences)
     havePrevious = true;
     if (++result.indexed > limit) {
       note("the tag does not end");
+      walkedAll = false;
       break;
     }
-    if (++seen[cur.recordNumber] == 2)
-      note("record " + std::to_string(cur.recordNumber) + " has more than one entry");
-    if (!expected.count(cur.recordNumber))
-      note("extra entry \"" + Printable(Normalized(cur)) + "\" for record " + std::to_string(cur.recordNumber) +
+    const int32_t rec = cur.recordNumber;
+    const bool inTable = rec >= 1 && rec <= count;
+    const int times = inTable ? (seen[rec] = static_cast<uint8_t>(std::min(seen[rec] + 1, 2))) : ++seenElsewhere[rec];
+    if (times == 2) note("record " + std::to_string(rec) + " has more than one entry");
+    if (!expected(rec)) {
+      note("extra entry \"" + Printable(Normalized(cur)) + "\" for record " + std::to_string(rec) +
            ", which is not in the tag");
+      continue;
+    }
+    // The same comparison a search for the record's entry makes in a leaf.
+    if (!matched[rec] && tag.CompareKeys(searchKeys[rec], cur, -1) == 0) {
+      matched[rec] = 1;
+      if (tag.CurrentAtLeafEdge()) edges.push_back(rec);
+    }
+    if (tag.Unique()) entryKeys.emplace(cur.view());
   }
 
-  // Each entry lies under its record's key (found by the tag's own search),
-  // and every record that belongs has one; a unique tag holds each distinct
-  // key once, for any one of the records having it.
-  auto findRecord = [&](const Expected& e, int32_t r) {
+  // Each entry can be found by the tag's own search. When the walk met the
+  // keys in order, seeking the entries at both ends of every leaf proves
+  // that the pages above lead to each leaf's whole range, and the walk's
+  // matches stand for the rest. A tag with faults is searched record by
+  // record: its report then names every record a search misses.
+  auto findRecord = [&](int32_t r, int32_t which) {
     TxbIndexKeyData probe;
-    probe.Assign(&e.value);
-    probe.recordNumber = r;
+    probe.Assign(&values[r]);
+    probe.recordNumber = which;
     return tag.Seek(probe);
   };
+  const bool walkSound = result.ok && walkedAll;
+  if (walkSound)
+    for (int32_t r : edges)
+      if (findRecord(r, r) != r) matched[r] = 0;
+  auto under = [&](int32_t r) { return walkSound ? matched[r] != 0 : findRecord(r, r) == r; };
   if (tag.Unique()) {
-    std::vector<const TxbVariant*> distinct;
-    for (const auto& [r, e] : expected) {
-      if (seen.count(r)) {
-        if (findRecord(e, r) != r)
-          note("record " + std::to_string(r) + " is held under another key than \"" + Printable(Normalized(e.key)) +
-               "\"");
+    for (int32_t r = 1; r <= count; ++r) {
+      if (!present[r]) continue;
+      if (seen[r]) {
+        if (!under(r))
+          note("record " + std::to_string(r) + " is held under another key than \"" +
+               Printable(Normalized(keyOf(r))) + "\"");
         continue;
       }
-      if (findRecord(e, 0) == 0)
-        note("missing key \"" + Printable(Normalized(e.key)) + "\" (record " + std::to_string(r) + ")");
+      // A record sharing its key with one the tag holds needs no entry.
+      if (walkSound && entryKeys.count(std::string(searchKeys[r].view()))) continue;
+      if (findRecord(r, 0) == 0)
+        note("missing key \"" + Printable(Normalized(keyOf(r))) + "\" (record " + std::to_string(r) + ")");
     }
     std::vector<std::pair<std::string, int32_t>> keys;
-    for (const auto& [r, e] : expected) keys.emplace_back(std::string(e.key.view()), r);
+    for (int32_t r = 1; r <= count; ++r)
+      if (present[r]) keys.emplace_back(std::string(keyOf(r).view()), r);
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
                keys.end());
     result.expected = static_cast<int64_t>(keys.size());
   } else {
-    result.expected = static_cast<int64_t>(expected.size());
-    for (const auto& [r, e] : expected)
-      if (findRecord(e, r) != r)
-        note("missing entry \"" + Printable(Normalized(e.key)) + "\" for record " + std::to_string(r));
+    result.expected = expectedCount;
+    for (int32_t r = 1; r <= count; ++r)
+      if (present[r] && !under(r))
+        note("missing entry \"" + Printable(Normalized(keyOf(r))) + "\" for record " + std::to_string(r));
   }
   if (result.ok && result.indexed != result.expected)
     note(std::to_string(result.indexed) + " entries where " + std::to_string(result.expected) + " belong");

@@ -73,6 +73,22 @@ TEST(FilterScan, BitsMatchRecordByRecordEvaluation) {
       "DELETED()",
       "RECNO() % 7 = 3",
       ".F.",
+      // Bounded by the record number: only the records in the bounds are read.
+      "RECNO() = 77",
+      "RECNO() > 19990",
+      "RECNO() >= 100 .AND. RECNO() <= 160 .AND. QTY > 0",
+      "(RECNO() < 5)",
+      "300 > RECNO() .AND. (OK .AND. 250 <= RECNO())",
+      "RECNO() == 1",
+      "RECNO() = 77 .OR. QTY = 7",
+      // ... and selecting nothing.
+      "RECNO() = 7.5",
+      "RECNO() = 20001",
+      "RECNO() > 5 .AND. RECNO() < 3",
+  };
+  auto selectsNothing = [](const std::string& text) {
+    return text == ".F." || text == "RECNO() = 7.5" || text == "RECNO() = 20001" ||
+           text == "RECNO() > 5 .AND. RECNO() < 3";
   };
   for (bool writable : {false, true}) {
     for (bool showDeleted : {true, false}) {
@@ -97,12 +113,39 @@ TEST(FilterScan, BitsMatchRecordByRecordEvaluation) {
         }
         EXPECT_EQ(mismatches, 0);
         // Every case but .F. selects something (DELETED() only while deleted records show).
-        if (std::string(text) != ".F." && (showDeleted || std::string(text) != "DELETED()")) {
+        if (!selectsNothing(text) && (showDeleted || std::string(text) != "DELETED()")) {
           EXPECT_GT(passed, 0);
         }
         t.GotoRecord(123);
       }
     }
+  }
+}
+
+TEST(FilterScan, RecordNumberBoundsReadOnlyTheirRecords) {
+  TempDir dir;
+  const std::string path = RandomTable(dir);
+  TxbFox t(path, false, false);
+  const struct {
+    const char* text;
+    int64_t maxRead;  // records the build may evaluate
+  } kCases[] = {
+      {"RECNO() = 77", 3},
+      {"RECNO() >= 100 .AND. RECNO() <= 160 .AND. QTY > 0", 63},
+      {"RECNO() > 19990", 11},
+      {"RECNO() > 5 .AND. RECNO() < 3", 0},
+      {"RECNO() = 77 .OR. QTY = 7", kRecords},  // not bounded: every record
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    int64_t read = 0;
+    t.SetProgressCallback([&](TxbProgressStage s, int64_t done, int64_t) {
+      if (s == TxbProgressStage::kFilter) read = std::max(read, done);
+    });
+    t.SetFilter(c.text, false, true);
+    t.SetProgressCallback(nullptr);
+    EXPECT_LE(read, c.maxRead);
+    if (c.maxRead == kRecords) EXPECT_GT(read, kRecords / 2);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,61 @@ TEST_P(IndexFormats, EditsMaintenanceAndReopenKeepEveryTag) {
   std::string out;
   test::RunCommand("ls -A " + dir_.path() + " | grep -c kelmora-work", &out);
   EXPECT_EQ(out.substr(0, 1), "0");
+}
+
+// The check compares a tag with a build from the records in one pass and
+// seeks only the ends of each leaf: a fault in the pages above the leaves
+// and an entry under a stale key are both reported.
+TEST_P(IndexFormats, CheckFindsMisroutedAndStaleEntries) {
+  const FormatCase& fc = GetParam();
+  std::string path = BuildTable(dir_, fc.type);
+  Editor editor(99);
+  auto t = std::make_unique<TxbFox>(path, false, true);
+  for (int i = 0; i < 2000; ++i) editor.Append(*t);
+  for (const auto& s : fc.tags)
+    t->CreateIndex(s.file, s.tag, s.collation, s.descending ? 1 : 0, !s.unique, s.forExpr, s.key);
+  auto nameTag = [&t]() -> TxbIndexTag& {
+    for (int n = 1; n <= t->TagCount(); ++n)
+      if (t->TagByNumber(n)->KeyExpression() == "UPPER(NAME)") return *t->TagByNumber(n);
+    throw std::runtime_error("no UPPER(NAME) tag");
+  };
+  ExpectAllTagsClean(*t, "built");
+
+  // The root's first separator made smaller than every key: a walk along
+  // the leaves still meets every entry in order, a search misses the first
+  // child's.
+  {
+    TxbIndexTag& tag = nameTag();
+    TxbIndexKey root(&tag);
+    ASSERT_TRUE(tag.ReadPage(tag.RootPage(), root));
+    ASSERT_FALSE(root.IsLeaf()) << "the tag needs more than one page";
+    root.pageNumber = tag.RootPage();
+    root.At(0).SetText("A");
+    tag.WritePage(root);
+    tag.Discard();
+    TxbTagCheck c = CheckTag(*t, tag);
+    EXPECT_FALSE(c.ok);
+    ASSERT_FALSE(c.differences.empty());
+    // An NTX page above the leaves holds entries of its own: the walk meets
+    // the changed one out of order.
+    const std::string first = std::string(fc.name) == "NTX" ? "out of order" : "missing entry";
+    EXPECT_EQ(c.differences[0].rfind(first, 0), 0u) << c.differences[0];
+  }
+  t->Reindex();
+  ExpectAllTagsClean(*t, "reindexed");
+  t.reset();
+
+  // A record changed behind the index's back stays under its old key.
+  auto bytes = test::ReadFileBytes(path);
+  const size_t header = GetLE16(bytes.data() + 8), length = GetLE16(bytes.data() + 10);
+  std::memcpy(bytes.data() + header + 6 * length + 1, "ZZZZ", 4);
+  test::WriteFileBytes(path, bytes);
+  t = Open(path);
+  TxbTagCheck c = CheckTag(*t, nameTag());
+  EXPECT_FALSE(c.ok);
+  ASSERT_FALSE(c.differences.empty());
+  EXPECT_EQ(c.differences[0].rfind("missing entry \"ZZZZ", 0), 0u) << c.differences[0];
+  EXPECT_NE(c.differences[0].find("for record 7"), std::string::npos) << c.differences[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(All, IndexFormats, ::testing::ValuesIn(Formats()),
