@@ -61,6 +61,10 @@ class TxbNTXTag : public TxbIndexTag {
   void ReadHeader() override;
   void WriteHeader() override;
   void PrepareKeyExpression() override;
+  // Loaded pages serve the next search while nothing was written since and
+  // nobody else writes the file.
+  uint64_t WriteStamp() const override;
+  bool WritesAreOwn() const override;
   uint16_t Decimals() const { return decimals_; }
   uint16_t ItemSize() const { return itemSize_; }
   bool Descending() const { return descendingOrder_; }
@@ -91,6 +95,7 @@ class TxbNTXTag : public TxbIndexTag {
 
   uint16_t decimals_ = 0;
   uint8_t buffer_[kPage];
+  std::vector<Item> readItems_;  // ReadPage's, kept so their keys keep their storage
   std::vector<uint8_t> ahead_;
   int64_t aheadStart_ = -1, aheadEnd_ = -1;
 };
