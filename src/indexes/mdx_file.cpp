@@ -261,8 +261,7 @@ bool TxbMDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   uint32_t rightmost = GetLE32(b + 8 + n * itemSize_);
   bool interior = rightmost != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
-  page.entries.clear();
-  page.entries.resize(n + (interior ? 1 : 0));
+  ResetEntries(page, n + (interior ? 1 : 0));
   const uint8_t* p = b + 8;
   for (uint32_t i = 0; i < n; ++i, p += itemSize_) {
     TxbIndexKeyData& e = page.entries[i];

@@ -160,8 +160,7 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   if (itemSize_ == 0 || 4 + uint64_t(n) * itemSize_ + 4 > kBlock) return false;
   bool interior = GetLE32(buffer_ + 4) != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
-  page.entries.clear();
-  page.entries.resize(n + (interior ? 1 : 0));
+  ResetEntries(page, n + (interior ? 1 : 0));
   const uint8_t* p = buffer_ + 4;
   for (uint32_t i = 0; i < n; ++i, p += itemSize_) {
     TxbIndexKeyData& e = page.entries[i];

@@ -283,16 +283,13 @@ bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   uint32_t firstChild = items.empty() ? lastChild : items.front().child;
   bool interior = firstChild != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
-  // The entries a recycled page still holds keep their storage: each is
-  // set in full (value, flag and numbers) as a new one would be.
-  page.entries.resize(items.size());
+  ResetEntries(page, items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     TxbIndexKeyData& e = page.entries[i];
     if (interior && items[i].child == 0) return false;
     e.pointer = interior ? items[i].child : items[i].record;
     e.recordNumber = static_cast<int32_t>(items[i].record);
     e.SetText(items[i].key);
-    e.set_exact(false);
   }
   const TxbIndexKey* parent = page.parent;
   bool parentEntry = parent && parent->HasCurrent();
