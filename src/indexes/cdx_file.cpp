@@ -126,6 +126,7 @@ TxbCdxLeafParams TxbCdxLeafParams::For(uint32_t keyLength, uint64_t maxRecord) {
 TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
     : TxbIndexTag(file), directory_(directory) {
   indexKind_ = file->Kind() == TxbCDXFile::kSingleFile ? 2 : 1;
+  stampedWrites_ = true;
   headerPosition_ = headerPosition;
   options_ = directory ? (kDirectory | kCompound | kCompact)
                        : (file->Kind() == TxbCDXFile::kSingleFile ? kCompact : (kCompact | kCompound));
@@ -133,12 +134,6 @@ TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
 }
 
 TxbCDXFile* TxbCDXTag::Cdx() const { return static_cast<TxbCDXFile*>(File()); }
-
-uint64_t TxbCDXTag::WriteStamp() const { return Cdx()->WriteStamp(); }
-
-// A shared file may change under us at any time; an unshared one only
-// through this object, which stamps each write.
-bool TxbCDXTag::WritesAreOwn() const { return File()->File() && !File()->File()->IsShared(); }
 
 void TxbCDXTag::SetKeyShape(char type, uint16_t length) {
   keyType_ = type;

@@ -84,8 +84,6 @@ class TxbCDXTag : public TxbIndexTag {
   void EncodeKey(TxbVariant& value, bool forSearch) override;
   void WriteSorted(TxbSort& sort) override;
   void SetKeyShape(char type, uint16_t length) override;
-  uint64_t WriteStamp() const override;
-  bool WritesAreOwn() const override;
 
  private:
   friend class TxbCDXFile;

@@ -102,6 +102,7 @@ double MdxUnpackNumber(const uint8_t in[12]) {
 
 TxbMDXTag::TxbMDXTag(TxbIndexFile* file, const std::string& name, uint32_t headerBlock) : TxbIndexTag(file) {
   indexKind_ = 3;
+  stampedWrites_ = true;
   name_ = name;
   headerPosition_ = headerBlock;
   buffer_.resize(PageSize());
@@ -502,7 +503,7 @@ int64_t TxbMDXFile::ResetNextPage() {
 
 void TxbMDXFile::Reindex() {
   for (auto& tag : tags_) tag->Release();
-  file_->Truncate(headerSize_);
+  Truncate(headerSize_);
   nextPage_ = headerSize_ / kBlock;
   for (auto& tag : tags_) {
     auto* t = static_cast<TxbMDXTag*>(tag.get());

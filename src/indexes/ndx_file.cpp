@@ -30,6 +30,7 @@ const char kKeyTooLongText[] = "Index key of %s is too long for an NDX page";
 
 TxbNDXTag::TxbNDXTag(TxbIndexFile* file, const std::string& name) : TxbIndexTag(file) {
   indexKind_ = 4;
+  stampedWrites_ = true;
   name_ = name;
 }
 
@@ -254,7 +255,7 @@ int TxbNDXFile::CreateTag(const std::string& name, const std::string& keyExpress
     tags_.front()->Release();
     tags_.clear();
   }
-  file_->Truncate(0);
+  Truncate(0);
   nextPage_ = 0;
   auto tag = std::make_unique<TxbNDXTag>(this, name.empty() ? UpperStem(FileName()) : name);
   TxbNDXTag* t = static_cast<TxbNDXTag*>(AddTag(std::move(tag)));
@@ -265,7 +266,7 @@ int TxbNDXFile::CreateTag(const std::string& name, const std::string& keyExpress
     t->Define(t->Name(), keyExpression, "", true, unique);
   } catch (...) {
     tags_.clear();
-    file_->Truncate(0);
+    Truncate(0);
     nextPage_ = 0;
     throw;
   }
@@ -294,7 +295,7 @@ void TxbNDXFile::Zap() {
   TxbNDXTag* t = Tag();
   if (!t) return;
   t->Release();
-  file_->Truncate(1024);
+  Truncate(1024);
   nextPage_ = 2;
   t->rootPage_ = 1;
   t->headerDirty_ = true;

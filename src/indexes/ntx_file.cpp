@@ -45,6 +45,7 @@ std::string Trim(const std::string& s) {
 
 TxbNTXTag::TxbNTXTag(TxbIndexFile* file, const std::string& name) : TxbIndexTag(file) {
   indexKind_ = 5;
+  stampedWrites_ = true;
   name_ = name;
 }
 
@@ -218,10 +219,6 @@ void TxbNTXTag::WriteHeader() {
   File()->WriteBlock(headerPosition_, buffer_, kPage);
   headerDirty_ = false;
 }
-
-uint64_t TxbNTXTag::WriteStamp() const { return File()->WriteStamp(); }
-
-bool TxbNTXTag::WritesAreOwn() const { return File()->File() && !File()->File()->IsShared(); }
 
 bool TxbNTXTag::ReadItems(uint32_t position, std::vector<Item>& items, uint32_t& lastChild) {
   if (position == 0 || position % kPage != 0 || position == headerPosition_ || itemSize_ == 0) return false;

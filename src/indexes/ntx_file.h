@@ -61,10 +61,6 @@ class TxbNTXTag : public TxbIndexTag {
   void ReadHeader() override;
   void WriteHeader() override;
   void PrepareKeyExpression() override;
-  // Loaded pages serve the next search while nothing was written since and
-  // nobody else writes the file.
-  uint64_t WriteStamp() const override;
-  bool WritesAreOwn() const override;
   uint16_t Decimals() const { return decimals_; }
   uint16_t ItemSize() const { return itemSize_; }
   bool Descending() const { return descendingOrder_; }
