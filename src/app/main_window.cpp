@@ -48,6 +48,7 @@
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
 #include "app/form_texts.h"
+#include "app/export_menu.h"
 #include "app/grid_commands.h"
 #include "app/grid_model.h"
 #include "app/grid_view.h"
@@ -360,6 +361,22 @@ void TfmKelmora::BuildMenus() {
   QAction* exit = item(file, "mnuExit", "E&xit", "Close the program", [this] { close(); });
   exit->setShortcut(QKeySequence(QStringLiteral("Alt+X")));
   exit->setIcon(KmIcon("application-exit"));
+
+  TkmExportMenu::Hooks exportHooks;
+  // Rows picked in the multi-select grid, in the order picked; one row or none: every row.
+  exportHooks.selection = [this] {
+    std::vector<TkmBookmark> marks;
+    const QModelIndexList rows = grid_->selectionModel()->selectedRows();
+    if (!Flag("MultiSelect") || rows.size() < 2) return marks;
+    for (const QModelIndex& row : rows) {
+      const QVariant record = gridModel_->data(gridModel_->index(row.row(), 0), TkmGridModel::kRecordRole);
+      if (record.isValid()) marks.push_back(TkmBookmark::Of(record.toLongLong()));
+    }
+    return marks;
+  };
+  exportHooks.status = [this](const QString& text) { SetHint(text); };
+  exportMenu_ = new TkmExportMenu(this, *table_, setup_.settings, std::move(exportHooks));
+  exportMenu_->Build(menuBar());
 
   QMenu* view = menu("mnuView", "&View");
   actTree_ = Named(view->addAction(QStringLiteral("&Tree Panel")), "mnuTreePanel");

@@ -26,6 +26,7 @@ class QTreeView;
 
 namespace kelmora {
 
+class TkmExportMenu;
 class TkmExtensionTable;
 class TkmCommands;
 class TkmField;
@@ -110,6 +111,8 @@ class TfmKelmora : public QMainWindow {
   // The grid's commands, the key dispatcher and the context menu.
   TkmGridCommands& GridCommands() { return *gridCommands_; }
   TkmLocalMenu& LocalMenu() { return *localMenu_; }
+  // The Export menu's commands.
+  TkmExportMenu& ExportMenu() { return *exportMenu_; }
   // Prepares the context menu for control (tree, grid, SQL editor or other).
   void PrepareLocalMenu(QWidget* control);
 
@@ -213,6 +216,7 @@ class TfmKelmora : public QMainWindow {
   std::unique_ptr<TkmCommands> commands_;
   TkmKeysMenu* keysMenu_ = nullptr;
   TkmLocalMenu* localMenu_ = nullptr;
+  TkmExportMenu* exportMenu_ = nullptr;
 };
 
 }  // namespace kelmora

@@ -43,6 +43,19 @@ bool TkmMessageBoxes::Show(TkmMessageKind kind, const QString& text, const QStri
   return true;
 }
 
+TkmAnswer TkmMessageBoxes::AskYesNoCancel(const QString& text) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Kelmora"), ExpandMessageText(text),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent_);
+  box.setTextFormat(Qt::PlainText);
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return TkmAnswer::kYes;
+    case QMessageBox::No: return TkmAnswer::kNo;
+    default: return TkmAnswer::kCancel;
+  }
+}
+
 bool TkmScriptedMessages::Show(TkmMessageKind kind, const QString& text, const QString& title) {
   shown.append({kind, ExpandMessageText(text), title.isEmpty() ? QStringLiteral("Kelmora") : title});
   if (kind != TkmMessageKind::kQuestion) return true;

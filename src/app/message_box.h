@@ -12,6 +12,7 @@ class QWidget;
 namespace kelmora {
 
 enum class TkmMessageKind { kInformation, kWarning, kError, kQuestion };
+enum class TkmAnswer { kYes, kNo, kCancel };
 
 class TkmMessages {
  public:
@@ -23,6 +24,11 @@ class TkmMessages {
   void Warning(const QString& text) { Show(TkmMessageKind::kWarning, text); }
   void Error(const QString& text, const QString& title = {}) { Show(TkmMessageKind::kError, text, title); }
   bool Confirm(const QString& text) { return Show(TkmMessageKind::kQuestion, text); }
+  // A question with Yes, No and Cancel; without its own boxes a messenger
+  // asks Yes/No (a script answers it as it answers Confirm).
+  virtual TkmAnswer AskYesNoCancel(const QString& text) {
+    return Show(TkmMessageKind::kQuestion, text) ? TkmAnswer::kYes : TkmAnswer::kNo;
+  }
 };
 
 // Message boxes over a parent window.
@@ -30,6 +36,7 @@ class TkmMessageBoxes : public TkmMessages {
  public:
   explicit TkmMessageBoxes(QWidget* parent = nullptr) : parent_(parent) {}
   bool Show(TkmMessageKind kind, const QString& text, const QString& title = {}) override;
+  TkmAnswer AskYesNoCancel(const QString& text) override;
   void SetParent(QWidget* parent) { parent_ = parent; }
 
  private:

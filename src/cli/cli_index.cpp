@@ -8,8 +8,6 @@
 
 namespace kelmora::cli {
 
-namespace {
-
 std::vector<std::string> IndexNames(const Args& args) {
   std::vector<std::string> names;
   std::string list = args.Get("index");
@@ -22,8 +20,6 @@ std::vector<std::string> IndexNames(const Args& args) {
   }
   return names;
 }
-
-}  // namespace
 
 std::unique_ptr<TxbFox> OpenIndexedTable(const std::string& path, const Args& args, const IndexedOpen& how) {
   auto t = std::make_unique<TxbFox>(path, how.shared, how.writable, args.Get("password"), false);

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli_common.h"
 
@@ -21,6 +22,9 @@ struct IndexedOpen {
   // instead of failing the command (reading commands without a tag).
   bool productionRequired = true;
 };
+
+// The files --index names (a comma-separated list).
+std::vector<std::string> IndexNames(const Args& args);
 
 std::unique_ptr<TxbFox> OpenIndexedTable(const std::string& path, const Args& args, const IndexedOpen& how);
 

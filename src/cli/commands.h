@@ -28,6 +28,10 @@ int RunZap(const Words& words);
 int RunRename(const Words& words);
 int RunPasswd(const Words& words);
 int RunExport(const Words& words);
+int RunImport(const Words& words);
+int RunModify(const Words& words);
+int RunConvert(const Words& words);
+int RunRecover(const Words& words);
 
 struct Command {
   const char* name;

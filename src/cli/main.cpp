@@ -44,6 +44,13 @@ const std::vector<Command>& AllCommands() {
       {"zap", RunZap, "zap TABLE [--index FILE] [--password P]"},
       {"rename", RunRename, "rename TABLE NEWNAME [--index FILE] [--password P]"},
       {"passwd", RunPasswd, "passwd TABLE --password OLD --new NEW [--index FILE]"},
+      {"import", RunImport, "import TABLE --from FILE [--format csv|tab|html|xml|dbf] [--password P] [--index FILE]"},
+      {"modify", RunModify,
+       "modify TABLE [--add FIELD-LINE] [--drop NAME] [--rename OLD=NEW] [--retype NAME;TYPE;WIDTH;DECIMALS] "
+       "[--move NAME=POSITION] ... [--blank-unfit] [--index FILE] [--password P]\n"
+       "    changes are applied in the order given; FIELD-LINE as for create"},
+      {"convert", RunConvert, "convert TABLE --to-code-page N [--index FILE] [--password P]"},
+      {"recover", RunRecover, "recover TABLE"},
   };
   return commands;
 }

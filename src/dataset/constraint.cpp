@@ -40,8 +40,9 @@ enum class Tok { kEnd, kNumber, kText, kName, kTrue, kFalse, kLParen, kRParen, k
 // Every operand is evaluated, so a type error hides behind no short cut.
 class Evaluator {
  public:
-  Evaluator(std::string_view text, const TkmConstraintNames* names = nullptr, std::string_view what = "Constraint")
-      : text_(text), names_(names), what_(what) {}
+  Evaluator(std::string_view text, const TkmConstraintNames* names = nullptr, std::string_view what = "Constraint",
+            TkmConstraintTextRules rules = {})
+      : text_(text), names_(names), what_(what), rules_(rules) {}
 
   TkmConstraintResult Run() {
     TkmConstraintResult result;
@@ -237,6 +238,18 @@ class Evaluator {
     return v;
   }
 
+  int CompareTexts(std::string a, std::string b, bool equality) const {
+    if (rules_.caseInsensitive) {
+      for (std::string* s : {&a, &b})
+        for (char& c : *s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (rules_.partialStar && equality && !b.empty() && b.back() == '*') {
+      b.pop_back();
+      return a.compare(0, b.size(), b) == 0 ? 0 : 1;
+    }
+    return a.compare(b);
+  }
+
   Operand Comparison(int depth) {
     Operand left = Primary(depth);
     const Tok op = tok_;
@@ -250,7 +263,7 @@ class Evaluator {
     int order = 0;
     switch (left.kind) {
       case Operand::Kind::kNumber: order = left.number < right.number ? -1 : left.number > right.number ? 1 : 0; break;
-      case Operand::Kind::kText: order = left.text.compare(right.text); break;
+      case Operand::Kind::kText: order = CompareTexts(left.text, right.text, op == Tok::kEq || op == Tok::kNe); break;
       case Operand::Kind::kBoolean: order = static_cast<int>(left.boolean) - static_cast<int>(right.boolean); break;
     }
     Operand result;
@@ -296,6 +309,7 @@ class Evaluator {
   std::string_view text_;
   const TkmConstraintNames* names_;
   std::string_view what_;
+  TkmConstraintTextRules rules_;
   Operand name_;  // the value of the last name read
   size_t pos_ = 0;
   size_t tokAt_ = 0;
@@ -331,8 +345,8 @@ std::string NumberLiteral(std::string_view text) {
 TkmConstraintResult TkmConstraint::Evaluate(std::string_view expression) { return Evaluator(expression).Run(); }
 
 TkmConstraintResult TkmConstraint::Evaluate(std::string_view expression, const TkmConstraintNames& names,
-                                            std::string_view what) {
-  return Evaluator(expression, &names, what).Run();
+                                            std::string_view what, TkmConstraintTextRules rules) {
+  return Evaluator(expression, &names, what, rules).Run();
 }
 
 std::string TkmConstraint::Bind(std::string_view constraint, char type, std::string_view text, std::string_view today) {

@@ -59,6 +59,13 @@ struct TkmConstraintValue {
 // The value of a bare word; nullopt when the word names nothing (an error).
 using TkmConstraintNames = std::function<std::optional<TkmConstraintValue>(std::string_view word)>;
 
+// How a filter over names compares texts (a data set's filter options);
+// field constraints compare exactly.
+struct TkmConstraintTextRules {
+  bool caseInsensitive = false;  // ASCII letters compare without regard to case
+  bool partialStar = false;      // = and <> with a text ending in "*": the rest is a prefix
+};
+
 class TkmConstraint {
  public:
   // Evaluates a condition that holds no names any more (see Bind).
@@ -67,7 +74,7 @@ class TkmConstraint {
   // and false) are names that names resolves. what starts the message of a
   // failure ("Filter", "Constraint").
   static TkmConstraintResult Evaluate(std::string_view expression, const TkmConstraintNames& names,
-                                      std::string_view what);
+                                      std::string_view what, TkmConstraintTextRules rules = {});
 
   // The condition of a field with its value put in: every word Value
   // (outside quoted text, any letter case) becomes the field's literal, and

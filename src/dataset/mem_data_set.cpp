@@ -248,7 +248,10 @@ bool TkmMemDataSet::FilterAccepts(const std::vector<TkmValue>& values) const {
         return FilterOperand(defs_[i].fieldClass, i < values.size() ? values[i] : TkmValue::Null());
     return std::nullopt;
   };
-  const TkmConstraintResult r = TkmConstraint::Evaluate(Filter(), names, "Filter");
+  // The filter options as other data sets read them: "Sm*" is a prefix
+  // unless partial compares are off.
+  const TkmConstraintTextRules rules{GetFilterOptions().caseInsensitive, !GetFilterOptions().noPartialCompare};
+  const TkmConstraintResult r = TkmConstraint::Evaluate(Filter(), names, "Filter", rules);
   if (!r.ok()) throw ExbDataSetError(r.message);
   return r.value;
 }

@@ -10,7 +10,9 @@
 // stay valid across inserts and deletes of other rows. Filtering is by
 // onFilterRecord and by filter text in the small condition language of
 // field constraints (constraint.h), where a bare name stands for the value
-// of that field: "AMOUNT > 10 and NAME <> 'x'".
+// of that field: "AMOUNT > 10 and NAME <> 'x'". The filter options apply:
+// case-insensitive texts, and "NAME = 'Sm*'" as a prefix unless partial
+// compares are off.
 
 #include <cstdint>
 #include <unordered_map>

@@ -571,13 +571,16 @@ void TxbTable::InternalRefresh() {
 void TxbTable::ApplyFilterToHandler() {
   TxbFox& t = *handler_;
   const bool on = Filtered() && !Filter().empty();
+  // "Sm*" matches what begins with Sm unless partial compares are off, as
+  // in every other data set's filter and in the command line's.
+  const bool wildcards = !GetFilterOptions().noPartialCompare;
   if (on) {
-    t.SetFilter(Filter(), GetFilterOptions().caseInsensitive, false);
+    t.SetFilter(Filter(), GetFilterOptions().caseInsensitive, wildcards);
     t.EnableFilter(true);
   } else {
     t.EnableFilter(false);
   }
-  appliedFilter_ = {Filter(), GetFilterOptions().caseInsensitive, on};
+  appliedFilter_ = {Filter(), GetFilterOptions().caseInsensitive, wildcards, on};
 }
 
 void TxbTable::InternalApplyFilter() {

@@ -221,6 +221,9 @@ class TxbTable : public TkmDataSet {
   struct TagOptions {
     bool descending = false;
     bool unique = false;
+    // For CDX and IDX files (1 MACHINE, 2 GENERAL, 3 RUSSIAN; others are
+    // made to fit the table's code page); other formats have none.
+    int collation = 1;
   };
   void CreateTag(const std::string& indexFile, const std::string& tagName, TagOptions options,
                  const std::string& forExpression, const std::string& keyExpression);
@@ -251,8 +254,9 @@ class TxbTable : public TkmDataSet {
   // Makes a tag on field active (or at least known), creating it when
   // IndexCreate allows; questions go through the find UI (none: every
   // question is answered No). field names the field (the grid's selected
-  // column); empty means no field, and the result is false. quiet: types
-  // that cannot be indexed give false instead of raising.
+  // column; any letter case, and it returns in the stored spelling); empty
+  // means no field, and the result is false. quiet: types that cannot be
+  // indexed give false instead of raising.
   bool PrepareFieldIndex(std::string& field, bool quiet);
   // Asks for a value and finds it in field (a seek on its tag, else a
   // locate). True when the order changed so that the grid must show a sort
@@ -261,7 +265,7 @@ class TxbTable : public TkmDataSet {
   // Toggles a range on field: removes the one set, else asks for the bounds.
   // True when the range dialog was shown.
   bool RangeByField(const std::string& field);
-  // A range (of RangeByField or SetRange) is set on the active tag.
+  // A range (of RangeByField, SetRange or a master's scope) is set on the active tag.
   bool RangeActive() const;
   bool ActiveTagDescending() const;
   // Allow find and range to create a missing tag (off by default).
@@ -408,7 +412,7 @@ class TxbTable : public TkmDataSet {
   // back to when a change is cancelled.
   struct AppliedFilter {
     std::string text;
-    bool caseInsensitive = false, on = false;
+    bool caseInsensitive = false, wildcards = true, on = false;
   } appliedFilter_;
   bool progressQuiet_ = false;  // while putting a filter back: not to be cancelled
   std::string progressPhase_;
@@ -454,7 +458,8 @@ class TxbTable : public TkmDataSet {
   bool CreateFieldTag(const std::string& field, bool quiet);
   void SelectSearchTag();
   void ReturnToRemembered();
-  // Field names for the step that checks the table's index list beside it.
+  // A table whose single-order files were left unattached (the user's
+  // setting) may have some chosen now; false when the user declines.
   bool OfferIndexFiles();
   // The byte whose key sorts after every other in the active tag.
   char HighestKeyByte() const;

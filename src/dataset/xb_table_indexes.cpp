@@ -326,7 +326,7 @@ void TxbTable::CreateTag(const std::string& indexFile, const std::string& tagNam
     }
   }
   TxbIndexKind chosenKind = kind;
-  int collation = 1;
+  int collation = options.collation;
   handler_->ChooseCollation(chosenKind, collation);
   DisableControls();
   try {

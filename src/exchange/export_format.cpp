@@ -114,15 +114,15 @@ TDateTimeFormat::TDateTimeFormat(std::string_view format, bool timePart) {
 }
 
 namespace {
-inline void Two(std::string& out, int v) {
+[[gnu::always_inline]] inline void Two(std::string& out, int v) {
   const char d[2] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
   out.append(d, 2);
 }
-inline void Four(std::string& out, int v) {
+[[gnu::always_inline]] inline void Four(std::string& out, int v) {
   Two(out, v / 100);
   Two(out, v % 100);
 }
-inline void Plain(std::string& out, int v) {
+[[gnu::always_inline]] inline void Plain(std::string& out, int v) {
   if (v >= 10) out += static_cast<char>('0' + v / 10 % 10);
   out += static_cast<char>('0' + v % 10);
 }

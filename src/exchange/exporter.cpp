@@ -57,13 +57,28 @@ struct Column {
   uint32_t offset = 0, length = 0;
 };
 
-// The texts of one row's cells, one after another in one buffer.
+// The texts of one row's cells: each either a view of the record's own
+// bytes (text and numbers that need no change) or a stretch of the arena
+// where formatted values go, so most bytes are copied once on their way out.
 struct Cells {
+  struct Ref {
+    const char* ptr;  // null: arena[at, at + len)
+    uint32_t at, len;
+  };
   std::string arena;
-  std::vector<uint32_t> end;
+  std::vector<Ref> refs;
+  void Begin(size_t n) {
+    arena.clear();
+    refs.resize(n);
+  }
+  void SetView(size_t i, const char* p, size_t len) { refs[i] = {p, 0, static_cast<uint32_t>(len)}; }
+  // Cell i is what the arena gained since at.
+  void SetArena(size_t i, size_t at) {
+    refs[i] = {nullptr, static_cast<uint32_t>(at), static_cast<uint32_t>(arena.size() - at)};
+  }
   std::string_view Get(size_t i) const {
-    const uint32_t from = i == 0 ? 0 : end[i - 1];
-    return std::string_view(arena).substr(from, end[i] - from);
+    const Ref& r = refs[i];
+    return r.ptr != nullptr ? std::string_view(r.ptr, r.len) : std::string_view(arena.data() + r.at, r.len);
   }
 };
 
@@ -125,11 +140,11 @@ class DataSetSource : public RowSource {
     return !ds_.Eof();
   }
   void Fill(Cells& cells, const std::vector<Column>& columns, const TCellStyle& style) override {
-    cells.arena.clear();
-    cells.end.clear();
-    for (const Column& c : columns) {
-      AppendCellText(cells.arena, c.cls, c.field->Value(), style);
-      cells.end.push_back(static_cast<uint32_t>(cells.arena.size()));
+    cells.Begin(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const size_t at = cells.arena.size();
+      AppendCellText(cells.arena, columns[i].cls, columns[i].field->Value(), style);
+      cells.SetArena(i, at);
     }
   }
   TkmDataSet& DataSet() { return ds_; }
@@ -192,6 +207,17 @@ class TableSource : public RowSource {
   }
 
   bool Next() override {
+    if (plain_) {
+      // Natural order without a filter: the file's own sequential read (its
+      // read-ahead window), with only deleted records to skip.
+      for (;;) {
+        reader_->TxbDbfFile::GotoRecord(started_ ? kGoNext : kGoFirst);
+        started_ = true;
+        if (reader_->IsEof() || reader_->IsBof() || reader_->RecNo() <= 0) return false;
+        if (!showDeleted_ && reader_->IsDeleted()) continue;
+        return true;
+      }
+    }
     for (;;) {
       reader_->GotoRecord(started_ ? kGoNext : kGoFirst);
       started_ = true;
@@ -202,32 +228,52 @@ class TableSource : public RowSource {
   }
 
   void Fill(Cells& cells, const std::vector<Column>& columns, const TCellStyle& style) override {
-    cells.arena.clear();
-    cells.end.clear();
+    cells.Begin(columns.size());
     const char* rec = reinterpret_cast<const char*>(reader_->RecordBuffer());
-    for (const Column& c : columns) {
-      std::string& out = cells.arena;
+    std::string& out = cells.arena;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const Column& c = columns[i];
       const char* p = rec + c.offset;
+      const size_t at = out.size();
       switch (c.fastType) {
-        case 'C': AppendText(out, p, c.length); break;
-        case 'N':
-        case 'F':
-          if (!AppendNumber(out, p, c.length, style.decimalSymbol)) Decode(out, c, style);
+        case 'C': {
+          const uint32_t len = TrimmedLength(p, c.length);
+          if (utf8Text_ || IsAscii(p, len)) {
+            cells.SetView(i, p, len);
+            continue;
+          }
+          AppendConverted(out, p, len);
           break;
+        }
+        case 'N':
+        case 'F': {
+          uint32_t from, to, dot;
+          if (!PlainNumber(p, c.length, from, to, dot)) {
+            Decode(out, c, style);
+            break;
+          }
+          if (dot == 0 || style.decimalSymbol == '.') {
+            cells.SetView(i, p + from, to - from);
+            continue;
+          }
+          out.append(p + from, to - from);
+          out[at + (dot - from)] = style.decimalSymbol;
+          break;
+        }
         case 'D':
           if (!AppendDate(out, p, style)) Decode(out, c, style);
           break;
         case 'L':
           switch (*p) {
-            case 'T': case 't': case 'Y': case 'y': out.append(style.trueText); break;
-            case 'F': case 'f': case 'N': case 'n': out.append(style.falseText); break;
+            case 'T': case 't': case 'Y': case 'y': cells.SetView(i, style.trueText.data(), style.trueText.size()); continue;
+            case 'F': case 'f': case 'N': case 'n': cells.SetView(i, style.falseText.data(), style.falseText.size()); continue;
             case ' ': case '?': break;
             default: Decode(out, c, style); break;
           }
           break;
         default: Decode(out, c, style); break;
       }
-      cells.end.push_back(static_cast<uint32_t>(out.size()));
+      cells.SetArena(i, at);
     }
   }
 
@@ -236,53 +282,63 @@ class TableSource : public RowSource {
       : table_(table), main_(main), reader_(std::move(reader)), codePage_(table.CodePage()) {
     reader_->SetReadCache(true);
     filter_ = main_.FilterActive();
+    showDeleted_ = reader_->ShowDeleted();
+    plain_ = !filter_ && reader_->ActiveTag() == nullptr;
   }
 
   void Decode(std::string& out, const Column& c, const TCellStyle& style) {
     AppendCellText(out, c.cls, TxbFieldCodec::Decode(*reader_, c.storage, codePage_, true), style);
   }
 
-  void AppendText(std::string& out, const char* p, uint32_t len) {
+  // Length of stored text without its trailing blanks. Blanks and the
+  // ASCII test go eight bytes at a time: text fields are mostly padding and
+  // plain ASCII, which goes out as it is stored.
+  static uint32_t TrimmedLength(const char* p, uint32_t len) {
+    constexpr uint64_t kBlanks = 0x2020202020202020ull;
+    uint64_t w;
+    while (len >= 8 && (std::memcpy(&w, p + len - 8, 8), w == kBlanks)) len -= 8;
     while (len > 0 && p[len - 1] == ' ') --len;
-    if (utf8Text_) {
-      out.append(p, len);
-      return;
-    }
-    // Pure ASCII (the common case) is copied as it is.
+    return len;
+  }
+  static bool IsAscii(const char* p, uint32_t len) {
+    uint64_t high = 0, w;
     uint32_t i = 0;
-    while (i < len) {
-      uint32_t j = i;
-      while (j < len && static_cast<unsigned char>(p[j]) < 0x80) ++j;
-      out.append(p + i, j - i);
-      for (i = j; i < len && static_cast<unsigned char>(p[i]) >= 0x80; ++i)
-        AppendUtf8(out, toUnicode_[static_cast<unsigned char>(p[i])]);
+    for (; i + 8 <= len; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      high |= w;
+    }
+    for (; i < len; ++i) high |= static_cast<unsigned char>(p[i]);
+    return (high & 0x8080808080808080ull) == 0;
+  }
+  void AppendConverted(std::string& out, const char* p, uint32_t len) const {
+    for (uint32_t i = 0; i < len; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c < 0x80) out += static_cast<char>(c);
+      else AppendUtf8(out, toUnicode_[c]);
     }
   }
 
-  // A stored number of the plain shape ("-12.50" with blanks around);
-  // false for anything else (the codec decides it).
-  static bool AppendNumber(std::string& out, const char* p, uint32_t len, char decimalSymbol) {
+  // A stored number of the plain shape ("-12.50" with blanks around): its
+  // bytes [from, to) and the place of its dot (0: none); blank gives an
+  // empty range. False for anything else (the codec decides it).
+  static bool PlainNumber(const char* p, uint32_t len, uint32_t& from, uint32_t& to, uint32_t& dot) {
     uint32_t a = 0, b = len;
     while (a < b && p[a] == ' ') ++a;
     while (b > a && p[b - 1] == ' ') --b;
-    if (a == b) return true;  // blank: no value
+    from = a, to = b, dot = 0;
+    if (a == b) return true;
     uint32_t i = a;
     if (p[i] == '-') ++i;
     const uint32_t digits = i;
     while (i < b && p[i] >= '0' && p[i] <= '9') ++i;
     if (i == digits) return false;
-    uint32_t dot = 0;
     if (i < b && p[i] == '.') {
       dot = i++;
       const uint32_t frac = i;
       while (i < b && p[i] >= '0' && p[i] <= '9') ++i;
       if (i == frac) return false;
     }
-    if (i != b) return false;
-    const size_t at = out.size();
-    out.append(p + a, b - a);
-    if (dot != 0) out[at + (dot - a)] = decimalSymbol;
-    return true;
+    return i == b;
   }
 
   static bool AppendDate(std::string& out, const char* p, const TCellStyle& style) {
@@ -311,7 +367,7 @@ class TableSource : public RowSource {
   TxbFox& main_;
   std::unique_ptr<TxbHandler> reader_;
   int codePage_;
-  bool filter_ = false, started_ = false, utf8Text_ = false;
+  bool filter_ = false, started_ = false, utf8Text_ = false, showDeleted_ = true, plain_ = false;
   std::array<char32_t, 256> toUnicode_{};
 };
 
@@ -866,8 +922,13 @@ TExportResult ExportDataSet(TkmDataSet* dataSet, const TExportRequest& rq) {
   style.utf8Memos = SameText(rq.charSetName, "UTF8") || SameText(rq.charSetName, "UNICODE_FSS");
   const TExportEncoding encoding = EncodingOf(rq);
 
+  // Memo values are read through the data set: the second handle may not
+  // open a memo file the table holds for itself.
+  const bool memos = std::any_of(columns.begin(), columns.end(), [](const Column& c) { return IsBlobClass(c.cls); });
   std::unique_ptr<RowSource> source;
-  if (auto table = TableSource::Make(*dataSet, rq.selectedRows)) {
+  std::unique_ptr<TableSource> table;
+  if (!memos) table = TableSource::Make(*dataSet, rq.selectedRows);
+  if (table) {
     table->Prepare(columns);
     source = std::move(table);
   } else {

@@ -160,6 +160,7 @@ std::unique_ptr<TkmStagedDataSet> ReadHtmlTable(std::string_view utf8, std::stri
     if (c < columns.size()) {
       // The header row names what SCHEMA.INI types; its own names may have been cleaned.
       if (!name.empty()) columns[c].name = name;
+      if (columns[c].name.empty()) columns[c].name = "F" + std::to_string(c + 1);
       continue;
     }
     if (name.empty()) name = "F" + std::to_string(c + 1);

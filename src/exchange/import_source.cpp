@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "dataset/xb_table.h"
+#include "engine/handler/fox.h"
 #include "exchange/import_html.h"
 #include "exchange/import_text.h"
 #include "exchange/import_xml.h"
@@ -151,6 +152,25 @@ TkmImportResult RunImport(TkmImportKind kind, const std::string& file, TkmDataSe
         throw ExbDataSetError("Cannot import the table into itself.");
     }
     auto source = OpenImportSource(kind, file);
+    // A table that syncs every record to disk would spend the import waiting
+    // for the disk: it is synced once, when the rows are in.
+    struct BulkWrite {
+      TxbFox* handler = nullptr;
+      bool was = false;
+      ~BulkWrite() {
+        if (!handler) return;
+        handler->SetAutoFlush(was);
+        try {
+          if (was) handler->Flush();
+        } catch (const std::exception&) {
+        }
+      }
+    } bulk;
+    if (auto* table = dynamic_cast<TxbTable*>(&destination); table && table->Active() && table->Handler()) {
+      bulk.handler = table->Handler();
+      bulk.was = bulk.handler->AutoFlush();
+      bulk.handler->SetAutoFlush(false);
+    }
     result.report = TransferRows(*source, destination, options);
     result.rows = result.report.rowsPosted;
     if (result.report.end == TkmTransferEnd::kError) result.error = "Importing Error:\n" + result.report.error;

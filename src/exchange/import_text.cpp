@@ -179,6 +179,8 @@ std::unique_ptr<TkmStagedDataSet> ReadDelimitedText(std::string_view text, const
     header.pop_back();
     if (widest > header.size()) widest = std::max(header.size(), columns.size());
   }
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (columns[c].name.empty()) columns[c].name = c < header.size() && !header[c].empty() ? header[c] : "F" + std::to_string(c + 1);
   for (size_t c = columns.size(); c < widest; ++c) {
     std::string name = c < header.size() ? header[c] : std::string();
     while (!name.empty() && name.back() == ' ') name.pop_back();

@@ -193,10 +193,24 @@ TkmTransferReport TransferRows(TkmDataSet& source, TkmDataSet& destination, cons
         const BoundPair& p = pairs[i];
         try {
           const TkmValue value = p.source->Value();
-          if (TextClass(p.destination->FieldClass()) && !value.IsNull() && value.kind() != TkmValue::Kind::kText)
+          const bool textTarget = TextClass(p.destination->FieldClass());
+          if (textTarget && !value.IsNull() && value.kind() != TkmValue::Kind::kText) {
             p.destination->SetValue(TkmValue::Text(p.source->Text()));
-          else
+          } else if (!textTarget && value.kind() == TkmValue::Kind::kText) {
+            // Text from an untyped column: read as the user types into the field
+            // (dates in the locale's form), else in the canonical forms.
+            try {
+              p.destination->SetText(value.Payload());
+            } catch (const std::exception&) {
+              try {
+                p.destination->SetValue(value);
+              } catch (const std::exception&) {
+                p.destination->SetText(value.Payload());  // the first failure is the one to report
+              }
+            }
+          } else {
             p.destination->SetValue(value);
+          }
         } catch (const ExbAbort&) {
           Refuse(report, rowNumber, p.destination->Name(), "Operation aborted");
           refused = true;

@@ -116,7 +116,7 @@ std::optional<TkmSchemaSection> ParseSchemaIni(std::string_view iniText, std::st
   for (const auto& [n, text] : colLines) {
     if (static_cast<int>(out->columns.size()) >= n) continue;  // a repeated number: the first line counts
     while (static_cast<int>(out->columns.size()) < n - 1) {
-      out->columns.push_back({"F" + std::to_string(out->columns.size() + 1), TkmCellKind::kText, 0});
+      out->columns.push_back({"", TkmCellKind::kText, 0});  // named by the file's header, else F<n>
       out->fixedWidths.push_back(0);
     }
     TkmStagedColumn column;

@@ -21,7 +21,8 @@ struct TkmSchemaSection {
   TkmTextLayout layout = TkmTextLayout::kUnknown;
   char delimiter = ',';        // of kCsv and kDelimited
   char decimalSymbol = '.';
-  // Col1, Col2, ... in number order; a column without a definition line is text.
+  // Col1, Col2, ... in number order; a column without a definition line is
+  // text, its name empty (the reader names it from the header or F<n>).
   std::vector<TkmStagedColumn> columns;
   std::vector<int> fixedWidths;  // of kFixed layouts, per column
 };

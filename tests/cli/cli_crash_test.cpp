@@ -27,6 +27,7 @@
 #include "tests/cli/cli_run.h"
 #include "tests/cli/cli_tables.h"
 #include "tests/support/dbf_image.h"
+#include "tests/support/child_process.h"
 
 namespace kelmora {
 namespace {
@@ -61,27 +62,13 @@ bool AnyWorkFolder(const std::string& dir) {
   return false;
 }
 
-// kelmora-cli with args, output dropped, running on its own.
-pid_t Start(const std::vector<std::string>& args) {
-  pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  int null = ::open("/dev/null", O_WRONLY);
-  ::dup2(null, 1);
-  ::dup2(null, 2);
-  std::vector<char*> argv{const_cast<char*>(KELMORA_CLI)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(KELMORA_CLI, argv.data());
-  ::_exit(127);
-}
+pid_t Start(const std::vector<std::string>& args) { return test::StartProgram(KELMORA_CLI, args); }
 
-// Runs args to the end: how long it took.
 std::chrono::microseconds TimeRun(const std::vector<std::string>& args) {
-  auto start = std::chrono::steady_clock::now();
-  int status = 0;
-  ::waitpid(Start(args), &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  bool ok = false;
+  auto took = test::TimeProgram(KELMORA_CLI, args, &ok);
+  EXPECT_TRUE(ok);
+  return took;
 }
 
 // Starts args and kills it after delay (or finds it finished).

@@ -158,6 +158,25 @@ TEST(ExportRows, SelectionFilterOrderAndDeletedRecords) {
   EXPECT_EQ(dataLines(rq), (std::vector<std::string>{"\"a\",6", "\"b\",5", "\"c\",4", "\"d\",3"}));
 }
 
+TEST(ExportRows, NaturalOrderSkipsDeletedRecordsWhileHidden) {
+  TempDir dir;
+  TxbTable t;
+  std::vector<FieldValues> rows;
+  for (int i = 1; i <= 5; ++i) rows.push_back({{"N", TkmValue::Integer(i)}});
+  test::MakeTable(t, dir, "d.dbf", TCreateDbfType::DbaseIII, {"N;N;3;0"}, rows);
+  for (int r : {1, 4, 5}) {
+    t.SetUseDeleted(true);
+    t.SetRecNo(r);
+    t.Delete();
+  }
+  TExportRequest rq = Request(dir.File("d.csv"), TExportFormat::kCsv);
+  t.SetUseDeleted(false);
+  EXPECT_EQ(ExportDataSet(&t, rq).rows, 2);
+  EXPECT_EQ(ReadAll(rq.fileName), "\"N\"\r\n2\r\n3\r\n");
+  t.SetUseDeleted(true);
+  EXPECT_EQ(ExportDataSet(&t, rq).rows, 5);
+}
+
 TEST(ExportAppend, RowsJoinFilesThisProgramWrote) {
   TempDir dir;
   TxbTable t;
@@ -222,8 +241,8 @@ TEST(ExportAppend, RowsJoinFilesThisProgramWrote) {
   }
 }
 
-// A table of n records of one N(7) field, written in one go.
-std::string WriteNumbers(const TempDir& dir, const std::string& name, int32_t n) {
+// A table of n records of one N(7) field, written in one go, opened in t.
+void WriteNumbers(TxbTable& t, const TempDir& dir, const std::string& name, int32_t n) {
   std::string bytes(32 + 32 + 1, '\0');
   bytes[0] = 0x03;
   bytes[1] = 124, bytes[2] = 1, bytes[3] = 1;
@@ -241,18 +260,16 @@ std::string WriteNumbers(const TempDir& dir, const std::string& name, int32_t n)
     bytes.append(rec, 8);
   }
   bytes += '\x1A';
-  const std::string path = dir.File(name);
-  test::WriteFile(path, bytes);
-  return path;
+  test::WriteFile(dir.File(name), bytes);
+  t.SetDatabaseName(dir.path() + "/");
+  t.SetTableName(name);
+  t.Open();
 }
 
 TEST(ExportLarge, MoreThanAMillionRowsAreAllWritten) {
   TempDir dir;
-  WriteNumbers(dir, "big.dbf", 1100000);
   TxbTable t;
-  t.SetDatabaseName(dir.path() + "/");
-  t.SetTableName("big.dbf");
-  t.Open();
+  WriteNumbers(t, dir, "big.dbf", 1100000);
   const TExportResult r = ExportDataSet(&t, Request(dir.File("big.csv"), TExportFormat::kCsv));
   EXPECT_EQ(r.rows, 1100000);
   const std::string csv = ReadAll(r.fileName);
@@ -262,11 +279,8 @@ TEST(ExportLarge, MoreThanAMillionRowsAreAllWritten) {
 
 TEST(ExportCancel, StopsAfterTheCurrentRowAndEndsTheFile) {
   TempDir dir;
-  WriteNumbers(dir, "c.dbf", 5000);
   TxbTable t;
-  t.SetDatabaseName(dir.path() + "/");
-  t.SetTableName("c.dbf");
-  t.Open();
+  WriteNumbers(t, dir, "c.dbf", 5000);
   for (TExportFormat f : {TExportFormat::kXml, TExportFormat::kHtml, TExportFormat::kCsv, TExportFormat::kText}) {
     SCOPED_TRACE(DefaultExtension(f));
     TExportRequest rq = Request(dir.File(std::string("c") + DefaultExtension(f)), f);

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,13 +70,8 @@ inline std::string FromUtf16(const std::string& bytes) {
 // Runs a shell command; its standard output, and its exit status in status.
 inline std::string RunShell(const std::string& command, int* status = nullptr) {
   std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  if (status != nullptr) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  const int rc = RunCommand(command, &out);
+  if (status != nullptr) *status = rc;
   return out;
 }
 

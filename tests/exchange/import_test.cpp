@@ -165,7 +165,8 @@ TEST(ImportSchemaIni, SectionsAndColumns) {
   ASSERT_TRUE(tab);
   EXPECT_EQ(tab->layout, TkmTextLayout::kTab);
   ASSERT_EQ(tab->columns.size(), 2u);
-  EXPECT_EQ(tab->columns[0].name, "F1");  // a gap in the numbers is a text column
+  EXPECT_EQ(tab->columns[0].name, "");  // a gap in the numbers: a text column the header names
+  EXPECT_EQ(ReadDelimitedText("N\tB\nx\t1\n", *tab)->Columns()[0].name, "N");
 }
 
 TEST(ImportText, LayoutsAndQuoting) {

@@ -126,6 +126,35 @@ TkmFilterResult ApplyConditionFilter(TkmDataSet& dataSet, std::string_view text)
 // switched off (kRemoved), keeping the active record where it can.
 TkmFilterResult RemoveConditionFilter(TkmDataSet& dataSet);
 
+// --- Finding in any data set ------------------------------------------------------
+// The navigator's find on a data set that is not a DBF table (a DBF table
+// has TxbTable::FindByField): typed is read as the field's kind (numbers,
+// dates, times as in a table's find) and located case-insensitively and
+// partially. False when nothing matches (the cursor stays) or the text is
+// no value of the field.
+bool FindValueInDataSet(TkmDataSet& dataSet, const TkmField& field, std::string_view typed);
+
+// The incremental search of a text column: each change of the typed text
+// searches at once, from the top. A DBF table with an active tag seeks on
+// it (a key that begins with the text, else the next greater one); any
+// other data set locates case-insensitively and partially. Esc goes back
+// to the record current when the search began.
+class TkmIncrementalSearch {
+ public:
+  TkmIncrementalSearch(TkmDataSet& dataSet, std::string fieldName);
+  bool Seeks() const { return seeks_; }
+  // The text changed; true when a record begins with it.
+  bool TextChanged(std::string_view text);
+  // Esc: back to the remembered record while it still exists.
+  void Cancel();
+
+ private:
+  TkmDataSet& dataSet_;
+  std::string field_;
+  TkmBookmark start_;
+  bool seeks_ = false;
+};
+
 // The mode a data set's filter text is written in.
 TkmFilterMode FilterModeOf(const TkmDataSet& dataSet);
 

@@ -27,6 +27,8 @@ enum class TxbProgressStage : int8_t {
   kCount = 14,       // records counted by moving through them (done: records seen)
   kTagCheck = 15,    // a tag's entries are checked against the table (done: entries)
   kReindex = 16,     // reindex rebuilds the tags (done: tags rebuilt)
+  kRestructure = 17, // a structure change copies the records (done: record number)
+  kConvert = 18,     // a code page conversion rewrites the records (done: record number)
 };
 
 // The value of a kBegin report for a phase.
@@ -43,6 +45,8 @@ inline const char* PhaseName(TxbProgressStage phase) {
     case TxbProgressStage::kCount: return "Counting";
     case TxbProgressStage::kTagCheck: return "Checking index";
     case TxbProgressStage::kReindex: return "Reindexing";
+    case TxbProgressStage::kRestructure: return "Changing structure";
+    case TxbProgressStage::kConvert: return "Converting";
     default: return "";
   }
 }

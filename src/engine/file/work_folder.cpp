@@ -248,7 +248,9 @@ void TxbWorkFolder::Swap(const std::vector<std::pair<std::string, std::string>>&
   ::unlink((path_ + kManifest).c_str());
 }
 
-void TxbWorkFolder::RecoverBeside(const std::string& path) {
+namespace {
+
+std::vector<std::string> FoldersBeside(const std::string& path) {
   const std::string dir = DirectoryOf(TxbFile::AbsoluteName(path));
   std::vector<std::string> folders;
   if (DIR* d = ::opendir(dir.c_str())) {
@@ -256,7 +258,55 @@ void TxbWorkFolder::RecoverBeside(const std::string& path) {
       if (std::string(e->d_name).rfind(kFolderPrefix, 0) == 0) folders.push_back(dir + "/" + e->d_name);
     ::closedir(d);
   }
-  for (const auto& f : folders) RecoverFolder(f);
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+bool HasEntries(const std::string& dir) {
+  bool any = false;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") any = true;
+    ::closedir(d);
+  }
+  return any;
+}
+
+}  // namespace
+
+void TxbWorkFolder::RecoverBeside(const std::string& path) {
+  for (const auto& f : FoldersBeside(path)) RecoverFolder(f);
+}
+
+std::vector<TxbWorkFolder::Leftover> TxbWorkFolder::InspectBeside(const std::string& path) {
+  std::vector<Leftover> found;
+  for (const auto& folder : FoldersBeside(path)) {
+    Leftover l{folder};
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      l.state = Leftover::State::kDamaged;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      l.state = Leftover::State::kLive;
+    } else {
+      std::vector<Move> moves;
+      switch (ReadManifest(folder, moves)) {
+        // Swap keeps the old files in ".old" until every new one is in
+        // place and puts them back when it gives up: old files there and no
+        // manifest mean it had finished.
+        case ManifestState::kAbsent:
+          l.state = HasEntries(folder + "/.old") ? Leftover::State::kFinished : Leftover::State::kUnfinished;
+          break;
+        case ManifestState::kRead:
+          l.state = Leftover::State::kToFinish;
+          for (const auto& m : moves) l.files.push_back(m.original);
+          break;
+        case ManifestState::kUnreadable: l.state = Leftover::State::kDamaged; break;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    found.push_back(std::move(l));
+  }
+  return found;
 }
 
 }  // namespace kelmora

@@ -47,6 +47,21 @@ class TxbWorkFolder {
   // still held by a live process are left alone. Best effort: a folder that
   // cannot be finished stays for the next open.
   static void RecoverBeside(const std::string& path);
+  // What RecoverBeside would find beside path, looked at without changing
+  // anything, so that a caller can tell the user first.
+  struct Leftover {
+    enum class State {
+      kLive,        // a running process works in it: left alone
+      kToFinish,    // its swap had begun: the new files are put in place
+      kUnfinished,  // its swap never began: the table is as it was, the partial new files go
+      kFinished,    // its swap was complete: only the old files are left, and go
+      kDamaged,     // its manifest cannot be read: kept for a person to look at
+    };
+    std::string folder;
+    State state = State::kUnfinished;
+    std::vector<std::string> files;  // kToFinish: the paths the swap puts new files at
+  };
+  static std::vector<Leftover> InspectBeside(const std::string& path);
   // Tests only: called with 0, 1, 2... before every rename Swap makes, so a
   // test can end the process at each step as a crash would.
   static void SetSwapStepHook(std::function<void(int)> hook);

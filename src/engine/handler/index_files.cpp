@@ -58,8 +58,9 @@ bool FileExists(const std::string& path) {
   RaiseEngineError(code, context, text);
 }
 
-// The extension of a kind of index file, upper-cased.
-const char* ExtensionOf(TxbIndexKind kind) {
+}  // namespace
+
+const char* IndexKindExtension(TxbIndexKind kind) {
   switch (kind) {
     case TxbIndexKind::kCdx: return ".CDX";
     case TxbIndexKind::kIdx: return ".IDX";
@@ -69,8 +70,6 @@ const char* ExtensionOf(TxbIndexKind kind) {
     default: return "";
   }
 }
-
-}  // namespace
 
 TxbIndexKind IndexKindOfPath(const std::string& path) {
   std::string ext = UpperExtension(path);
@@ -189,17 +188,17 @@ std::string TxbHandler::ResolveIndexFile(const std::string& fileName) const {
     // letters; else the production file by its name; else a new file of
     // the first usable kind.
     for (TxbIndexKind k : usable) {
-      std::string path = IndexPath(name + ExtensionOf(k));
+      std::string path = IndexPath(name + IndexKindExtension(k));
       if (FileExists(path)) return path;
     }
     if (productionName) return production;
-    return IndexPath(name + CompanionExtension(ExtensionOf(usable.front())));
+    return IndexPath(name + CompanionExtension(IndexKindExtension(usable.front())));
   }
   TxbIndexKind kind = IndexKindOfPath(name);
   if (kind == TxbIndexKind::kOther) Raise(err::kMessageOnly, 0, Msg(TxbMsg::kIndexFileExtensionNotRecognized));
   if (std::find(usable.begin(), usable.end(), kind) == usable.end())
     Raise(err::kMessageOnly, 0,
-          std::string(ExtensionOf(kind) + 1) + " index files are not used with " + DescribeVersion(Version()).family +
+          std::string(IndexKindExtension(kind) + 1) + " index files are not used with " + DescribeVersion(Version()).family +
               " tables");
   // Compound files of Visual FoxPro and dBase IV tables are their
   // production file, whatever the name; elsewhere the production file's

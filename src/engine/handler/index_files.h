@@ -22,6 +22,8 @@ inline constexpr int kIndexOpenError = 2112;
 inline constexpr int kTagFieldEmptyError = 5117;
 inline constexpr int kTagFieldEmptyContext = 5114;
 
+// The extension of a kind of index file, upper-cased ("" for none).
+const char* IndexKindExtension(TxbIndexKind kind);
 // By the extension of path, ignoring case.
 TxbIndexKind IndexKindOfPath(const std::string& path);
 // By the class of an open file (kOther for none of the five formats).

@@ -1,0 +1,41 @@
+#pragma once
+// Converting the text of a DBF table from its code page to another one
+// (OEM to ANSI, ANSI to OEM, or any two pages the system converts): every
+// record in the file, deleted ones too, with its character fields and text
+// memos in full, the field names, the tags' keys, FOR conditions and names,
+// and the language driver byte (by the table family's map, or the FoxPro
+// map for the pages the dBase map lacks). Binary memos,
+// general and binary fields, and VFP character fields and memos flagged as
+// binary keep their bytes. The index tags are rebuilt, since their keys and
+// collation follow the code page.
+//
+// The work is a safe rewrite (see tool_run.h): an error, a cancel or a
+// crash leaves the old table or the converted one, never a mix.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/tool_run.h"
+
+namespace kelmora {
+
+struct TxbConvertResult {
+  int fromCodePage = 0, toCodePage = 0;
+  uint8_t languageDriver = 0;  // the header's new byte 29
+  int32_t records = 0;
+  // Character values cut to their width (a double-byte page can make a
+  // text longer than its field).
+  int64_t textsCut = 0;
+  std::vector<TxbTagNote> droppedTags;  // tags the converted table could not take
+};
+
+// Raises ExbTableError with a message for the user when the table has no
+// code page ("Code page of DBF is empty (zero)!"), when either page is
+// unknown to the system or the table's family has no language driver for
+// toCodePage, or when a converted field name would be longer than 10 bytes.
+// A table already in toCodePage is left as it is.
+// REQUIRES: the table is not open elsewhere (it is opened exclusively).
+TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePage, const TxbToolRun& run);
+
+}  // namespace kelmora
