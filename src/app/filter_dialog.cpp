@@ -162,7 +162,8 @@ class TfrmFilterDlg::Delegate : public QStyledItemDelegate {
     QStyledItemDelegate::setModelData(editor, model, index);
   }
   void Commit() {
-    if (QWidget* editor = editor_.data()) {
+    // An editor closed already waits for its deletion: nothing to write.
+    if (QWidget* editor = editor_.data(); editor != nullptr && editor->isVisible()) {
       emit commitData(editor);
       emit closeEditor(editor, QAbstractItemDelegate::NoHint);
     }

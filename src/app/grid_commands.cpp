@@ -278,24 +278,35 @@ int TkmGridCommands::CreateFieldTag(const TkmField& field) {
   return FindFieldTag(field);
 }
 
-void TkmGridCommands::SortByColumn() {
+void TkmGridCommands::SortByColumn() { Order(true); }
+
+bool TkmGridCommands::OrderByCurrentColumn() { return Order(false); }
+
+bool TkmGridCommands::Order(bool toggle) {
   TkmField* field = CurrentField();
-  if (field == nullptr || !CurrentIsSortable() || !Browsing()) return;
+  if (field == nullptr || !CurrentIsSortable() || !Browsing()) return false;
+  bool ordered = false;
   Run([&] {
     const int active = table_.ActiveTagNumber();
     if (active > 0 && KeyField(table_.TagExpression(active)) == UpperAscii(field->Name())) {
+      if (!toggle) {
+        ordered = true;
+        return;
+      }
       table_.SetIndexName("");
     } else {
       int tag = FindFieldTag(*field);
       if (tag == 0) tag = CreateFieldTag(*field);
       if (tag == 0) return;
       table_.SetIndexName(table_.TagName(tag));
+      ordered = true;
     }
     table_.First();
   });
   model_.Refresh();
   ShowSortMarker();
   emit Changed();
+  return ordered;
 }
 
 void TkmGridCommands::NaturalOrder() {
@@ -324,7 +335,14 @@ void TkmGridCommands::ShowSortMarker() {
     column = -1;
   }
   header->setSortIndicatorShown(column >= 0);
-  if (column >= 0) header->setSortIndicator(column, Qt::AscendingOrder);
+  if (column >= 0) {
+    bool descending = false;
+    try {
+      descending = table_.ActiveTagDescending();
+    } catch (const std::exception&) {
+    }
+    header->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+  }
 }
 
 void TkmGridCommands::SizeColumns() {

@@ -58,8 +58,15 @@ class TkmGridCommands : public QObject {
   // F8 (or a click on the column's title): order by the current column's tag (made when missing), or back to
   // record order when that tag is already active.
   void SortByColumn();
+  // The same without the way back: true when the table is ordered by the
+  // current column afterwards (the tag found, or made with the user's
+  // consent). The grid stays on the current record when it already was.
+  bool OrderByCurrentColumn();
   // Record order and no sort marker.
   void NaturalOrder();
+  // The sort marker shows the column of the active tag's field, pointing
+  // down for a descending tag.
+  void ShowSortMarker();
   // F9 (or a title clicked with Shift or Ctrl): column widths fit their contents.
   void SizeColumns();
   // Record order, then the visible-columns dialog.
@@ -75,8 +82,7 @@ class TkmGridCommands : public QObject {
   void Changed();
 
  private:
-  // The sort marker shows the column of the active tag's field.
-  void ShowSortMarker();
+  bool Order(bool toggle);
   // Number of the tag ordering by field (1-based); 0 when none.
   int FindFieldTag(const TkmField& field) const;
   // Makes a tag on field; its number, or 0 when the user declined.

@@ -49,6 +49,8 @@
 #include "app/core/language.h"
 #include "app/core/startup.h"
 #include "app/core/window_texts.h"
+#include "app/find_commands.h"
+#include "app/find_dialogs.h"
 #include "app/form_texts.h"
 #include "app/export_menu.h"
 #include "app/grid_commands.h"
@@ -111,6 +113,10 @@ TfmKelmora::TfmKelmora(TkmWindowSetup setup, QWidget* parent)
   setObjectName(QStringLiteral("TfmKelmora"));
   setAttribute(Qt::WA_DeleteOnClose, false);
   table_->SetQuiet(true);
+  // Find and range may make the tag they need (the user is asked first).
+  table_->SetIndexCreate(true);
+  findUi_ = std::make_unique<TkmQtFindUi>();
+  table_->SetFindUi(findUi_.get());
   observer_ = std::make_unique<Observer>(*this);
   table_->AddObserver(observer_.get());
   table_->Subscribe(TkmEvent::kNewRecord, FillNewRecordDefaults);
@@ -250,6 +256,7 @@ QWidget* TfmKelmora::BuildTreePanel() {
   tree_ = Named(new QTreeView(panel), "tvData");
   treeModel_ = new TkmSourceTreeModel(this);
   opener_ = std::make_unique<TkmTableOpener>(treeModel_->Extensions());
+  opener_->SetTableUi(findUi_.get());
   opener_->SetPasswordAsker(&AskPasswordDialog);
   tree_->setModel(treeModel_);
   tree_->setHeaderHidden(true);
@@ -299,11 +306,34 @@ void TfmKelmora::WireNavigator() {
   grid_->installEventFilter(new NavigatorKeys(nav_, grid_));
   // Filter's right click: record order, then the choice of visible columns.
   connect(nav_, &TxbNavigator::filterRightClicked, gridCommands_, &TkmGridCommands::HideColumns);
-  // Finding and filtering come with the search dialogs; until then the
-  // buttons say so instead of doing nothing.
-  for (auto signal : {&TxbNavigator::findClicked, &TxbNavigator::findRightClicked, &TxbNavigator::filterClicked}) {
-    connect(nav_, signal, this, [] { ReportNotAvailable(); });
+  connect(nav_, &TxbNavigator::findClicked, findCommands_, &TkmFindCommands::Find);
+  connect(nav_, &TxbNavigator::findRightClicked, findCommands_, &TkmFindCommands::IncrementalSearch);
+  connect(nav_, &TxbNavigator::filterClicked, findCommands_, &TkmFindCommands::Filter);
+  connect(nav_, &TxbNavigator::filterAltClicked, findCommands_, &TkmFindCommands::ConditionFilter);
+}
+
+void TfmKelmora::ChooseIndexFiles() {
+  if (!SettlePendingEdit()) return;
+  const QString path = OpenFileName();
+  // Single-order index files beside the table, by kind.
+  QStringList available;
+  const QDir folder = QFileInfo(path).absoluteDir();
+  for (const char* pattern : {"*.IDX", "*.NDX", "*.NTX"}) {
+    QStringList group;
+    for (const QString& name : folder.entryList({QString::fromLatin1(pattern)}, QDir::Files, QDir::Name | QDir::IgnoreCase))
+      group << name.toUpper();
+    available << group;
   }
+  QStringList selected;
+  for (const std::string& file : table_->IndexFiles()) selected << QFileInfo(Q(file)).fileName().toUpper();
+  TxBaseInd dialog(available, selected, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  std::vector<std::string> chosen;
+  for (const QString& name : dialog.Selected()) chosen.push_back(name.toStdString());
+  RunCommand([&] { table_->SetIndexFiles(chosen); });
+  // Closing keeps the choice in the table's index list, which the next
+  // open reads.
+  OpenFile(path);
 }
 
 void TfmKelmora::BuildMenus() {
@@ -408,6 +438,19 @@ void TfmKelmora::BuildMenus() {
   actMultiSelect_ = check(view, "mnuMultiSelect", "&Multi Select", "Select several rows in the grid", "MultiSelect");
   connect(actMultiSelect_, &QAction::toggled, this, [this](bool on) {
     grid_->setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+  });
+
+  view->addSeparator();
+  QAction* find = item(view, "mnuFind", "Find (F7)", "Find a value in the current column", [this] { commands_->Run(TkmCommand::kFind); });
+  find->setIcon(KmIcon("edit-find"));
+  QAction* filter = item(view, "mnuFilter", "Filter", "Show only the records that meet conditions, or all again",
+                         [this] { commands_->Run(TkmCommand::kFilter); });
+  filter->setIcon(KmIcon("view-filter"));
+  // Only while a table is open and no record is being edited.
+  connect(view, &QMenu::aboutToShow, this, [this, find, filter] {
+    const bool browsing = gridCommands_->Browsing();
+    find->setEnabled(browsing && gridCommands_->CurrentIsSortable());
+    filter->setEnabled(browsing);
   });
 
   QMenu* options = menu("mnuOptions", "&Options");
@@ -1052,8 +1095,20 @@ void TfmKelmora::BuildCommands() {
     UpdateRecordPanels();
     SyncGridToTable();
   });
+  findCommands_ = new TkmFindCommands(*grid_, *gridModel_, *table_, *gridCommands_, this);
+  connect(findCommands_, &TkmFindCommands::Changed, this, [this] {
+    UpdateStatus();
+    SyncGridToTable();
+  });
   commands_ = std::make_unique<TkmCommands>();
   TkmCommands& c = *commands_;
+  // Find (F7) searches as one types in a text column; other columns ask
+  // for the value. Filter is the condition filter on a table.
+  c.Set(TkmCommand::kFind, [this] {
+    if (findCommands_->CurrentIsText()) nav_->BtnRightClick(TxbNavigateBtn::xbFind);
+    else nav_->BtnClick(TxbNavigateBtn::xbFind);
+  });
+  c.Set(TkmCommand::kFilter, [this] { nav_->BtnClick(TxbNavigateBtn::xbFilter, Qt::AltModifier); });
 
   c.Set(TkmCommand::kSelectAll, [this] {
     if (QApplication::focusWidget() == sqlPanel_->MemoPane()) sqlPanel_->MemoPane()->selectAll(); else sqlPanel_->Editor()->selectAll();
@@ -1103,7 +1158,7 @@ void TfmKelmora::BuildCommands() {
     // Only tables whose index files are chosen by hand have the choice.
     if (IsFileOpen() && !table_->HasStructuralIndex() && !table_->IsVfp() && !table_->HasProductionMdx() &&
         !Flag("DbfNonCompoundIdx"))
-      ReportNotAvailable();
+      ChooseIndexFiles();
   });
   c.Set(TkmCommand::kToggleNonCompound, [this] {
     SetFlag("DbfNonCompoundIdx", !Flag("DbfNonCompoundIdx"));

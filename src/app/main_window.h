@@ -29,6 +29,8 @@ namespace kelmora {
 class TkmExportMenu;
 class TkmExtensionTable;
 class TkmCommands;
+class TkmFindCommands;
+class TkmQtFindUi;
 class TkmField;
 class TkmGrid;
 class TkmGridCommands;
@@ -111,6 +113,7 @@ class TfmKelmora : public QMainWindow {
 
   // The grid's commands, the key dispatcher and the context menu.
   TkmGridCommands& GridCommands() { return *gridCommands_; }
+  TkmFindCommands& FindCommands() { return *findCommands_; }
   TkmLocalMenu& LocalMenu() { return *localMenu_; }
   // The index dialog and the maintenance commands of the Tools menu.
   TkmTableTools& TableTools() { return *tableTools_; }
@@ -140,6 +143,9 @@ class TfmKelmora : public QMainWindow {
   void BuildCommands();
   // The navigator serves the grid: its keys come from there.
   void WireNavigator();
+  // Shift+Ctrl+I: the index files the table opens with, chosen among
+  // those beside it; the table opens again with them.
+  void ChooseIndexFiles();
   QWidget* BuildTreePanel();
   void ReadMenuStates();
   void FirstActivation();
@@ -216,6 +222,9 @@ class TfmKelmora : public QMainWindow {
   QAction* actQuickOpen_ = nullptr;
 
   TkmGridCommands* gridCommands_ = nullptr;
+  TkmFindCommands* findCommands_ = nullptr;
+  // The dialogs the table asks find, range and index-file questions through.
+  std::unique_ptr<TkmQtFindUi> findUi_;
   std::unique_ptr<TkmCommands> commands_;
   TkmKeysMenu* keysMenu_ = nullptr;
   TkmLocalMenu* localMenu_ = nullptr;

@@ -51,8 +51,9 @@ void TfrmSearch::Finish(bool keep) {
   if (done_) return;
   done_ = true;
   if (!keep && restore_) restore_();
-  emit finished(keep);
+  // Closed first, so that whoever hears finished can take the focus back.
   close();
+  emit finished(keep);
 }
 
 bool TfrmSearch::eventFilter(QObject* watched, QEvent* event) {

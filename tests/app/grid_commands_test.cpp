@@ -27,6 +27,7 @@
 #include <QTreeView>
 
 #include "app/core/app_texts.h"
+#include "app/find_commands.h"
 #include "app/grid_commands.h"
 #include "app/grid_model.h"
 #include "app/keys_menu.h"
@@ -460,7 +461,17 @@ TEST_F(GridCommandsTest, KeyTableReachesEachCommandInItsContext) {
   const Row rows[] = {
       {"F9 grid: size", Grid(), Qt::Key_F9, Qt::NoModifier, [&] { Grid()->setColumnWidth(0, 300); },
        [&] { return Grid()->columnWidth(0) < 300; }},
-      {"F7 grid: find (later)", Grid(), Qt::Key_F7, Qt::NoModifier, nullptr, said(notYet)},
+      // The search orders by the column: a tag of its own file for this table.
+      {"F7 grid, text column: incremental search", Grid(), Qt::Key_F7, Qt::NoModifier,
+       [&] {
+         w.GridCommands().SetTextPrompt([](const QString&, const QString&, const QString&) { return QStringLiteral("NAME"); });
+       },
+       [&] {
+         TfrmSearch* popup = w.FindCommands().SearchPopup();
+         const bool up = popup != nullptr && popup->isVisible();
+         if (popup != nullptr) popup->Finish(true);
+         return up;
+       }},
       {"Ctrl+P grid: print (later)", Grid(), Qt::Key_P, Qt::ControlModifier, nullptr, said(notYet)},
       {"Shift+Ctrl+T: tips", Grid(), Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier, nullptr,
        [&] { return LastMessage() == TipsText() && TipsText().contains(QStringLiteral("SQL-Select & Drag-Drop")); }},

@@ -16,6 +16,8 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <QDialog>
 #include <QVBoxLayout>
 #include <memory>
 #include <string>
@@ -492,12 +494,19 @@ TEST(NavigatorInMainWindow, GridKeysReachTheNavigator) {
     QTest::keyClick(grid, Qt::Key_7, Qt::ControlModifier);
     ASSERT_EQ(messages.shown.size(), 1);
     EXPECT_EQ(messages.shown[0].text, QStringLiteral("Delete record?"));
-    // Find and Filter have no dialogs yet: they say so rather than do nothing.
+    // Find and Filter open their dialogs; cancelled, they leave the table
+    // where it was (the offer of a tag declined as well).
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    closer.start();
     for (Btn b : {Btn::xbFind, Btn::xbFilter}) {
-      messages.shown.clear();
+      const int64_t at = w.Table().RecNo();
       QTest::mouseClick(nav->Button(b), Qt::LeftButton);
-      ASSERT_EQ(messages.shown.size(), 1);
-      EXPECT_EQ(messages.shown[0].text, QStringLiteral("This command is not available yet."));
+      EXPECT_EQ(w.Table().RecNo(), at);
+      EXPECT_FALSE(w.Table().RangeActive());
     }
   }
   SetMessages(nullptr);
