@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -107,6 +108,10 @@ TEST_F(IndexDialogTest, AFieldBecomesATagInTheStructuralFile_Screenshot) {
     QTest::mouseClick(d.btnAdd, Qt::LeftButton);
     EXPECT_EQ(d.cboTags->count(), 2);
     Shot(&d, QStringLiteral("index-dialog-tags"));
+    // Enter steps from box to box; on a button it presses it.
+    d.edTag->setFocus();
+    QTest::keyClick(d.edTag, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), d.edExpr);
     d.close();
   });
   ASSERT_TRUE(ran);
