@@ -149,9 +149,15 @@ int main() {
       t.FindByField("NAME");
       times.push_back(Ms(start));
     }
+    // The first find also makes the tag the table's order.
+    const double first = times.front();
+    times.erase(times.begin());
     std::sort(times.begin(), times.end());
-    std::printf("find with a tag (NAME): median %.3f ms, max %.3f ms over 200 finds (target < 1 ms)\n",
-                times[times.size() / 2], times.back());
+    const auto over = std::count_if(times.begin(), times.end(), [](double ms) { return ms >= 1; });
+    std::printf("find with a tag (NAME): first (tag becomes the order) %.3f ms; then median %.3f ms, p99 %.3f ms, "
+                "max %.3f ms, %lld of 199 finds >= 1 ms (target < 1 ms)\n",
+                first, times[times.size() / 2], times[times.size() * 99 / 100], times.back(),
+                static_cast<long long>(over));
   }
 
   // 2. Find without a tag: a locate for the one record at the very end.

@@ -38,6 +38,7 @@
 
 #include "app/application.h"
 #include "app/blob_panes.h"
+#include "app/import_commands.h"
 #include "app/core/folder_listing.h"
 #include "app/core/source_kinds.h"
 #include "app/core/app_texts.h"
@@ -339,6 +340,19 @@ void TfmKelmora::BuildMenus() {
   actHistory_ = item(file, "mnuHistory", "&History...", "Choose a folder visited before", [this] { ShowHistory(); });
   actHistory_->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
   actHistory_->setEnabled(setup_.history != nullptr);
+  file->addSeparator();
+  TkmImportCommands::Hooks importHooks;
+  importHooks.destination = [this]() -> TkmDataSet* { return IsFileOpen() ? table_.get() : nullptr; };
+  importHooks.startFolder = [this] { return IsFileOpen() ? QFileInfo(OpenFileName()).absolutePath() : currentFolder_; };
+  importHooks.settlePendingEdit = [this] { return SettlePendingEdit(); };
+  importHooks.status = [this](const QString& text) { SetHint(text); };
+  importHooks.completionBox = [this] { return setup_.settings->ReadFlag("MessageBox"); };
+  auto* imports = new TkmImportCommands(this, std::move(importHooks));
+  imports->BuildMenu(file);
+  connect(imports, &TkmImportCommands::Imported, this, [this] {
+    UpdateStatus();
+    SyncGridToTable();
+  });
   file->addSeparator();
   languageMenu_ = Named(file->addMenu(QStringLiteral("&Language")), "mnuLanguage");
   KeepCaption(languageMenu_);

@@ -153,7 +153,14 @@ TkmFindValue NormaliseFindValue(TkmValueKind kind, std::string_view text) {
 }
 
 double DateTimeNumber(int32_t day, int32_t ms) {
-  return (day > 0 ? day - TxbDBFDate::kOffset : 0) + ms / 86400000.0;
+  // In the steps the expression engine takes from a stored date-time
+  // (milliseconds since day one, then days since 1899-12-30), so that a key
+  // made here equals the key of the same stored value to the last bit.
+  constexpr double kMsPerDay = 86400000.0;
+  constexpr int32_t kDayOne = 1721425;
+  constexpr double kDaysToDayZero = 693594;
+  const int32_t d = day > 0 ? day : TxbDBFDate::kOffset;
+  return ((static_cast<double>(d) - kDayOne) * kMsPerDay + ms) / kMsPerDay - kDaysToDayZero;
 }
 
 }  // namespace kelmora

@@ -575,12 +575,16 @@ void TxbTable::ApplyFilterToHandler() {
   // in every other data set's filter and in the command line's.
   const bool wildcards = !GetFilterOptions().noPartialCompare;
   if (on) {
-    t.SetFilter(Filter(), GetFilterOptions().caseInsensitive, wildcards);
+    t.SetFilter(HandlerFilterText(Filter()), GetFilterOptions().caseInsensitive, wildcards);
     t.EnableFilter(true);
   } else {
     t.EnableFilter(false);
   }
   appliedFilter_ = {Filter(), GetFilterOptions().caseInsensitive, wildcards, on};
+}
+
+std::string TxbTable::HandlerFilterText(const std::string& utf8) const {
+  return FromUtf8(utf8, IsOem() ? EngineLocale().ansiCodePage : CodePage());
 }
 
 void TxbTable::InternalApplyFilter() {

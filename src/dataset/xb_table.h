@@ -369,6 +369,9 @@ class TxbTable : public TkmDataSet {
   // A master whose key changes (editing) or goes (deleting) while detail records hold it.
   void CheckDetailRecords(bool editing);
   void ApplyFilterToHandler();
+  // The filter text as the handler takes it: literals in the table's code
+  // page (an OEM table's in the program's ANSI page, which it translates).
+  std::string HandlerFilterText(const std::string& utf8) const;
   // ApplyFilterToHandler and the rows built for it; a cancel or failure puts
   // the previous filter back.
   void ApplyFilterUndoable();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -82,6 +83,12 @@ std::string NonTextKey(TxbIndexTag& tag, const TkmFindValue& v, char type) {
     tag.MakeKey(key, true);
     return std::string(key.view());
   }
+  if (type == 'T') {
+    // Date-time keys are the platform's date-time number.
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", DateTimeNumber(v.day, v.ms));
+    return buf;
+  }
   return dated ? std::to_string(v.day) : v.engine;
 }
 
@@ -150,7 +157,8 @@ bool TxbTable::PrepareFieldIndex(std::string& field, bool quiet) {
 bool TxbTable::OfferIndexFiles() {
   // A table whose single-order files were not attached at open (the user's
   // setting) and that keeps no list of them: the user may choose some now.
-  if (HasStructuralIndex() || !nonCompoundIdx_ || !LoadIndexList(FullPath()).empty() ||
+  std::error_code ec;
+  if (HasStructuralIndex() || !nonCompoundIdx_ || std::filesystem::exists(IndexListFileName(FullPath()), ec) ||
       !FolderHasSingleOrderFiles(databaseName_))
     return true;
   if (!askIndexFiles_ || !ui_ || quiet_) return true;
@@ -169,6 +177,15 @@ bool TxbTable::OfferIndexFiles() {
 bool TxbTable::FindOrCreateFieldTag(const std::string& field, bool quiet) {
   const std::string name = Upper(field);
   const std::string wanted[] = {name, "UPPER(" + name + ")", "LOWER(" + name + ")"};
+  // The order in force serves when it is one of them.
+  if (const TxbIndexTag* active = handler_->ActiveTag()) {
+    const std::string key = Upper(NoBlanks(active->KeyExpression()));
+    if (std::find(std::begin(wanted), std::end(wanted), key) != std::end(wanted)) {
+      search_.tagName = active->Name();
+      ReturnToRemembered();
+      return true;
+    }
+  }
   for (const std::string& expression : wanted) {
     for (int t = 1; t <= handler_->TagCount(); ++t) {
       const TxbIndexTag* tag = handler_->TagByNumber(t);
@@ -239,6 +256,11 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
   }
 
   const std::string tableBase = BaseName(tableName_);
+  // New files take the letter case of the table's own extension.
+  const bool lowerCase = !tableName_.empty() && std::islower(static_cast<unsigned char>(tableName_.back())) != 0;
+  auto ext = [&](TxbIndexKind k) {
+    return lowerCase ? AnsiLowerText(IndexKindExtension(k)) : std::string(IndexKindExtension(k));
+  };
   const std::string indexFor = FormatMessage(Msg(TxbMsg::kIndexForField), {field});
   std::string file;
   TxbIndexKind kind = TxbIndexKind::kNone;
@@ -251,19 +273,19 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
                                                        : nullptr;
     if (!dialect) return false;
     std::optional<std::string> answer =
-        input(indexFor, FormatMessage(Msg(TxbMsg::kIndexFileName), {dialect}), field + IndexKindExtension(kind));
+        input(indexFor, FormatMessage(Msg(TxbMsg::kIndexFileName), {dialect}), field + ext(kind));
     if (!answer) return false;
     file = std::string(Trim(*answer));
   } else {
     std::string proposed;
     if (IsVfp()) {
-      proposed = tableBase + ".cdx";
+      proposed = tableBase + ext(TxbIndexKind::kCdx);
     } else if (handler_->IsDbase4Family()) {
-      proposed = tableBase + ".mdx";
+      proposed = tableBase + ext(TxbIndexKind::kMdx);
     } else if (!indexFiles_.empty()) {
       proposed = indexFiles_.front();
     } else {
-      proposed = tableBase + ".cdx";
+      proposed = tableBase + ext(TxbIndexKind::kCdx);
     }
     const char* dialect = Extension(proposed) == ".CDX" ? "FoxPro" : "Dbase IV";
     if (ask(FormatMessage(Msg(TxbMsg::kCreateCompoundIndexForField), {dialect, field}))) {
@@ -271,7 +293,7 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
       kind = IndexKindOfPath(proposed);
     } else {
       if (IsVfp() || handler_->IsDbase4Family() || !indexFiles_.empty()) return false;
-      std::optional<std::string> answer = input(indexFor, Msg(TxbMsg::kIndexFileNameWithExtension), field + ".idx");
+      std::optional<std::string> answer = input(indexFor, Msg(TxbMsg::kIndexFileNameWithExtension), field + ext(TxbIndexKind::kIdx));
       if (!answer || Trim(*answer).empty()) return false;
       file = std::string(Trim(*answer));
       const std::string ext = Extension(file);
@@ -303,8 +325,7 @@ bool TxbTable::CreateFieldTag(const std::string& field, bool quiet) {
   const std::string given = path.extension().string();
   if (Upper(given) != IndexKindExtension(kind)) {
     // Keep the case style of what was typed (or of the table's name).
-    const bool lower = !given.empty() ? std::islower(static_cast<unsigned char>(given.back())) != 0
-                                      : std::islower(static_cast<unsigned char>(tableName_.back())) != 0;
+    const bool lower = !given.empty() ? std::islower(static_cast<unsigned char>(given.back())) != 0 : lowerCase;
     path.replace_extension(lower ? AnsiLowerText(IndexKindExtension(kind)) : std::string(IndexKindExtension(kind)));
   }
   file = path.string();
@@ -463,7 +484,7 @@ bool TxbTable::RangeByField(const std::string& fieldName) {
     } else {
       const TkmValueKind k = ValueKindOfType(search_.type);
       const TkmFindValue lo = NormaliseFindValue(k, request.minimum), hi = NormaliseFindValue(k, request.maximum);
-      if (!lo.ok || !hi.ok || search_.type == 'T')
+      if (!lo.ok || !hi.ok)
         throw ExbDataSetError("'" + (lo.ok ? request.maximum : request.minimum) + "' is no value of the field");
       low = NonTextKey(*handler_->ActiveTag(), lo, search_.type);
       high = NonTextKey(*handler_->ActiveTag(), hi, search_.type);

@@ -1,6 +1,7 @@
 #include "dataset/xb_table_rows.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <utility>
 
@@ -124,7 +125,12 @@ void TxbRowAccess::Rebuild() {
     // flags (a pass over the table on a handle of their own) need each other
     // nothing: on a table of millions they take about as long each, so they
     // run side by side. Everything else stays on this thread.
-    std::unique_ptr<TxbHandler> flags = handler_.OpenReader();
+    std::unique_ptr<TxbHandler> flags;
+    try {
+      flags = handler_.OpenReader();
+    } catch (const std::exception&) {
+      // No second handle now: the reader does both, one after the other.
+    }
     if (flags) {
       std::future<int64_t> counting = std::async(std::launch::async, [this] { return reader_->TagKeyCount(); });
       try {
@@ -469,7 +475,7 @@ void TxbTable::ApplyFilterUndoable() {
     try {
       WithoutCancel([&] {
         if (before.on) {
-          t.SetFilter(before.text, before.caseInsensitive, before.wildcards);
+          t.SetFilter(HandlerFilterText(before.text), before.caseInsensitive, before.wildcards);
           t.EnableFilter(true);
         } else {
           t.EnableFilter(false);

@@ -124,6 +124,13 @@ TEST_F(FindTest, PrefixSeekOnAnUpperTag) {
   EXPECT_EQ(t_.Search().tagName, "UNAME");
   EXPECT_EQ(t_.Search().type, 'C');
 
+  t_.CreateTag("people.cdx", "NAME", {}, "", "NAME");
+  t_.SetIndexName("UNAME");
+  ui_.values = {"jo"};
+  t_.FindByField("NAME");
+  EXPECT_EQ(t_.IndexName(), "UNAME") << "the order in force serves the field";
+  EXPECT_EQ(Current(t_, "NAME"), "Jones");
+
   ui_.values = {""};
   const int64_t before = t_.RecNo();
   t_.FindByField("NAME");
@@ -295,7 +302,7 @@ TEST_F(FindTest, MadeTagQuestionsAndRefusals) {
   ui.questions.clear();
   ASSERT_TRUE(t.PrepareFieldIndex(field, false));
   EXPECT_TRUE(ui.questions.empty());
-  EXPECT_EQ(ui.prompts.back(), "Index for field AMOUNT|Dbase III Index File name:|AMOUNT.NDX");
+  EXPECT_EQ(ui.prompts.back(), "Index for field AMOUNT|Dbase III Index File name:|AMOUNT.ndx");
   EXPECT_TRUE(std::filesystem::exists(dir.File("amount.ndx"))) << "the kind's extension is added";
   EXPECT_EQ(t.TagCount(), 2);
   EXPECT_EQ(t.TagExpression(t.ActiveTagNumber()), "AMOUNT") << "only character keys are upper-cased";
@@ -370,6 +377,35 @@ TEST_F(FindTest, RangeOfDatesAndNumbers) {
   EXPECT_EQ(Column(t_, "NAME"), (std::vector<std::string>{"Jones", "Smith"}));
 }
 
+TEST(Range, OfDateTimes) {
+  TempDir dir;
+  test::BuildTable(dir, "s.dbf", TCreateDbfType::VFP3, {{"N", 'N', 2, 0}, {"STAMP", 'T', 8, 0}},
+                   {{"1"}, {"2"}, {"3"}, {"4"}});
+  TxbTable t;
+  ScriptedFindUi ui;
+  test::Place(t, dir, "s.dbf");
+  t.SetExclusive(true);
+  t.SetFindUi(&ui);
+  t.Open();
+  const int32_t day = 2444598;  // 1980-12-24
+  const int32_t ms[] = {9 * 3600000, 10 * 3600000, 11 * 3600000 + 59 * 60000, 12 * 3600000 + 1000};
+  int i = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    t.Edit();
+    t.FieldByName("STAMP").SetValue(TkmValue::DateTime(day, ms[i++]));
+    t.Post();
+  }
+  t.CreateTag("s.cdx", "STAMP", {}, "", "STAMP");
+  ui.ranges = {{"12/24/1980 10.00", "12/24/1980 12:00"}};
+  ASSERT_TRUE(t.RangeByField("STAMP"));
+  EXPECT_TRUE(ui.messages.empty()) << (ui.messages.empty() ? "" : ui.messages[0]);
+  EXPECT_EQ(Column(t, "N"), (std::vector<std::string>{"2", "3"}));
+  t.RangeByField("STAMP");
+  ui.values = {"12/24/1980 11:59"};
+  EXPECT_TRUE(t.FindByField("STAMP"));
+  EXPECT_EQ(Current(t, "N"), "3");
+}
+
 TEST(Range, PaddingSortsHighestUnderEveryCollation) {
   // Names whose second letter sorts high: a pad letter chosen by hand
   // (say "z", or a Cyrillic letter the code page lacks) would cut them off.
@@ -398,11 +434,6 @@ TEST(Range, PaddingSortsHighestUnderEveryCollation) {
   }
 }
 
-}  // namespace
-}  // namespace kelmora
-
-namespace kelmora {
-namespace {
 
 // A detail scoped by its master keeps its order: a find goes to the record
 // through the field's tag without making it the order, and ranges are off.
@@ -443,6 +474,42 @@ TEST(LinkedDetail, FindsWithoutChangingTheOrderAndTakesNoRange) {
   EXPECT_FALSE(detail.RangeByField("ORD"));
   EXPECT_TRUE(ui.rangeRequests.empty());
   detail.SetMasterSource(nullptr);
+}
+
+
+struct ChooseFirstUi : TxbTableUi {
+  int asked = 0;
+  std::optional<std::string> AskForLocation(const std::string&, const std::string&, const std::string&,
+                                            const std::string&) override {
+    return std::nullopt;
+  }
+  bool ConfirmOverwrite(const std::string&) override { return false; }
+  std::vector<std::string> ChooseIndexFiles(const std::string&, const std::vector<std::string>& offered) override {
+    ++asked;
+    return {offered.front()};
+  }
+};
+
+// Single-order files left unattached by the user's setting are offered
+// when a find needs a tag, and the one chosen serves the find.
+TEST(FieldIndex, UnattachedSingleOrderFilesAreOfferedFirst) {
+  TempDir dir;
+  const std::string path = test::BuildTable(dir, "people.dbf", TCreateDbfType::DbaseIII, kPeople, kPeopleRows);
+  TxbFox(path, false, true).CreateIndex(dir.File("name.ndx"), "NAME", 1, 0, true, "", "NAME");
+  TxbTable t;
+  ChooseFirstUi ui;
+  test::Place(t, dir, "people.dbf");
+  t.SetUi(&ui);
+  t.SetNonCompoundIdx(true);
+  t.SetAskIndexFiles(true);
+  t.Open();
+  ASSERT_EQ(t.TagCount(), 0);
+  std::string field = "name";
+  EXPECT_TRUE(t.PrepareFieldIndex(field, false));
+  EXPECT_EQ(field, "NAME") << "the stored spelling";
+  EXPECT_EQ(ui.asked, 1);
+  EXPECT_EQ(t.TagCount(), 1);
+  EXPECT_EQ(Column(t, "NAME").front(), "Baker") << "in the order of the chosen file";
 }
 
 }  // namespace

@@ -269,7 +269,8 @@ std::string ConditionRowText(const TkmField& field, const TkmConditionRow& row, 
       const TkmFindValue v = TypedValue(kind, row.value, field);
       if (xbase) {
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.12f", DateTimeNumber(v.day, v.ms));
+        // Seventeen digits read back as the same double: an equal compare holds.
+        std::snprintf(buf, sizeof buf, "%.17g", DateTimeNumber(v.day, v.ms));
         text += buf;
       } else if (mode == TkmFilterMode::kClient && kind == TkmValueKind::kDateTime) {
         std::string compact;

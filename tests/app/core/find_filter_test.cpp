@@ -354,6 +354,67 @@ TEST_F(PeopleTable, IncrementalSearchSeeksOnATagAndLocatesWithout) {
   EXPECT_EQ(t_.FieldByName("NAME").Text(), "Jones") << "the first in name order";
 }
 
+// A filter's literals reach the table in its own code page: a name with an
+// umlaut stored in 1252 is found by the text the dialog holds (UTF-8).
+TEST(ConditionFilter, NonAsciiValuesFindTheirRecords) {
+  TempDir dir;
+  const std::string path = dir.File("m.dbf");
+  {
+    std::unique_ptr<TxbDbfBuild> b = MakeDbfBuilder(TCreateDbfType::FoxPro2, path);
+    b->AddField("NAME", 'C', 10, 0);
+    b->Build();
+    b->Finish();
+    TxbFox t(path, false, true);
+    for (const char* name : {"M\xFCller", "Muller", "M\xDCLLERS"}) {
+      t.BlankRecord();
+      t.SetTextByName("NAME", name);
+      t.AppendRecord();
+    }
+  }
+  TxbTable t;
+  t.SetDatabaseName(dir.path());
+  t.SetTableName("m.dbf");
+  t.SetCodePage(1252);
+  t.Open();
+  for (const char* text : {"(NAME = 'M\xC3\xBCller*')", "(NAME = 'm\xC3\xBCller')"}) {
+    SCOPED_TRACE(text);
+    const TkmFilterResult r = ApplyConditionFilter(t, text);
+    ASSERT_EQ(r.outcome, TkmFilterOutcome::kApplied) << r.message;
+    EXPECT_EQ(t.FieldByName("NAME").Text(), "M\xC3\xBCller");
+    RemoveConditionFilter(t);
+  }
+}
+
+TEST(ConditionFilter, DateTimeRowsFindTheirRecords) {
+  TempDir dir;
+  const std::string path = dir.File("s.dbf");
+  {
+    std::unique_ptr<TxbDbfBuild> b = MakeDbfBuilder(TCreateDbfType::VFP3, path);
+    b->AddField("N", 'N', 2, 0);
+    b->AddField("STAMP", 'T', 8, 0);
+    b->Build();
+    b->Finish();
+  }
+  TxbTable t;
+  t.SetDatabaseName(dir.path());
+  t.SetTableName("s.dbf");
+  t.Open();
+  for (int i = 1; i <= 3; ++i) {
+    t.Append();
+    t.FieldByName("N").SetValue(TkmValue::Integer(i));
+    t.FieldByName("STAMP").SetValue(TkmValue::DateTime(2444598, i * 3600000 + 1000));
+    t.Post();
+  }
+  std::vector<TkmConditionRow> rows = BuildConditionRows(t, "s", "STAMP");
+  rows[1].value = "12/24/1980 02:00:01";
+  const std::string text = BuildConditionText(t, rows, TkmFilterMode::kXBase).Text();
+  const TkmFilterResult r = ApplyConditionFilter(t, text);
+  ASSERT_EQ(r.outcome, TkmFilterOutcome::kApplied) << text << ": " << r.message;
+  EXPECT_EQ(t.RecordCount() > 0 ? t.FieldByName("N").Text() : "", "2");
+  t.Next();
+  EXPECT_TRUE(t.Eof()) << text;
+}
+
 TEST(ConditionFilter, ATextThatFindsNothingIsRetriedInOtherCases) {
   // The in-memory filter folds only ASCII letters: "élan" finds "Élan" only
   // in its title-case variant.
