@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileInfo>
@@ -15,8 +16,10 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include "app/index_dialog.h"
+#include "app/progress.h"
 #include "app/table_tools.h"
 #include "browse_fixture.h"
 #include "engine/handler/fox.h"
@@ -107,6 +110,10 @@ TEST_F(IndexDialogTest, AFieldBecomesATagInTheStructuralFile_Screenshot) {
     QTest::mouseClick(d.btnAdd, Qt::LeftButton);
     EXPECT_EQ(d.cboTags->count(), 2);
     Shot(&d, QStringLiteral("index-dialog-tags"));
+    // Enter steps from box to box; on a button it presses it.
+    d.edTag->setFocus();
+    QTest::keyClick(d.edTag, Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), d.edExpr);
     d.close();
   });
   ASSERT_TRUE(ran);
@@ -211,6 +218,46 @@ TEST_F(IndexDialogTest, PackAndZapAskFirstKeepTheTagsAndShowTheGridAgain) {
             (QStringList{QStringLiteral("Pack the file?"), QStringLiteral("Pack the file?"),
                          QStringLiteral("Reindex the file?"), QStringLiteral("Delete all records?")}));
   EXPECT_TRUE(Shown(TkmMessageKind::kError).isEmpty()) << Shown(TkmMessageKind::kError).join(QStringLiteral("|")).toStdString();
+}
+
+TEST_F(IndexDialogTest, APackCancelledFromItsProgressDisplayLeavesTheTableShown) {
+  const QString path = MakeTowns(TCreateDbfType::FoxPro2);
+  {
+    // Enough records for the display to show, every third one deleted.
+    TxbFox h(path.toStdString(), false, true, "", false);
+    for (int i = 0; i < 30000; ++i) {
+      h.BlankRecord();
+      h.SetValueText(1, "Town" + std::to_string(i));
+      h.AppendRecord();
+      if (i % 3 == 0) h.DeleteRecord();
+    }
+    h.CreateIndex("towns.cdx", "NAME", 1, 0, true, "", "NAME");
+  }
+  Open(path);
+  const QByteArray before = test::FileBytes(path);
+  const int rows = GridRows();
+  SetProgressTiming(0, 0);
+  bool cancelled = false;
+  std::function<void()> poll = [&] {
+    auto* w = window_->findChild<TfrmProgress*>();
+    if (w != nullptr && w->isVisible()) {
+      cancelled = true;
+      QTest::mouseClick(w->btnCancel, Qt::LeftButton);
+      return;
+    }
+    QTimer::singleShot(0, window_.get(), poll);
+  };
+  QTimer::singleShot(0, window_.get(), poll);
+  messages_.answers = {true};
+  Trigger("mnuPack");
+  SetProgressTiming(400, 50);
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(Shown(TkmMessageKind::kError).isEmpty()) << Shown(TkmMessageKind::kError).join(QStringLiteral("|")).toStdString();
+  EXPECT_TRUE(window_->Table().Active());
+  EXPECT_EQ(GridRows(), rows);
+  EXPECT_EQ(window_->Table().TagCount(), 1);
+  window_->CloseSource();
+  EXPECT_TRUE(test::FileBytes(path) == before) << "the table byte for byte as before";
 }
 
 TEST_F(IndexDialogTest, RenameRefusesATakenNameAndFollowsANewOne) {
