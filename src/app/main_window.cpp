@@ -38,11 +38,13 @@
 
 #include "app/application.h"
 #include "app/blob_panes.h"
+#include "app/import_commands.h"
 #include "app/core/folder_listing.h"
 #include "app/core/source_kinds.h"
 #include "app/core/app_texts.h"
 #include "app/qt_texts.h"
 #include "app/sql_panel.h"
+#include "app/table_tools.h"
 #include "app/core/history.h"
 #include "app/core/language.h"
 #include "app/core/startup.h"
@@ -369,6 +371,19 @@ void TfmKelmora::BuildMenus() {
   actHistory_->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
   actHistory_->setEnabled(setup_.history != nullptr);
   file->addSeparator();
+  TkmImportCommands::Hooks importHooks;
+  importHooks.destination = [this]() -> TkmDataSet* { return IsFileOpen() ? table_.get() : nullptr; };
+  importHooks.startFolder = [this] { return IsFileOpen() ? QFileInfo(OpenFileName()).absolutePath() : currentFolder_; };
+  importHooks.settlePendingEdit = [this] { return SettlePendingEdit(); };
+  importHooks.status = [this](const QString& text) { SetHint(text); };
+  importHooks.completionBox = [this] { return setup_.settings->ReadFlag("MessageBox"); };
+  auto* imports = new TkmImportCommands(this, std::move(importHooks));
+  imports->BuildMenu(file);
+  connect(imports, &TkmImportCommands::Imported, this, [this] {
+    UpdateStatus();
+    SyncGridToTable();
+  });
+  file->addSeparator();
   languageMenu_ = Named(file->addMenu(QStringLiteral("&Language")), "mnuLanguage");
   KeepCaption(languageMenu_);
   languageGroup_ = new QActionGroup(this);
@@ -449,6 +464,8 @@ void TfmKelmora::BuildMenus() {
     });
   }
 
+  BuildTableTools(menu("mnuTools", "&Tools"));
+
   helpMenu_ = menu("mnuHelp", "&Help");
   QAction* about = item(helpMenu_, "mnuAbout", "&About...", "Version of the program", [this] {
     QMessageBox::about(this, AppQText("kmAboutCaption", "About Kelmora"),
@@ -458,6 +475,30 @@ void TfmKelmora::BuildMenus() {
                            AppQText("kmAboutText", "A desktop explorer for xBase (DBF) tables."));
   });
   about->setIcon(KmIcon("help-about"));
+}
+
+void TfmKelmora::BuildTableTools(QMenu* tools) {
+  TkmTableTools::Hooks hooks;
+  hooks.detach = [this] { gridModel_->SetTable(nullptr); };
+  hooks.attach = [this] {
+    if (IsFileOpen()) {
+      gridModel_->SetTable(table_.get());
+      SizeColumns();
+    }
+    UpdateStatus();
+    SyncGridToTable();
+  };
+  hooks.renamed = [this](const QString& path) {
+    // Opened afresh under its new name, the tree listing the folder anew.
+    CloseSource();
+    const QModelIndex folder = treeModel_->IndexOfPath(QFileInfo(path).absolutePath());
+    treeModel_->Refresh(folder.isValid() ? folder : treeModel_->RootIndex());
+    OpenFile(path);
+  };
+  hooks.lastError = [this](const QString& text) { SetHint(text.section(QLatin1Char('\n'), -1)); };
+  hooks.canModify = [this] { return table_->CanModify(); };
+  tableTools_ = new TkmTableTools(this, *table_, std::move(hooks));
+  tableTools_->AddMenuItems(tools);
 }
 
 void TfmKelmora::ReadMenuStates() {
@@ -978,6 +1019,7 @@ void TfmKelmora::UpdateCaption() {
 
 void TfmKelmora::UpdateStatus() {
   UpdateCaption();
+  if (tableTools_) tableTools_->UpdateActions();
   emptyHint_->setVisible(!IsFileOpen());
   if (IsFileOpen()) {
     SetPanel(1, QStringLiteral("DBF"));

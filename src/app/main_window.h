@@ -42,6 +42,7 @@ class TkmLocalMenu;
 class TkmHistory;
 class TkmIniFile;
 class TkmSqlPanel;
+class TkmTableTools;
 class TxbNavigator;
 class TxbTable;
 
@@ -114,6 +115,8 @@ class TfmKelmora : public QMainWindow {
   TkmGridCommands& GridCommands() { return *gridCommands_; }
   TkmFindCommands& FindCommands() { return *findCommands_; }
   TkmLocalMenu& LocalMenu() { return *localMenu_; }
+  // The index dialog and the maintenance commands of the Tools menu.
+  TkmTableTools& TableTools() { return *tableTools_; }
   // The Export menu's commands.
   TkmExportMenu& ExportMenu() { return *exportMenu_; }
   // Prepares the context menu for control (tree, grid, SQL editor or other).
@@ -225,6 +228,9 @@ class TfmKelmora : public QMainWindow {
   std::unique_ptr<TkmCommands> commands_;
   TkmKeysMenu* keysMenu_ = nullptr;
   TkmLocalMenu* localMenu_ = nullptr;
+  TkmTableTools* tableTools_ = nullptr;
+  // The Tools menu's index and maintenance items (main_window.cpp, with the other menus).
+  void BuildTableTools(QMenu* tools);
   TkmExportMenu* exportMenu_ = nullptr;
 };
 

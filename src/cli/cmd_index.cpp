@@ -14,6 +14,7 @@
 #include "engine/values/locale.h"
 #include "indexes/index_file.h"
 #include "indexes/index_tag.h"
+#include "tools/table_maintenance.h"
 
 namespace kelmora::cli {
 
@@ -277,7 +278,12 @@ int RunRename(const Words& words) {
     size_t slash = old.find_last_of('/');
     if (slash != std::string::npos) target = old.substr(0, slash + 1) + target;
   }
+  const std::string old = t->FileName();
   if (!t->Rename(target)) throw ExbTableError("Cannot rename " + args.positional[0], err::kAccessDenied);
+  const std::string renamed = t->FileName();
+  t.reset();
+  // The program finds the table's single-order index files through this list.
+  FollowIndexList(old, renamed);
   return 0;
 }
 

@@ -3,7 +3,7 @@
 //   modify TABLE --add FIELD-LINE | --drop NAME | --rename OLD=NEW |
 //          --retype NAME;TYPE;WIDTH;DECIMALS | --move NAME=POSITION ...
 //          [--blank-unfit] [--index FILE] [--password P]
-//   convert TABLE --to-code-page N [--index FILE] [--password P]
+//   convert TABLE --to-code-page N | --oem-ansi [--index FILE] [--password P]
 //   recover TABLE
 //
 // Output, one line each: "records N"; "dropped tag FILE TAG: REASON";
@@ -21,6 +21,8 @@
 #include "cli/cli_index.h"
 #include "cli/commands.h"
 #include "engine/file/errors.h"
+#include "engine/handler/fox.h"
+#include "engine/table/dbf_version.h"
 #include "engine/table/table_builder.h"
 #include "engine/values/locale.h"
 #include "tools/code_page_convert.h"
@@ -85,9 +87,11 @@ TxbToolRun RunOptions(const Args& args) {
   return run;
 }
 
-void PrintDropped(const std::vector<TxbTagNote>& dropped) {
-  for (const auto& d : dropped)
-    std::printf("dropped tag %s %s: %s\n", d.file.c_str(), d.tag.c_str(), d.reason.c_str());
+void PrintDropped(const std::vector<TxbTagFailure>& dropped) {
+  for (const auto& d : dropped) {
+    const std::string file = d.file.substr(d.file.find_last_of('/') + 1);
+    std::printf("dropped tag %s %s: %s\n", file.c_str(), d.tag.c_str(), d.message.c_str());
+  }
 }
 
 }  // namespace
@@ -127,10 +131,16 @@ int RunModify(const Words& words) {
 }
 
 int RunConvert(const Words& words) {
-  Args args = ParseTableArgs(words, {"password", "index", "to-code-page"}, {});
+  Args args = ParseTableArgs(words, {"password", "index", "to-code-page"}, {"oem-ansi"});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
-  const int to = args.GetInt("to-code-page", 0);
-  if (to <= 0) throw UsageError("--to-code-page N expected");
+  int to = args.GetInt("to-code-page", 0);
+  if (args.Has("oem-ansi") == (to > 0)) throw UsageError("--to-code-page N or --oem-ansi expected");
+  if (to <= 0) {
+    TxbFox table(args.positional[0], true, false, args.Get("password"), false);
+    const int from = CodePageOfLanguageDriver(table.LanguageDriver());
+    if (from == 0) throw ExbTableError("Code page of DBF is empty (zero)!");
+    to = OemAnsiPartner(from, EngineLocale().ansiCodePage, EngineLocale().oemCodePage);
+  }
   NoteLeftovers(args.positional[0]);
   TxbConvertResult result = ConvertTableCodePage(args.positional[0], to, RunOptions(args));
   std::printf("converted %d to %d driver 0x%02X records %d\n", result.fromCodePage, result.toCodePage,

@@ -37,16 +37,8 @@ std::vector<TkmField*> ExportFields(const TkmDataSet& dataSet, const std::vector
   return fields;
 }
 
-std::string MakeSafeFileName(std::string_view text) {
+std::string SafeNameText(std::string_view text) {
   std::string s(Trim(text));
-  if (s.empty()) return s;
-  if (s.rfind("//", 0) == 0 || (s.size() >= 2 && s[1] == ':') || s.find('\\') != std::string::npos ||
-      s.find('/') != std::string::npos)
-    throw ExbDataSetError("File Name has path of file.");
-  const size_t dot = s.rfind('.');
-  if (dot != std::string::npos)
-    for (size_t i = dot + 1; i < s.size(); ++i)
-      if (static_cast<unsigned char>(s[i]) > 127) throw ExbDataSetError("File Extension contains non ASCII characters.");
   for (char& ch : s) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if ((c >= ' ' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~') ||
@@ -57,6 +49,19 @@ std::string MakeSafeFileName(std::string_view text) {
   while (!s.empty() && s.back() == '_') s.pop_back();
   if (!s.empty() && s.front() == '_') s.erase(0, 1);
   return s;
+}
+
+std::string MakeSafeFileName(std::string_view text) {
+  const std::string_view s = Trim(text);
+  if (s.empty()) return {};
+  if (s.rfind("//", 0) == 0 || (s.size() >= 2 && s[1] == ':') || s.find('\\') != std::string_view::npos ||
+      s.find('/') != std::string_view::npos)
+    throw ExbDataSetError("File Name has path of file.");
+  const size_t dot = s.rfind('.');
+  if (dot != std::string_view::npos)
+    for (size_t i = dot + 1; i < s.size(); ++i)
+      if (static_cast<unsigned char>(s[i]) > 127) throw ExbDataSetError("File Extension contains non ASCII characters.");
+  return SafeNameText(s);
 }
 
 namespace {

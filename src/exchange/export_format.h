@@ -43,6 +43,8 @@ std::vector<TkmField*> ExportFields(const TkmDataSet& dataSet, const std::vector
 // such an extension (ExbDataSetError); punctuation and blanks become "_",
 // runs of "_" one, trailing ones and one leading one removed.
 std::string MakeSafeFileName(std::string_view text);
+// The replacing part of that rule alone, for any text (a field name may hold a "/").
+std::string SafeNameText(std::string_view text);
 // The name an export writes: the file part in lower case (ASCII letters),
 // so that the file is created under its final name.
 std::string LowerCaseFileName(std::string_view path);

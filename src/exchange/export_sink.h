@@ -46,6 +46,12 @@ class TExportSink {
     buffer_ += c;
     if (Utf16()) buffer_ += '\0';
   }
+  // The buffer that UTF-8 text goes into as it is (null for UTF-16 files):
+  // a row loop appends there directly, then calls Wrote.
+  std::string* DirectBuffer() { return Utf16() ? nullptr : &buffer_; }
+  void Wrote() {
+    if (buffer_.size() >= kFlushAt) Flush();
+  }
   // The encoded form of utf8 (for comparing a file's tail).
   static std::string Encode(std::string_view utf8, TExportEncoding encoding);
 

@@ -428,7 +428,7 @@ class TextLayout : public Layout {
     if (appendingEmpty_) sink.WriteBom();
     line_.clear();
     for (const Column& c : columns_) {
-      Quote(c.name);
+      Quote(line_, c.name);
       line_ += sep_;
     }
     if (!columns_.empty()) line_.pop_back();
@@ -436,16 +436,19 @@ class TextLayout : public Layout {
     sink.Write(line_);
   }
   void Row(TExportSink& sink, const Cells& cells) override {
-    line_.clear();
+    // UTF-8 rows go straight into the file's buffer.
+    std::string* direct = sink.DirectBuffer();
+    std::string& out = direct != nullptr ? *direct : line_;
+    if (direct == nullptr) line_.clear();
     for (size_t i = 0; i < columns_.size(); ++i) {
       const std::string_view v = cells.Get(i);
-      if (IsQuotedClass(columns_[i].cls) ? !settings_.noDoubleQuotes || NeedsQuotes(v) : NeedsQuotes(v)) Quote(v);
-      else line_.append(v);
-      line_ += sep_;
+      if (i > 0) out += sep_;
+      if (IsQuotedClass(columns_[i].cls) ? !settings_.noDoubleQuotes || NeedsQuotes(v) : NeedsQuotes(v)) Quote(out, v);
+      else out.append(v);
     }
-    if (!columns_.empty()) line_.pop_back();
-    line_.append(kEol);
-    sink.Write(line_);
+    out.append(kEol);
+    if (direct != nullptr) sink.Wrote();
+    else sink.Write(line_);
   }
   void Tail(TExportSink&) override {}
 
@@ -457,15 +460,15 @@ class TextLayout : public Layout {
   }
   // In double quotes, a double quote inside doubled (so every reader of
   // CSV gets the value back as it was).
-  void Quote(std::string_view v) {
-    line_ += '"';
+  static void Quote(std::string& out, std::string_view v) {
+    out += '"';
     for (size_t q; (q = v.find('"')) != std::string_view::npos;) {
-      line_.append(v.substr(0, q + 1));
-      line_ += '"';
+      out.append(v.substr(0, q + 1));
+      out += '"';
       v.remove_prefix(q + 1);
     }
-    line_.append(v);
-    line_ += '"';
+    out.append(v);
+    out += '"';
   }
 
   const std::vector<Column>& columns_;
@@ -866,7 +869,7 @@ void WriteSchemaIni(const std::string& fileName, const std::string& format, cons
       else if (c == TkmFieldClass::kBoolean) type = "Bit";
       else if (c == TkmFieldClass::kMemo || c == TkmFieldClass::kWideMemo) type = "Memo";
       else throw ExbDataSetError("Illegal type of Field.");
-      std::string safe = MakeSafeFileName(f->Name());
+      std::string safe = SafeNameText(f->Name());
       if (safe.empty()) safe = "F" + std::to_string(n);
       lines += "Col" + std::to_string(n++) + "=" + safe + " " + type + "\r\n";
     }

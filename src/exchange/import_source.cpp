@@ -136,7 +136,7 @@ std::string TkmImportResult::StatusText(const std::string& file) const {
 }
 
 TkmImportResult RunImport(TkmImportKind kind, const std::string& file, TkmDataSet& destination,
-                          const TkmTransferOptions& options) {
+                          const TkmTransferOptions& options, const TkmBeforeTransfer& beforeTransfer) {
   TkmImportResult result;
   const TkmImportItem* item = FindImportItem(kind);
   if (!item || !item->available) {
@@ -152,6 +152,11 @@ TkmImportResult RunImport(TkmImportKind kind, const std::string& file, TkmDataSe
         throw ExbDataSetError("Cannot import the table into itself.");
     }
     auto source = OpenImportSource(kind, file);
+    TkmTransferOptions chosen = options;
+    if (beforeTransfer && !beforeTransfer(*source, chosen)) {
+      result.report.end = TkmTransferEnd::kCancelled;
+      return result;
+    }
     // A table that syncs every record to disk would spend the import waiting
     // for the disk: it is synced once, when the rows are in.
     struct BulkWrite {
@@ -171,7 +176,7 @@ TkmImportResult RunImport(TkmImportKind kind, const std::string& file, TkmDataSe
       bulk.was = bulk.handler->AutoFlush();
       bulk.handler->SetAutoFlush(false);
     }
-    result.report = TransferRows(*source, destination, options);
+    result.report = TransferRows(*source, destination, chosen);
     result.rows = result.report.rowsPosted;
     if (result.report.end == TkmTransferEnd::kError) result.error = "Importing Error:\n" + result.report.error;
   } catch (const std::exception& e) {

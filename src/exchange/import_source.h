@@ -4,6 +4,7 @@
 // Import menu's items, numbered by their menu tags; the ones that need
 // another database engine say so instead of importing.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,11 +53,16 @@ struct TkmImportResult {
   std::string StatusText(const std::string& file) const;
 };
 
+// Runs once the source is open, before any row moves: may set the field
+// pairs (a matching dialog) and the progress; false gives up the import
+// (0 rows, ended as cancelled).
+using TkmBeforeTransfer = std::function<bool(TkmDataSet& source, TkmTransferOptions& options)>;
+
 // Imports file into destination (which stays open; a pending edit must be
 // settled before). Never throws for failures of the import: they are in
 // the result.
 TkmImportResult RunImport(TkmImportKind kind, const std::string& file, TkmDataSet& destination,
-                          const TkmTransferOptions& options = {});
+                          const TkmTransferOptions& options = {}, const TkmBeforeTransfer& beforeTransfer = {});
 
 // The source's field names; for a matching dialog shown before the transfer.
 std::vector<std::string> SourceFieldNames(const TkmDataSet& source);

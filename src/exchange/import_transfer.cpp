@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "exchange/export_format.h"
+
 namespace kelmora {
 
 namespace {
@@ -59,38 +61,18 @@ void Refuse(TkmTransferReport& report, int64_t row, std::string field, std::stri
 
 }  // namespace
 
-std::string SafeNameStem(std::string_view name) {
-  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  std::string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const auto c = static_cast<unsigned char>(name[i]);
-    const bool punct = (c >= 0x20 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-                       (c >= 0x7B && c <= 0x7E);
-    // The number sign and the superscript one of the 8-bit code pages (byte 0xB9).
-    if (name.compare(i, 3, "\xE2\x84\x96") == 0) {
-      out += '_';
-      i += 2;
-    } else if (name.compare(i, 2, "\xC2\xB9") == 0) {
-      out += '_';
-      i += 1;
-    } else {
-      out += punct ? '_' : static_cast<char>(c);
-    }
-  }
-  for (size_t at; (at = out.find("__")) != std::string::npos;) out.erase(at, 1);
-  while (!out.empty() && out.back() == '_') out.pop_back();
-  if (!out.empty() && out.front() == '_') out.erase(0, 1);
-  return out;
-}
-
 std::vector<TkmFieldPair> MatchFields(const TkmDataSet& source, const TkmDataSet& destination) {
   std::vector<TkmFieldPair> pairs;
   for (const auto& field : source.Fields()) {
     if (!field->visible) continue;
     const TkmField* target = destination.FindField(field->Name());
     if (!target) {
-      const std::string stem = SafeNameStem(field->Name());
+      std::string stem;
+      try {
+        stem = MakeSafeFileName(field->Name());
+      } catch (const std::exception&) {
+        // A name that reads as a path has no stem to meet.
+      }
       if (!stem.empty()) target = destination.FindField(stem);
     }
     if (target) pairs.push_back({field->Name(), target->Name()});

@@ -58,11 +58,9 @@ struct TkmFieldPair {
   std::string destination;
 };
 // The pairs TransferRows would make: visible source fields in order, each
-// with the destination field of the same name or of its safe stem.
+// with the destination field of the same name or of its safe file-name
+// stem (MakeSafeFileName: "Order No." meets Order_No).
 std::vector<TkmFieldPair> MatchFields(const TkmDataSet& source, const TkmDataSet& destination);
-// The safe file-name stem of a name: blanks and punctuation become "_",
-// runs of "_" one, trailing "_" and one leading "_" removed ("Order No." -> "Order_No").
-std::string SafeNameStem(std::string_view name);
 
 struct TkmTransferOptions {
   // The source rows to copy, in this order; empty: every row from the first.

@@ -319,6 +319,8 @@ TkmCellKind DataPacketKind(const std::string& type, const std::string& subtype) 
 
 TkmCellKind AdoKind(const std::string& type, const std::string& dbtype, bool isLong, int maxLength) {
   const std::string t = AsciiLower(type), db = AsciiLower(dbtype);
+  // Currency is stored as an 8-byte integer of ten-thousandths but written as its decimal text.
+  if (db == "currency") return TkmCellKind::kCurrency;
   if (t == "string" || t == "uuid" || t.empty()) return isLong || maxLength > 254 ? TkmCellKind::kMemo : TkmCellKind::kText;
   if (t == "int" || t == "i1" || t == "i2" || t == "i4" || t == "i8" || t == "ui1" || t == "ui2" || t == "ui4" ||
       t == "ui8")

@@ -126,6 +126,7 @@ TxbCdxLeafParams TxbCdxLeafParams::For(uint32_t keyLength, uint64_t maxRecord) {
 TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
     : TxbIndexTag(file), directory_(directory) {
   indexKind_ = file->Kind() == TxbCDXFile::kSingleFile ? 2 : 1;
+  stampedWrites_ = true;
   headerPosition_ = headerPosition;
   options_ = directory ? (kDirectory | kCompound | kCompact)
                        : (file->Kind() == TxbCDXFile::kSingleFile ? kCompact : (kCompact | kCompound));
@@ -133,12 +134,6 @@ TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
 }
 
 TxbCDXFile* TxbCDXTag::Cdx() const { return static_cast<TxbCDXFile*>(File()); }
-
-uint64_t TxbCDXTag::WriteStamp() const { return Cdx()->WriteStamp(); }
-
-// A shared file may change under us at any time; an unshared one only
-// through this object, which stamps each write.
-bool TxbCDXTag::WritesAreOwn() const { return File()->File() && !File()->File()->IsShared(); }
 
 void TxbCDXTag::SetKeyShape(char type, uint16_t length) {
   keyType_ = type;
@@ -694,6 +689,7 @@ TxbCDXFile::TxbCDXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, 
   orderByRecordNumber_ = true;
   oemText_ = options.oemText;
   collation_ = options.collation >= 1 && options.collation <= 3 ? options.collation : 1;
+  KeepPages(512, 8192, [](const uint8_t* page) { return (page[0] & 2) != 0; });  // attribute bit 2: a leaf
 }
 
 TxbCDXFile::~TxbCDXFile() {
@@ -944,38 +940,6 @@ void TxbCDXFile::UpdateRecord(int32_t recordNumber, bool isNew) {
   PutLE32(b, counter_);
   WriteBlock(8, b, 4);
   TxbIndexFile::UpdateRecord(recordNumber, isNew);
-}
-
-bool TxbCDXFile::ReadBlock(int64_t position, void* buffer, int64_t length) {
-  bool cached = !File()->IsShared() && length == 512 && position % 512 == 0 && position >= 0 && position < 0xFFFFFFFF;
-  if (!cached) return TxbIndexFile::ReadBlock(position, buffer, length);
-  auto it = pages_.find(static_cast<uint32_t>(position));
-  if (it != pages_.end()) {
-    std::memcpy(buffer, it->second.data(), 512);
-    return true;
-  }
-  if (!TxbIndexFile::ReadBlock(position, buffer, length)) return false;
-  if (pages_.size() >= 8192) {
-    // Interior pages are few and on every search path: drop leaves first
-    // (attribute bit 2), everything only when interior pages alone fill it.
-    std::erase_if(pages_, [](const auto& page) { return (page.second[0] & 2) != 0; });
-    if (pages_.size() >= 4096) pages_.clear();
-  }
-  std::memcpy(pages_[static_cast<uint32_t>(position)].data(), buffer, 512);
-  return true;
-}
-
-void TxbCDXFile::WriteBlock(int64_t position, const void* buffer, int64_t length) {
-  ++writeStamp_;
-  if (!pages_.empty())
-    for (int64_t at = position / 512 * 512; at < position + length; at += 512) pages_.erase(static_cast<uint32_t>(at));
-  TxbIndexFile::WriteBlock(position, buffer, length);
-}
-
-void TxbCDXFile::Truncate(int64_t size) {
-  ++writeStamp_;
-  pages_.clear();
-  File()->Truncate(size);
 }
 
 void TxbCDXFile::DiscardChanges() {

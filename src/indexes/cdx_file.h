@@ -84,8 +84,6 @@ class TxbCDXTag : public TxbIndexTag {
   void EncodeKey(TxbVariant& value, bool forSearch) override;
   void WriteSorted(TxbSort& sort) override;
   void SetKeyShape(char type, uint16_t length) override;
-  uint64_t WriteStamp() const override;
-  bool WritesAreOwn() const override;
 
  private:
   friend class TxbCDXFile;
@@ -151,18 +149,12 @@ class TxbCDXFile : public TxbIndexFile {
   bool ChangedByOthers() override;
   bool NoticesOthersWrites() const override { return true; }
   void DiscardChanges() override;
-  // An unshared file keeps recently read pages in memory; writes go
-  // through it. Shared files always read the disk.
-  bool ReadBlock(int64_t position, void* buffer, int64_t length) override;
-  void WriteBlock(int64_t position, const void* buffer, int64_t length) override;
 
   int Kind() const { return kind_; }
   TxbCDXTag* Directory() const { return directory_.get(); }
   TxbCDXTag* CdxTag(size_t i) const { return static_cast<TxbCDXTag*>(TagAt(i)); }
   bool OemText() const { return oemText_; }
   uint32_t ChangeCounter() const { return counter_; }
-  // Raised by every write and truncation through this object.
-  uint64_t WriteStamp() const { return writeStamp_; }
   // Upper bound on the entries a walk of this file's trees may visit.
   uint64_t WalkLimit();
   [[noreturn]] void RaiseCorrupt();
@@ -178,14 +170,11 @@ class TxbCDXFile : public TxbIndexFile {
   void AddToDirectory(const std::string& nameKey, uint32_t headerPosition);
   std::string NameKey(const std::string& name) const;
 
-  void Truncate(int64_t size);
 
   int kind_;
   KeySourceFactory keySources_;
-  std::unordered_map<uint32_t, std::array<uint8_t, 512>> pages_;
   std::unique_ptr<TxbCDXTag> directory_;
   uint32_t counter_ = 0;
-  uint64_t writeStamp_ = 0;
   bool opening_ = false;
 };
 

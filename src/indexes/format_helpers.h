@@ -7,6 +7,7 @@
 #include "engine/file/byte_order.h"
 #include "engine/file/file.h"
 #include "engine/values/variant.h"
+#include "indexes/index_key.h"
 
 namespace kelmora {
 
@@ -36,6 +37,18 @@ inline double KeyNumber(const TxbVariant& v) {
     case TxbVariantKind::kDate: return v.AsDate();
     case TxbVariantKind::kRaw: return v.length() >= 8 ? GetLEDouble(v.data()) : 0;
     default: return v.AsDouble();
+  }
+}
+
+// Gives page n entries to fill, as new ones: no numbers, no exact flag. The
+// entries a recycled page still holds keep their storage, so reading a page
+// allocates nothing for keys no longer than before.
+inline void ResetEntries(TxbIndexKey& page, size_t n) {
+  page.entries.resize(n);
+  for (TxbIndexKeyData& e : page.entries) {
+    e.pointer = 0;
+    e.recordNumber = 0;
+    e.set_exact(false);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
@@ -44,13 +45,50 @@ void TxbIndexFile::ReportError(int code, int context, const std::string& text) {
   RaiseEngineError(code, context, text);
 }
 
+void TxbIndexFile::KeepPages(uint32_t pageSize, size_t capacity, bool (*leaf)(const uint8_t* page)) {
+  pageSize_ = pageSize;
+  pageCapacity_ = capacity;
+  leafPage_ = leaf;
+  pages_.clear();
+}
+
+bool TxbIndexFile::PageCacheApplies(int64_t position, int64_t length) const {
+  return pageSize_ != 0 && length == pageSize_ && position >= 0 && position % pageSize_ == 0 && !file_->IsShared();
+}
+
 bool TxbIndexFile::ReadBlock(int64_t position, void* buffer, int64_t length) {
   if (!file_ || position < 0 || length < 0) return false;
-  return file_->ReadAt(position, buffer, length) == length;
+  const bool keep = PageCacheApplies(position, length);
+  if (keep) {
+    auto it = pages_.find(position);
+    if (it != pages_.end()) {
+      std::memcpy(buffer, it->second.data(), pageSize_);
+      return true;
+    }
+  }
+  if (file_->ReadAt(position, buffer, length) != length) return false;
+  if (keep) {
+    if (pages_.size() >= pageCapacity_) {
+      std::erase_if(pages_, [this](const auto& page) { return leafPage_(page.second.data()); });
+      if (pages_.size() >= pageCapacity_ / 2) pages_.clear();
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    pages_[position].assign(bytes, bytes + pageSize_);
+  }
+  return true;
 }
 
 void TxbIndexFile::WriteBlock(int64_t position, const void* buffer, int64_t length) {
+  ++writeStamp_;
+  if (!pages_.empty())
+    for (int64_t at = position / pageSize_ * pageSize_; at < position + length; at += pageSize_) pages_.erase(at);
   file_->WriteAt(position, buffer, length);
+}
+
+void TxbIndexFile::Truncate(int64_t size) {
+  ++writeStamp_;
+  pages_.clear();
+  file_->Truncate(size);
 }
 
 bool TxbIndexFile::Rename(const std::string& newBaseName) {
@@ -90,6 +128,7 @@ bool TxbIndexFile::RefreshIfChanged() {
 }
 
 void TxbIndexFile::DiscardChanges() {
+  pages_.clear();  // the pages kept may be the ones put back
   ResetNextPage();
   for (auto& tag : tags_) tag->Discard();
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/file/lock_scheme.h"
@@ -56,6 +57,11 @@ class TxbIndexFile {
   // Forgets every change held in memory without writing it and reads the
   // tag headers again: the file's bytes were put back under this object.
   virtual void DiscardChanges();
+  // Empties the file down to size (also forgetting the pages kept).
+  virtual void Truncate(int64_t size);
+  // Raised by every write and truncation through this object: a tag whose
+  // loaded pages were read at the same stamp may use them again.
+  uint64_t WriteStamp() const { return writeStamp_; }
 
   // Takes the index lock of the scheme (a file opened unshared needs none).
   // Raises "Error %s in Lock of %s" when it is still held by another owner
@@ -89,6 +95,11 @@ class TxbIndexFile {
 
  protected:
   TxbIndexTag* AddTag(std::unique_ptr<TxbIndexTag> tag);
+  // Keeps whole pages of pageSize bytes in memory after they were read, at
+  // most capacity of them, while the file is not shared (nobody else writes
+  // it). leaf tells the pages given up first when the cache is full: the
+  // few interior pages lie on every search path.
+  void KeepPages(uint32_t pageSize, size_t capacity, bool (*leaf)(const uint8_t* page));
 
   std::string fileName_;  // without path
   std::vector<std::unique_ptr<TxbIndexTag>> tags_;
@@ -106,6 +117,13 @@ class TxbIndexFile {
   uint8_t collation_ = 1;
 
  private:
+  bool PageCacheApplies(int64_t position, int64_t length) const;
+
+  uint32_t pageSize_ = 0;  // 0: no pages are kept
+  size_t pageCapacity_ = 0;
+  bool (*leafPage_)(const uint8_t*) = nullptr;
+  std::unordered_map<int64_t, std::vector<uint8_t>> pages_;
+  uint64_t writeStamp_ = 0;
   int lockDepth_ = 0;
   int lockAttempts_ = 100;
   std::chrono::milliseconds lockPause_{50};

@@ -251,6 +251,10 @@ void TxbIndexTag::TakeCurrent() {
   }
 }
 
+uint64_t TxbIndexTag::WriteStamp() const { return file_->WriteStamp(); }
+
+bool TxbIndexTag::WritesAreOwn() const { return stampedWrites_ && file_->File() && !file_->File()->IsShared(); }
+
 bool TxbIndexTag::CurrentAtLeafEdge() const {
   const TxbIndexKey* leaf = Leaf();
   if (!leaf || !leaf->IsLeaf() || !leaf->HasCurrent()) return true;

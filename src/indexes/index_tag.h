@@ -181,10 +181,13 @@ class TxbIndexTag {
   }
   [[noreturn]] void RaiseCorrupt();
   // A count the file raises with every write of its own, and whether only
-  // this object can write the file. With both, a clean path whose stamp
-  // still matches shows what the file holds. The base cannot tell.
-  virtual uint64_t WriteStamp() const { return 0; }
-  virtual bool WritesAreOwn() const { return false; }
+  // this object can write the file (it is not shared). With both, a clean
+  // path whose stamp still matches shows what the file holds. A format
+  // whose every write goes through WriteBlock sets stampedWrites_; without
+  // it the base cannot tell.
+  virtual uint64_t WriteStamp() const;
+  virtual bool WritesAreOwn() const;
+  bool stampedWrites_ = false;
   // Counts the page at position without decoding its keys: true with the
   // entry count when it is a leaf the format can tell so; false when the
   // whole page must be read (the base always). parent: the page above, its

@@ -102,6 +102,7 @@ double MdxUnpackNumber(const uint8_t in[12]) {
 
 TxbMDXTag::TxbMDXTag(TxbIndexFile* file, const std::string& name, uint32_t headerBlock) : TxbIndexTag(file) {
   indexKind_ = 3;
+  stampedWrites_ = true;
   name_ = name;
   headerPosition_ = headerBlock;
   buffer_.resize(PageSize());
@@ -261,8 +262,7 @@ bool TxbMDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   uint32_t rightmost = GetLE32(b + 8 + n * itemSize_);
   bool interior = rightmost != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
-  page.entries.clear();
-  page.entries.resize(n + (interior ? 1 : 0));
+  ResetEntries(page, n + (interior ? 1 : 0));
   const uint8_t* p = b + 8;
   for (uint32_t i = 0; i < n; ++i, p += itemSize_) {
     TxbIndexKeyData& e = page.entries[i];
@@ -503,7 +503,7 @@ int64_t TxbMDXFile::ResetNextPage() {
 
 void TxbMDXFile::Reindex() {
   for (auto& tag : tags_) tag->Release();
-  file_->Truncate(headerSize_);
+  Truncate(headerSize_);
   nextPage_ = headerSize_ / kBlock;
   for (auto& tag : tags_) {
     auto* t = static_cast<TxbMDXTag*>(tag.get());

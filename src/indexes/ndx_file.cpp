@@ -30,6 +30,7 @@ const char kKeyTooLongText[] = "Index key of %s is too long for an NDX page";
 
 TxbNDXTag::TxbNDXTag(TxbIndexFile* file, const std::string& name) : TxbIndexTag(file) {
   indexKind_ = 4;
+  stampedWrites_ = true;
   name_ = name;
 }
 
@@ -160,8 +161,7 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   if (itemSize_ == 0 || 4 + uint64_t(n) * itemSize_ + 4 > kBlock) return false;
   bool interior = GetLE32(buffer_ + 4) != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
-  page.entries.clear();
-  page.entries.resize(n + (interior ? 1 : 0));
+  ResetEntries(page, n + (interior ? 1 : 0));
   const uint8_t* p = buffer_ + 4;
   for (uint32_t i = 0; i < n; ++i, p += itemSize_) {
     TxbIndexKeyData& e = page.entries[i];
@@ -255,7 +255,7 @@ int TxbNDXFile::CreateTag(const std::string& name, const std::string& keyExpress
     tags_.front()->Release();
     tags_.clear();
   }
-  file_->Truncate(0);
+  Truncate(0);
   nextPage_ = 0;
   auto tag = std::make_unique<TxbNDXTag>(this, name.empty() ? UpperStem(FileName()) : name);
   TxbNDXTag* t = static_cast<TxbNDXTag*>(AddTag(std::move(tag)));
@@ -266,7 +266,7 @@ int TxbNDXFile::CreateTag(const std::string& name, const std::string& keyExpress
     t->Define(t->Name(), keyExpression, "", true, unique);
   } catch (...) {
     tags_.clear();
-    file_->Truncate(0);
+    Truncate(0);
     nextPage_ = 0;
     throw;
   }
@@ -295,7 +295,7 @@ void TxbNDXFile::Zap() {
   TxbNDXTag* t = Tag();
   if (!t) return;
   t->Release();
-  file_->Truncate(1024);
+  Truncate(1024);
   nextPage_ = 2;
   t->rootPage_ = 1;
   t->headerDirty_ = true;

@@ -45,6 +45,7 @@ std::string Trim(const std::string& s) {
 
 TxbNTXTag::TxbNTXTag(TxbIndexFile* file, const std::string& name) : TxbIndexTag(file) {
   indexKind_ = 5;
+  stampedWrites_ = true;
   name_ = name;
 }
 
@@ -224,8 +225,7 @@ bool TxbNTXTag::ReadItems(uint32_t position, std::vector<Item>& items, uint32_t&
   if (!File()->ReadBlock(position, buffer_, kPage)) return false;
   uint32_t n = GetLE16(buffer_);
   if (n > maxItems_) return false;
-  items.clear();
-  items.resize(n);
+  items.resize(n);  // every item below is set in full
   for (uint32_t i = 0; i <= n; ++i) {
     uint32_t at = GetLE16(buffer_ + 2 + 2 * i);
     if (i == n && at == 0) {  // an empty page written with a zero offset table
@@ -274,14 +274,13 @@ void TxbNTXTag::WriteItems(uint32_t position, const std::vector<Item>& items, ui
 }
 
 bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
-  std::vector<Item> items;
+  std::vector<Item>& items = readItems_;
   uint32_t lastChild = 0;
   if (!ReadItems(position, items, lastChild)) return false;
   uint32_t firstChild = items.empty() ? lastChild : items.front().child;
   bool interior = firstChild != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
-  page.entries.clear();
-  page.entries.resize(items.size());
+  ResetEntries(page, items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     TxbIndexKeyData& e = page.entries[i];
     if (interior && items[i].child == 0) return false;
@@ -516,7 +515,13 @@ void TxbNTXTag::WriteSorted(TxbSort& sort) {
 
 TxbNTXFile::TxbNTXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, TxbIndexKeySourceFactory factory,
                        TxbFieldShapeLookup fields)
-    : TxbIndexFile(table, std::move(file)), factory_(std::move(factory)), fields_(std::move(fields)) {}
+    : TxbIndexFile(table, std::move(file)), factory_(std::move(factory)), fields_(std::move(fields)) {
+  // A leaf's first item has no child page.
+  KeepPages(kPage, 4096, [](const uint8_t* page) {
+    const uint32_t at = GetLE16(page + 2);
+    return at + 4 <= kPage && GetLE32(page + at) == 0;
+  });
+}
 
 std::unique_ptr<TxbNTXFile> TxbNTXFile::Create(TxbIndexTableLink* table, const std::string& path, bool shared,
                                                TxbIndexKeySourceFactory factory, TxbFieldShapeLookup fields) {
@@ -549,7 +554,7 @@ int TxbNTXFile::CreateTag(const std::string& name, const std::string& keyExpress
     tags_.front()->Release();
     tags_.clear();
   }
-  file_->Truncate(0);
+  Truncate(0);
   nextPage_ = 0;
   counter_ = 1;
   auto tag = std::make_unique<TxbNTXTag>(this, name.empty() ? UpperStem(FileName()) : name);
@@ -559,7 +564,7 @@ int TxbNTXFile::CreateTag(const std::string& name, const std::string& keyExpress
     t->Define(t->Name(), keyExpression, forExpression, ascending, unique);
   } catch (...) {
     tags_.clear();
-    file_->Truncate(0);
+    Truncate(0);
     nextPage_ = 0;
     throw;
   }
@@ -611,7 +616,7 @@ void TxbNTXFile::Zap() {
   TxbNTXTag* t = Tag();
   if (!t) return;
   t->Release();
-  file_->Truncate(2 * kPage);
+  Truncate(2 * kPage);
   nextPage_ = 2 * kPage;
   counter_ = 1;
   t->rootPage_ = kPage;
@@ -628,7 +633,7 @@ void TxbNTXFile::Reindex() {
   std::string name = t->Name(), key = t->KeyExpression(), forText = t->ForExpression();
   bool ascending = !t->Descending(), unique = t->Unique();
   t->Release();
-  file_->Truncate(0);
+  Truncate(0);
   nextPage_ = 0;
   t->headerPosition_ = static_cast<uint32_t>(NewPage());
   t->Define(name, key, forText, ascending, unique);

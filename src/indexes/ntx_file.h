@@ -91,6 +91,7 @@ class TxbNTXTag : public TxbIndexTag {
 
   uint16_t decimals_ = 0;
   uint8_t buffer_[kPage];
+  std::vector<Item> readItems_;  // ReadPage's, kept so their keys keep their storage
   std::vector<uint8_t> ahead_;
   int64_t aheadStart_ = -1, aheadEnd_ = -1;
 };

@@ -44,6 +44,17 @@ bool BinaryFlagged(const TxbFox& t, int n) { return t.IsVfp() && (t.FieldFlags(n
 
 }  // namespace
 
+int OemAnsiPartner(int codePage, int systemAnsi, int systemOem) {
+  static const std::pair<int, int> kPairs[] = {{866, 1251}, {437, 1252}, {852, 1250}, {737, 1253},
+                                               {857, 1254}, {775, 1257}, {862, 1255}, {720, 1256}};
+  for (const auto& [oem, ansi] : kPairs) {
+    if (codePage == oem) return ansi;
+    if (codePage == ansi) return oem;
+  }
+  if (codePage == 850) return 1252;
+  return IsOemCodePage(codePage) ? systemAnsi : systemOem;
+}
+
 TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePage, const TxbToolRun& run) {
   TxbConvertResult result;
   std::unique_ptr<TxbFox> old = OpenForRewrite(tablePath, run);
@@ -54,8 +65,13 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
   // The dBase map lacks the Windows pages but 1252 and 1255; their FoxPro
   // bytes are what dBase tables written elsewhere carry for them, and what
   // every reader (this engine included) takes for those pages.
-  uint8_t driver = LanguageDriverFor(old->Version(), toCodePage);
-  if (driver == 0) driver = LanguageDriverFor(0x30, toCodePage);
+  // A version 3 table (no memo) may be of either family: its MDX, or the
+  // map its present byte comes from, tells a dBase one.
+  constexpr uint8_t kDbase4 = 0x8B, kFoxPro = 0x30;
+  const bool dbase = old->IsDbase4Family() || old->ProductionIndexKind() == TxbIndexKind::kMdx ||
+                     (!old->IsFoxFamily() && LanguageDriverFor(kDbase4, from) == old->LanguageDriver());
+  uint8_t driver = LanguageDriverFor(dbase ? kDbase4 : kFoxPro, toCodePage);
+  if (driver == 0) driver = LanguageDriverFor(kFoxPro, toCodePage);
   if (driver == 0) Refuse("Code page " + std::to_string(toCodePage) + " has no language driver in this kind of table");
   result.fromCodePage = from;
   result.toCodePage = toCodePage;
@@ -87,13 +103,13 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
   if (encrypted) TxbDbfFile::Scramble(descriptors, area, password);
   header[29] = driver;
 
-  std::vector<TxbSavedIndex> saved = SaveIndexes(*old);
-  for (auto& s : saved)
-    for (auto& t : s.tags) {
-      t.name = convert(t.name);
-      t.key = convert(t.key);
-      t.forExpression = convert(t.forExpression);
-    }
+  TxbSavedTags saved = TxbSavedTags::Save(*old);
+  const std::vector<std::string> oldIndexFiles = saved.Files();
+  for (auto& s : saved.MutableTags()) {
+    s.tag.name = convert(s.tag.name);
+    s.tag.key = convert(s.tag.key);
+    s.tag.forExpression = convert(s.tag.forExpression);
+  }
   old->Flush();
 
   TxbWorkFolder work(old->FileName());
@@ -149,7 +165,7 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
     newMemo->Flush();
     newMemo.reset();
   }
-  FinishRewrite(*old, newTable, saved, work, swap, run, result.droppedTags);
+  FinishRewrite(*old, newTable, saved, oldIndexFiles, work, swap, run, result.droppedTags);
   return result;
 }
 

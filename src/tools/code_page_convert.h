@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/saved_tags.h"
 #include "tools/tool_run.h"
 
 namespace kelmora {
@@ -27,8 +28,15 @@ struct TxbConvertResult {
   // Character values cut to their width (a double-byte page can make a
   // text longer than its field).
   int64_t textsCut = 0;
-  std::vector<TxbTagNote> droppedTags;  // tags the converted table could not take
+  std::vector<TxbTagFailure> droppedTags;  // tags the converted table could not take
 };
+
+// The other half of a code page's OEM/ANSI pair, for "convert between OEM
+// and ANSI": 866 and 1251, 437 and 1252 (850 to 1252), 852 and 1250, 737
+// and 1253, 857 and 1254, 775 and 1257, 862 and 1255, 720 and 1256. A page
+// of no such pair gives the system's ANSI page for an OEM page and the
+// system's OEM page for any other.
+int OemAnsiPartner(int codePage, int systemAnsi, int systemOem);
 
 // Raises ExbTableError with a message for the user when the table has no
 // code page ("Code page of DBF is empty (zero)!"), when either page is

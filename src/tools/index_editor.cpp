@@ -6,6 +6,7 @@
 
 #include "dataset/xb_table.h"
 #include "engine/file/errors.h"
+#include "engine/file/progress.h"
 #include "engine/handler/fox.h"
 #include "engine/handler/index_files.h"
 #include "engine/values/code_page.h"
@@ -139,7 +140,7 @@ void TxbIndexEditor::ReadTags() {
   for (int n = 1; n <= h.TagCount(); ++n) {
     const TxbIndexTag* tag = h.TagByNumber(n);
     const TxbTagDefinition d = DescribeTag(*tag);
-    tags_.push_back({tag->File() ? tag->File()->FileName() : std::string(), ToUtf8(d.name, table_.CodePage()),
+    tags_.push_back({tag->File() ? h.IndexPath(tag->File()->FileName()) : std::string(), ToUtf8(d.name, table_.CodePage()),
                      ToUtf8(d.key, table_.CodePage()), d.unique, !d.descending, d.collation});
   }
 }
@@ -211,6 +212,9 @@ std::string TxbIndexEditor::AddTag(const NewTag& tag) {
     options.collation = IndexTypeHasCollation(tag.type) ? tag.collation : 0;
     table_.CreateTag(NewTagFile(tag.name, tag.type), FromUtf8(tag.name, cp), options, "",
                      AnsiUpperText(FromUtf8(tag.key, cp)));
+  } catch (const ExbCancelled&) {
+    ReadTags();
+    throw;
   } catch (const ExbTableExpression& e) {
     failure = std::string("Invalid expression of index.\n") + e.what();
   } catch (const std::exception& e) {
@@ -222,10 +226,14 @@ std::string TxbIndexEditor::AddTag(const NewTag& tag) {
 
 void TxbIndexEditor::RemoveFile(const std::string& path) {
   TxbFox& h = *table_.Handler();
-  const bool production = h.ProductionIndexPath() == path;
+  // The table's structural file: its header must stop naming it, or the
+  // next open looks for a file that is gone.
+  const std::filesystem::path file(path), table(h.FileName());
+  const bool production = Compound(IndexKindOfPath(path)) && file.parent_path() == table.parent_path() &&
+                          AnsiUpperText(file.stem().string()) == AnsiUpperText(table.stem().string());
   table_.RemoveIndexFile(path);
   if (h.DeleteIndexFile(path) != 0) throw ExbTableError("Cannot delete index file " + path);
-  if (production) h.SetProductionIndexFlag(false);
+  if (production && h.HasProductionIndexFlag()) h.SetProductionIndexFlag(false);
 }
 
 std::string TxbIndexEditor::DeleteTag(const std::string& name) {

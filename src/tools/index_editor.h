@@ -79,7 +79,8 @@ class TxbIndexEditor {
   TxbIndexButtons Buttons(const std::string& tagName, const std::string& key, TxbIndexType type) const;
 
   // Each returns "" on success, else the message to show; the tags are
-  // read again either way.
+  // read again either way. A cancel from the table's progress callback
+  // (ExbCancelled) passes, with nothing built.
   struct NewTag {
     std::string name, key;  // UTF-8
     bool unique = false, descending = false;

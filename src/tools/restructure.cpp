@@ -1,6 +1,10 @@
 #include "tools/restructure.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -75,7 +79,7 @@ bool TypeAllowed(char type, TCreateDbfType family) {
   static const std::map<TCreateDbfType, std::string> kTypes = {{TCreateDbfType::DbaseIII, "CNFDLM"},
                                                                 {TCreateDbfType::DbaseIV, "CNFDLMGB"},
                                                                 {TCreateDbfType::FoxPro2, "CNFDLMG"},
-                                                                {TCreateDbfType::VFP3, "CNFDLMGIBTY"}};
+                                                                {TCreateDbfType::VFP3, "CNFDLMGIBTYVQ"}};
   return kTypes.at(family).find(type) != std::string::npos;
 }
 
@@ -115,7 +119,7 @@ Layout CheckPlan(TxbFox& t, const std::vector<TxbFieldPlan>& plan) {
     if (int fixed = FixedWidth(type, layout.family)) {
       c.width = fixed;
       c.decimals = type == 'Y' ? 4 : type == 'B' && layout.family == TCreateDbfType::VFP3 ? std::clamp(p.decimals, 0, 18) : 0;
-    } else if (type == 'C') {
+    } else if (type == 'C' || type == 'V' || type == 'Q') {
       if (p.width < 1 || p.width > 254) Refuse("Width of " + p.name + " must be 1 to 254");
       c.decimals = 0;
     } else {  // N, F
@@ -292,7 +296,14 @@ Stored StoreCell(TxbFox& t, int n, const Cell& c, int codePage) {
     return Stored::kOk;
   }
   switch (type) {
-    case 'C': {
+    case 'Q': {  // varbinary: the bytes of a binary value or a text, cut to the width
+      if (c.kind != Cell::kBinary && c.kind != Cell::kText) return Stored::kUnconverted;
+      const size_t width = static_cast<size_t>(t.FieldLength(n));
+      t.SetText(n, std::string_view(c.text).substr(0, width));
+      return c.text.size() > width ? Stored::kCut : Stored::kOk;
+    }
+    case 'C':
+    case 'V': {
       if (c.kind == Cell::kBinary) return Stored::kUnconverted;
       std::string s = TextOf(c);
       const size_t width = static_cast<size_t>(t.FieldLength(n));
@@ -380,29 +391,27 @@ Stored StoreCell(TxbFox& t, int n, const Cell& c, int codePage) {
 // --- Tags -------------------------------------------------------------------
 
 // Which saved tags the new table keeps, with renamed fields renamed in them.
-void PlanTags(std::vector<TxbSavedIndex>& saved, const std::map<std::string, std::string>& renames,
-              const std::vector<std::string>& dropped, int codePage, std::vector<TxbTagNote>& notes) {
-  for (auto& s : saved) {
-    const TxbIndexKind kind = IndexKindOfPath(s.path);
-    const bool compound = kind == TxbIndexKind::kCdx || kind == TxbIndexKind::kMdx;
-    std::vector<TxbTagDefinition> kept;
-    for (auto& t : s.tags) {
-      std::string uses;
-      for (const auto& d : dropped)
-        if (uses.empty() && (UsesIdentifier(t.key, d, codePage) || UsesIdentifier(t.forExpression, d, codePage)))
-          uses = d;
-      if (!uses.empty()) {
-        notes.push_back({BaseNameOf(s.path), t.name, "uses dropped field " + ToUtf8(uses, codePage)});
-        continue;
-      }
-      t.key = RenameIdentifiers(t.key, renames, codePage);
-      t.forExpression = RenameIdentifiers(t.forExpression, renames, codePage);
-      // A single-order file's tag is its file, which keeps its name.
-      if (compound) t.name = RenameIdentifiers(t.name, renames, codePage);
-      kept.push_back(t);
+void PlanTags(TxbSavedTags& saved, const std::map<std::string, std::string>& renames,
+              const std::vector<std::string>& dropped, int codePage, std::vector<TxbTagFailure>& notes) {
+  std::vector<TxbSavedTag> kept;
+  for (TxbSavedTag s : saved.Tags()) {
+    TxbTagDefinition& t = s.tag;
+    std::string uses;
+    for (const auto& d : dropped)
+      if (uses.empty() && (UsesIdentifier(t.key, d, codePage) || UsesIdentifier(t.forExpression, d, codePage)))
+        uses = d;
+    if (!uses.empty()) {
+      notes.push_back({s.file, t.name, "uses dropped field " + ToUtf8(uses, codePage)});
+      continue;
     }
-    s.tags = std::move(kept);
+    t.key = RenameIdentifiers(t.key, renames, codePage);
+    t.forExpression = RenameIdentifiers(t.forExpression, renames, codePage);
+    // A single-order file's tag is its file, which keeps its name.
+    const TxbIndexKind kind = IndexKindOfPath(s.file);
+    if (kind == TxbIndexKind::kCdx || kind == TxbIndexKind::kMdx) t.name = RenameIdentifiers(t.name, renames, codePage);
+    kept.push_back(std::move(s));
   }
+  saved.MutableTags() = std::move(kept);
 }
 
 // --- The copies -----------------------------------------------------------------
@@ -495,7 +504,11 @@ struct Copier {
 
   void CopyField(TxbFox& fresh, int32_t record, int n, const Column& c) {
     const int from = c.plan.oldField;
-    if (from == 0) return;
+    // A new field has no value yet: blank, not the zero a blank record puts in numbers.
+    if (from == 0) {
+      StoreCell(fresh, n, Cell{}, layout.codePage);
+      return;
+    }
     const char oldType = old.FieldType(from);
     const bool memo = old.IsMemoField(from);
     if (oldType == c.plan.type && !memo && old.FieldLength(from) == c.width && old.FieldDecimals(from) == c.decimals) {
@@ -533,6 +546,10 @@ struct Copier {
 
 std::vector<TxbFieldPlan> CurrentStructure(const std::string& tablePath, const std::string& password) {
   TxbFox t(tablePath, true, false, password, false);
+  return CurrentStructure(t);
+}
+
+std::vector<TxbFieldPlan> CurrentStructure(TxbFox& t) {
   const std::vector<uint8_t> area = RawDescriptors(t);
   std::vector<TxbFieldPlan> plan;
   for (int f = 1; f <= t.FieldCount(); ++f) {
@@ -585,7 +602,8 @@ TxbRestructureResult RestructureTable(const std::string& tablePath, const std::v
     return result;
   }
 
-  std::vector<TxbSavedIndex> saved = SaveIndexes(*old);
+  TxbSavedTags saved = TxbSavedTags::Save(*old);
+  const std::vector<std::string> oldIndexFiles = saved.Files();
   PlanTags(saved, renames, dropped, layout.codePage, result.droppedTags);
   old->Flush();
 
@@ -613,7 +631,7 @@ TxbRestructureResult RestructureTable(const std::string& tablePath, const std::v
       fresh.ChangePassword(old->ReadPassword());
     }
   }
-  FinishRewrite(*old, newTable, saved, work, swap, run, result.droppedTags);
+  FinishRewrite(*old, newTable, saved, oldIndexFiles, work, swap, run, result.droppedTags);
   return result;
 }
 

@@ -29,9 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/saved_tags.h"
 #include "tools/tool_run.h"
 
 namespace kelmora {
+
+class TxbFox;
 
 // One field of the new structure, in the new order.
 struct TxbFieldPlan {
@@ -45,7 +48,7 @@ struct TxbFieldPlan {
 struct TxbRestructureResult {
   bool namesOnly = false;  // only names changed: records copied as they were
   int32_t records = 0;
-  std::vector<TxbTagNote> droppedTags;  // using dropped fields, or refused by the new table
+  std::vector<TxbTagFailure> droppedTags;  // using dropped fields, or refused by the new table
   std::vector<TxbValueLoss> blanked;    // numbers that did not fit, blanked as answered
   int64_t unconverted = 0;              // values that did not read as their new type (now blank)
   int64_t textsCut = 0;                 // texts cut to a narrower width
@@ -54,6 +57,8 @@ struct TxbRestructureResult {
 // The current structure of a table as a plan that changes nothing (the
 // start of an edit). Leaves out VFP's system field.
 std::vector<TxbFieldPlan> CurrentStructure(const std::string& tablePath, const std::string& password = "");
+// The same from a table the caller has open.
+std::vector<TxbFieldPlan> CurrentStructure(TxbFox& table);
 
 // Raises ExbTableError with a message for the user when the plan is no
 // valid structure for the table's family (names, types, widths, decimals,

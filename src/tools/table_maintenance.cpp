@@ -24,62 +24,13 @@ bool IsFile(const std::string& path) {
 
 std::string Upper(const std::string& text) { return AnsiUpperText(text); }
 
-// The table in exclusive use for the life of the scope: a table open
-// shared is closed and opened exclusively (which fails while another
-// program has it open), and shared again by Finish. On an exception the
-// destructor tries the shared open, so the window keeps its table.
-class ExclusiveUse {
- public:
-  explicit ExclusiveUse(TxbTable& table) : table_(table), reopen_(!table.Exclusive()) {
-    if (!reopen_) return;
-    table_.Close();
-    table_.SetExclusive(true);
-    try {
-      table_.Open();
-    } catch (...) {
-      table_.SetExclusive(false);
-      table_.Open();
-      throw;
-    }
-  }
-  ~ExclusiveUse() {
-    if (!reopen_) return;
-    try {
-      Finish();
-    } catch (...) {
-      // Already failing: the first error is the one the caller hears.
-    }
-  }
-  ExclusiveUse(const ExclusiveUse&) = delete;
-  ExclusiveUse& operator=(const ExclusiveUse&) = delete;
-
-  void Finish() {
-    if (!reopen_) return;
-    reopen_ = false;
-    table_.Close();
-    table_.SetExclusive(false);
-    table_.Open();
-  }
-
- private:
-  TxbTable& table_;
-  bool reopen_;
-};
-
-// The table's own progress callback is put back however the work ends.
-class ProgressScope {
- public:
-  ProgressScope(TxbTable& table, const TkmProgress& progress) : table_(table), kept_(table.Progress()) {
-    table_.SetProgress(progress);
-  }
-  ~ProgressScope() { table_.SetProgress(kept_); }
-  ProgressScope(const ProgressScope&) = delete;
-  ProgressScope& operator=(const ProgressScope&) = delete;
-
- private:
-  TxbTable& table_;
-  TkmProgress kept_;
-};
+bool TakenInAnyCase(const std::filesystem::path& wanted) {
+  const std::string name = Upper(wanted.filename().string());
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(wanted.parent_path(), ec))
+    if (Upper(entry.path().filename().string()) == name) return true;
+  return false;
+}
 
 void RequireBrowse(const TxbTable& table) {
   if (!table.Active()) throw ExbDataSetError(DataSetMessage(TkmMsg::kClosedDataSet));
@@ -95,6 +46,42 @@ void ClearFilterAndOrder(TxbTable& table) {
 
 }  // namespace
 
+TxbExclusiveUse::TxbExclusiveUse(TxbTable& table) : table_(table), reopen_(!table.Exclusive()) {
+  if (!reopen_) return;
+  table_.Close();
+  table_.SetExclusive(true);
+  try {
+    table_.Open();
+  } catch (...) {
+    table_.SetExclusive(false);
+    table_.Open();
+    throw;
+  }
+}
+
+TxbExclusiveUse::~TxbExclusiveUse() {
+  try {
+    Finish();
+  } catch (...) {
+    // Already failing: the first error is the one the caller hears.
+  }
+}
+
+void TxbExclusiveUse::Finish() {
+  if (!reopen_) return;
+  reopen_ = false;
+  table_.Close();
+  table_.SetExclusive(false);
+  table_.Open();
+}
+
+TxbProgressScope::TxbProgressScope(TxbTable& table, const TkmProgress& progress)
+    : table_(table), kept_(table.Progress()) {
+  table_.SetProgress(progress);
+}
+
+TxbProgressScope::~TxbProgressScope() { table_.SetProgress(kept_); }
+
 const char* MaintenanceQuestion(TxbMaintenance what) {
   switch (what) {
     case TxbMaintenance::kReindex: return "Reindex the file?";
@@ -107,9 +94,9 @@ const char* MaintenanceQuestion(TxbMaintenance what) {
 void RunMaintenance(TxbTable& table, TxbMaintenance what, const TkmProgress& progress) {
   RequireBrowse(table);
   ClearFilterAndOrder(table);
-  ExclusiveUse exclusive(table);
+  TxbExclusiveUse exclusive(table);
   {
-    ProgressScope reports(table, progress);
+    TxbProgressScope reports(table, progress);
     switch (what) {
       case TxbMaintenance::kReindex: table.Reindex(); break;
       case TxbMaintenance::kPack: table.Pack(); break;
@@ -121,6 +108,20 @@ void RunMaintenance(TxbTable& table, TxbMaintenance what, const TkmProgress& pro
   }
   exclusive.Finish();
   table.First();
+}
+
+void FollowIndexList(const std::string& oldTable, const std::string& newTable) {
+  const std::string oldList = IndexListFileName(oldTable);
+  if (!IsFile(oldList)) return;
+  const std::string oldStem = Upper(std::filesystem::path(oldTable).stem().string());
+  const std::string newStem = std::filesystem::path(newTable).stem().string();
+  std::vector<std::string> files = LoadIndexList(oldTable);
+  for (std::string& f : files) {
+    const std::filesystem::path p(f);
+    if (Upper(p.stem().string()) == oldStem) f = newStem + p.extension().string();
+  }
+  SaveIndexList(newTable, files);
+  if (IsFile(oldList)) std::remove(oldList.c_str());
 }
 
 std::string RenameErrorText(const std::string& oldName, const std::string& message) {
@@ -143,7 +144,9 @@ std::string RenameTable(TxbTable& table, const std::string& newName) {
   if (wanted.parent_path() == oldPath.parent_path() &&
       Upper(wanted.filename().string()) == Upper(oldPath.filename().string()))
     return "";
-  if (IsFile(newPath))
+  // Companion files are found whatever their letter case, so a name taken
+  // in another case is taken too.
+  if (IsFile(newPath) || TakenInAnyCase(wanted))
     throw ExbDataSetError("File " + wanted.filename().string() + " already exists.");
 
   ClearFilterAndOrder(table);
@@ -154,7 +157,7 @@ std::string RenameTable(TxbTable& table, const std::string& newName) {
   const std::string oldList = IndexListFileName(oldPath.string());
   const bool hadList = IsFile(oldList);
   {
-    ExclusiveUse exclusive(table);
+    TxbExclusiveUse exclusive(table);
     table.RenameTo(newPath);  // leaves the table closed under its new name
     if (hadList) {
       SaveIndexList(newPath, table.IndexFiles());

@@ -21,6 +21,38 @@ namespace kelmora {
 
 class TxbTable;
 
+// The table in exclusive use for the life of the scope: a table open
+// shared is closed and opened exclusively (which raises while another
+// program has it open, the table open shared again), and shared again by
+// Finish or, on the way out of a failure, by the destructor.
+class TxbExclusiveUse {
+ public:
+  explicit TxbExclusiveUse(TxbTable& table);
+  ~TxbExclusiveUse();
+  TxbExclusiveUse(const TxbExclusiveUse&) = delete;
+  TxbExclusiveUse& operator=(const TxbExclusiveUse&) = delete;
+  // Raises when the shared open fails (the table is then closed).
+  void Finish();
+
+ private:
+  TxbTable& table_;
+  bool reopen_;
+};
+
+// The table reports to progress for the life of the scope; its own
+// callback comes back however the work ends.
+class TxbProgressScope {
+ public:
+  TxbProgressScope(TxbTable& table, const TkmProgress& progress);
+  ~TxbProgressScope();
+  TxbProgressScope(const TxbProgressScope&) = delete;
+  TxbProgressScope& operator=(const TxbProgressScope&) = delete;
+
+ private:
+  TxbTable& table_;
+  TkmProgress kept_;
+};
+
 enum class TxbMaintenance { kReindex, kPack, kZap };
 
 // The question the program asks before each command ("Reindex the file?").
@@ -40,6 +72,12 @@ void RunMaintenance(TxbTable& table, TxbMaintenance what, const TkmProgress& pro
 // table and the index list file ("._ID") move with it; the table is open
 // again under its new name afterwards. Returns the new full path.
 std::string RenameTable(TxbTable& table, const std::string& newName);
+
+// After a table was renamed from oldTable to newTable by a caller without
+// a TxbTable (kelmora-cli): its list of attached index files ("._ID"), when
+// there is one, moves to the new name, the entries named after the table
+// following the index files the rename moved.
+void FollowIndexList(const std::string& oldTable, const std::string& newTable);
 
 // "Error renaming of file %s :#13%s" with the old name and the cause.
 std::string RenameErrorText(const std::string& oldName, const std::string& message);

@@ -38,18 +38,6 @@ std::unique_ptr<TxbFox> OpenForRewrite(const std::string& path, const TxbToolRun
   return table;
 }
 
-std::vector<TxbSavedIndex> SaveIndexes(const TxbHandler& table) {
-  std::vector<TxbSavedIndex> saved;
-  for (int slot = 1; slot <= TxbHandler::kMaxIndexFiles; ++slot) {
-    TxbIndexFile* f = table.IndexFile(slot);
-    if (!f) continue;
-    TxbSavedIndex s{f->File()->FileName(), {}};
-    for (size_t t = 0; t < f->TagCount(); ++t) s.tags.push_back(DescribeTag(*f->TagAt(t)));
-    saved.push_back(std::move(s));
-  }
-  return saved;
-}
-
 void TxbRewritePlan::Remove(const std::string& original) {
   if (::access(original.c_str(), F_OK) != 0) return;
   // A move into the work folder: the swap makes it with the others, all
@@ -59,42 +47,21 @@ void TxbRewritePlan::Remove(const std::string& original) {
 
 void TxbRewritePlan::Swap() { work_.Swap(moves_); }
 
-void RebuildIndexes(TxbFox& fresh, const std::vector<TxbSavedIndex>& saved, TxbWorkFolder& work,
-                    TxbRewritePlan& plan, std::vector<TxbTagNote>& failed) {
-  fresh.SetState(TxbTableState::kBuildingIndex);
-  for (const auto& s : saved) {
-    const std::string target = work.Beside(s.path);
-    int built = 0;
-    for (const auto& t : s.tags) {
-      try {
-        fresh.CreateIndex(target, t.name, t.collation, t.descending ? 1 : 0, !t.unique, t.forExpression, t.key,
-                          false);
-        ++built;
-      } catch (const ExbCancelled&) {
-        throw;
-      } catch (const ExbEngineError& e) {
-        // Only what the new table's contents refuse; the system's failures end the work.
-        if (e.code() < 1000) throw;
-        failed.push_back({BaseNameOf(s.path), t.name, e.what()});
-      }
-    }
-    fresh.CloseAllIndexes();
-    if (built > 0)
-      plan.Replace(target, s.path);
-    else
-      plan.Remove(s.path);
-  }
-  fresh.SetState(TxbTableState::kBrowse);
-}
-
-void FinishRewrite(TxbFox& old, const std::string& newTable, const std::vector<TxbSavedIndex>& saved,
-                   TxbWorkFolder& work, TxbRewritePlan& plan, const TxbToolRun& run, std::vector<TxbTagNote>& failed) {
+void FinishRewrite(TxbFox& old, const std::string& newTable, const TxbSavedTags& saved,
+                   const std::vector<std::string>& oldFiles, TxbWorkFolder& work, TxbRewritePlan& plan,
+                   const TxbToolRun& run, std::vector<TxbTagFailure>& failed) {
   plan.Replace(newTable, old.FileName());
   {
     TxbFox fresh(newTable, false, true, old.ReadPassword(), false);
     if (run.progress) fresh.SetProgressCallback(run.progress);
     fresh.SetProductionIndexFlag(false);  // set again by the compound files the rebuild makes
-    RebuildIndexes(fresh, saved, work, plan, failed);
+    TxbSavedTags::Result rebuilt = saved.Recreate(fresh, [&](const std::string& f) { return work.Beside(f); });
+    for (const auto& [built, original] : rebuilt.built) plan.Replace(built, original);
+    // Files whose every tag was left out or refused describe the old table only.
+    for (const auto& original : oldFiles)
+      if (std::none_of(rebuilt.built.begin(), rebuilt.built.end(), [&](const auto& b) { return b.second == original; }))
+        plan.Remove(original);
+    failed.insert(failed.end(), rebuilt.failures.begin(), rebuilt.failures.end());
     fresh.Flush();
   }
   old.CloseAllIndexes();

@@ -11,24 +11,18 @@
 
 #include "engine/handler/fox.h"
 #include "engine/handler/index_files.h"
+#include "tools/saved_tags.h"
 #include "tools/tool_run.h"
 
 namespace kelmora {
 
 class TxbWorkFolder;
 
-// One open index file of the old table and its tags, in tag order.
-struct TxbSavedIndex {
-  std::string path;
-  std::vector<TxbTagDefinition> tags;
-};
-
 // The old table: exclusive, writable, with its production index and the
 // run's index files open, progress passed on to the run's hook. Refuses
 // what no tool rewrites: dBase level 7 tables, tables bound to a database
 // container, index files it cannot write or that lie in another folder.
 std::unique_ptr<TxbFox> OpenForRewrite(const std::string& path, const TxbToolRun& run);
-std::vector<TxbSavedIndex> SaveIndexes(const TxbHandler& table);
 
 // Moves for TxbWorkFolder::Swap, and old files that go without a successor
 // (moved into the work folder, which is removed with them).
@@ -46,19 +40,15 @@ class TxbRewritePlan {
   int removed_ = 0;
 };
 
-// Builds every saved tag over the table fresh (which lies in the work
-// folder) into the file work.Beside(original path). A tag the new table
-// cannot take (its key no longer compiles, unique keys clash) is left out
-// and noted; an index file left without tags is removed. Cancels and
-// system errors pass.
-void RebuildIndexes(TxbFox& fresh, const std::vector<TxbSavedIndex>& saved, TxbWorkFolder& work,
-                    TxbRewritePlan& plan, std::vector<TxbTagNote>& failed);
-
 // The last steps of every rewrite: the new table (complete in the work
 // folder, with the old table's password) takes the old one's place, its
-// tags built anew from saved, everything swapped in at once.
-void FinishRewrite(TxbFox& old, const std::string& newTable, const std::vector<TxbSavedIndex>& saved,
-                   TxbWorkFolder& work, TxbRewritePlan& plan, const TxbToolRun& run, std::vector<TxbTagNote>& failed);
+// tags built anew from saved into the work folder, everything swapped in
+// at once. Each of oldFiles (the old table's index files) that ends up
+// without tags goes with the swap. Tags the new table refuses are added to
+// failed.
+void FinishRewrite(TxbFox& old, const std::string& newTable, const TxbSavedTags& saved,
+                   const std::vector<std::string>& oldFiles, TxbWorkFolder& work, TxbRewritePlan& plan,
+                   const TxbToolRun& run, std::vector<TxbTagFailure>& failed);
 
 // The directory part of a path, and the name after it.
 std::string FolderOf(const std::string& path);

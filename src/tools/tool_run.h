@@ -52,11 +52,5 @@ struct TxbToolRun {
   TxbToolQuestions* questions = nullptr;
 };
 
-// A tag of the old table that the new one does not have, and why.
-struct TxbTagNote {
-  std::string file;    // the index file's name without folder
-  std::string tag;
-  std::string reason;  // "uses dropped field PRICE", or the engine's message
-};
 
 }  // namespace kelmora

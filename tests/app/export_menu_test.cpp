@@ -102,6 +102,26 @@ TEST_F(ExportMenuTest, SelectedRowsInTheirOrderAndTheFixedWidthText) {
   EXPECT_TRUE(Utf16File(opened_).startsWith(QStringLiteral("NAME ")));
 }
 
+TEST_F(ExportMenuTest, ATableWithoutMemosIsReadStraightFromItsRecords) {
+  const QString table = MakeTable(QStringLiteral("plain.dbf"), TCreateDbfType::DbaseIII, {"NAME;C;10;0", "N;N;5;1"}, 2,
+                                  [](TxbTable& t, int i) {
+                                    t.FieldByName("NAME").SetValue(TkmValue::Text(i ? "b<&>" : "a,\"q\""));
+                                    t.FieldByName("N").SetValue(TkmValue::Decimal(i ? "-1.5" : "12"));
+                                  });
+  TfmKelmora& w = Window();
+  ASSERT_TRUE(w.OpenFile(table));
+  w.Table().SetRecNo(2);
+  w.ExportMenu().GetHooks().askFile = [this](const QString&, const QString&, const QString&, const QString&, bool) {
+    return QPath(QStringLiteral("data/plain.htm"));
+  };
+  EXPECT_EQ(w.ExportMenu().mnuExportClick(2), 2);
+  EXPECT_EQ(w.Table().RecNo(), 2);  // the grid's record stays current
+  const QString html = Utf16File(QPath(QStringLiteral("data/plain.htm")));
+  EXPECT_TRUE(html.contains(QStringLiteral("<TD ALIGN=LEFT>a,\"q\"</TD>\r\n<TD ALIGN=RIGHT>12.0</TD>")));
+  EXPECT_TRUE(html.contains(QStringLiteral("<TD ALIGN=LEFT>b&lt;&amp;&gt;</TD>\r\n<TD ALIGN=RIGHT>-1.5</TD>")));
+  EXPECT_TRUE(Shown(TkmMessageKind::kError).isEmpty());
+}
+
 TEST_F(ExportMenuTest, ScreenshotsOfTheExportMenu) {
   TfmKelmora& w = OpenPeople();
   auto* menu = w.findChild<QMenu*>(QStringLiteral("mnuExport"));

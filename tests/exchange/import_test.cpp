@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "dataset/mem_data_set.h"
 #include "engine/values/locale.h"
+#include "exchange/exporter.h"
 #include "exchange/import_html.h"
 #include "exchange/import_source.h"
 #include "exchange/import_text.h"
@@ -23,48 +25,96 @@ using test::TempDir;
 using namespace std::string_view_literals;
 namespace fs = std::filesystem;
 
+std::unique_ptr<TkmMemDataSet> MemTable(std::vector<TkmFieldDef> defs, std::vector<std::vector<TkmValue>> rows = {}) {
+  auto ds = std::make_unique<TkmMemDataSet>();
+  ds->SetFieldDefs(std::move(defs));
+  ds->SetRows(std::move(rows));
+  ds->Open();
+  return ds;
+}
+
+TkmFieldDef Def(const char* name, TkmFieldClass c, int size = 0) {
+  TkmFieldDef d;
+  d.name = name;
+  d.fieldClass = c;
+  d.size = size;
+  return d;
+}
+
 // --- Round trips: a table exported in every layout imports back unchanged ---
 
+using WriteFile = std::function<void(TxbTable& source, const TempDir& dir, const std::string& file)>;
+
+// A table of every field type written to file by write, imported into an
+// empty table of the same fields: every row must come back as it was.
+void ExpectRoundTrip(const char* file, TkmImportKind kind, const WriteFile& write) {
+  SCOPED_TRACE(file);
+  TempDir dir;
+  test::MakeTable(dir, "source.dbf", test::AllTypes());
+  TxbTable source;
+  test::OpenTable(source, dir, "source.dbf");
+  test::FillTable(source, test::SampleRows());
+  const auto expected = test::Contents(source);
+  write(source, dir, dir.File(file));
+  test::MakeTable(dir, "target.dbf", test::AllTypes());
+  TxbTable target;
+  test::OpenTable(target, dir, "target.dbf");
+  const TkmImportResult result = RunImport(kind, dir.File(file), target);
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.rows, 3);
+  EXPECT_EQ(result.report.rowsRefused, 0) << result.report.RefusedText();
+  EXPECT_EQ(result.StatusText("F"), "[3] : F : Completed.");
+  EXPECT_EQ(test::Contents(target), expected);
+}
+
+// Files as the published layouts have them, written by hand.
 TEST(ImportRoundTrip, EveryKindRestoresEveryFieldType) {
-  struct Case {
+  const struct {
     const char* file;
     TkmImportKind kind;
-    void (*write)(TkmDataSet&, const std::string&);
+    WriteFile write;
   } cases[] = {
-      {"orders.csv", TkmImportKind::kCsv, [](TkmDataSet& t, const std::string& p) { test::WriteTextExport(t, p, ','); }},
-      {"orders.tab", TkmImportKind::kTab, [](TkmDataSet& t, const std::string& p) { test::WriteTextExport(t, p, '\t'); }},
-      {"semi.csv", TkmImportKind::kCsv, [](TkmDataSet& t, const std::string& p) { test::WriteTextExport(t, p, ';'); }},
-      {"orders.htm", TkmImportKind::kHtml, [](TkmDataSet& t, const std::string& p) { test::WriteHtmlExport(t, p, "orders"); }},
-      {"orders.xml", TkmImportKind::kSimpleXml, test::WriteSimpleXml},
-      {"packet.xml", TkmImportKind::kCdsXml, test::WriteDataPacket},
-      {"ado.xml", TkmImportKind::kAdoXml, test::WriteAdoXml},
-      {"copy.dbf", TkmImportKind::kDbf, nullptr},
+      {"orders.csv", TkmImportKind::kCsv, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteTextExport(t, p, ','); }},
+      {"orders.tab", TkmImportKind::kTab, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteTextExport(t, p, '\t'); }},
+      {"semi.csv", TkmImportKind::kCsv, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteTextExport(t, p, ';'); }},
+      {"orders.htm", TkmImportKind::kHtml,
+       [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteHtmlExport(t, p, "orders"); }},
+      {"orders.xml", TkmImportKind::kSimpleXml, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteSimpleXml(t, p); }},
+      {"packet.xml", TkmImportKind::kCdsXml, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteDataPacket(t, p); }},
+      {"ado.xml", TkmImportKind::kAdoXml, [](TxbTable& t, const TempDir&, const std::string& p) { test::WriteAdoXml(t, p); }},
+      {"copy.dbf", TkmImportKind::kDbf,
+       [](TxbTable& t, const TempDir& dir, const std::string& p) {
+         t.Close();
+         fs::copy_file(dir.File("source.dbf"), p);
+         fs::copy_file(dir.File("source.fpt"), dir.File("copy.fpt"));
+       }},
+  };
+  for (const auto& c : cases) ExpectRoundTrip(c.file, c.kind, c.write);
+}
+
+// The files the program's own exporters write, read back by the import.
+TEST(ImportRoundTrip, ExporterFilesImportBack) {
+  const struct {
+    const char* file;
+    TExportFormat format;
+    TXmlLayout layout;
+    TkmImportKind kind;
+  } cases[] = {
+      {"e.csv", TExportFormat::kCsv, TXmlLayout::kSimple, TkmImportKind::kCsv},
+      {"e.tab", TExportFormat::kTab, TXmlLayout::kSimple, TkmImportKind::kTab},
+      {"e.htm", TExportFormat::kHtml, TXmlLayout::kSimple, TkmImportKind::kHtml},
+      {"e.xml", TExportFormat::kXml, TXmlLayout::kSimple, TkmImportKind::kSimpleXml},
+      {"p.xml", TExportFormat::kXml, TXmlLayout::kDataPacket, TkmImportKind::kCdsXml},
+      {"a.xml", TExportFormat::kXml, TXmlLayout::kAdo, TkmImportKind::kAdoXml},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    TempDir dir;
-    test::MakeTable(dir, "source.dbf", test::AllTypes());
-    TxbTable source;
-    test::OpenTable(source, dir, "source.dbf");
-    test::FillTable(source, test::SampleRows());
-    const auto expected = test::Contents(source);
-    if (c.write) {
-      c.write(source, dir.File(c.file));
-    } else {
-      source.Close();
-      fs::copy_file(dir.File("source.dbf"), dir.File(c.file));
-      fs::copy_file(dir.File("source.fpt"), dir.File("copy.fpt"));
-    }
-
-    test::MakeTable(dir, "target.dbf", test::AllTypes());
-    TxbTable target;
-    test::OpenTable(target, dir, "target.dbf");
-    const TkmImportResult result = RunImport(c.kind, dir.File(c.file), target);
-    EXPECT_EQ(result.error, "");
-    EXPECT_EQ(result.rows, 3);
-    EXPECT_EQ(result.report.rowsRefused, 0) << result.report.RefusedText();
-    EXPECT_EQ(result.StatusText("F"), "[3] : F : Completed.");
-    EXPECT_EQ(test::Contents(target), expected);
+    ExpectRoundTrip(c.file, c.kind, [&](TxbTable& t, const TempDir&, const std::string& p) {
+      TExportRequest request;
+      request.format = c.format;
+      request.xmlLayout = c.layout;
+      request.fileName = p;
+      ASSERT_EQ(ExportDataSet(&t, request).rows, 3);
+    });
   }
 }
 
@@ -226,6 +276,35 @@ TEST(ImportText, CharacterSetsAndSeparatorGuess) {
   EXPECT_EQ(ds->Cell(0, 1), "2,5");
 }
 
+TEST(ImportText, SchemaIniDecidesCharacterSetSeparatorDecimalsAndHeader) {
+  TempDir dir;
+  test::WriteBytes(dir.File("prices.txt"), "caf\xE9|1,5|13.02.2024\r\nth\xE9|-2|\r\n");
+  test::WriteBytes(dir.File("fixed.txt"), "ab  00012\r\ncde 00340\r\n");
+  test::WriteBytes(dir.File("schema.ini"),
+                   "[prices.txt]\r\nColNameHeader=False\r\nCharacterSet=ANSI\r\nFormat=Delimited(|)\r\nDecimalSymbol=,\r\n"
+                   "Col1=NAME Text Width 10\r\nCol2=AMOUNT Double\r\nCol3=BORN Date\r\n"
+                   "[fixed.txt]\r\nColNameHeader=False\r\nFormat=FixedLength\r\nCol1=CODE Text Width 4\r\n"
+                   "Col2=QTY Long Width 5\r\n");
+  TxbLocaleSettings german;
+  german.shortDateFormat = "dd.MM.yyyy";
+  german.dateSeparator = '.';
+  SetEngineLocale(german);
+  auto dest = MemTable({Def("NAME", TkmFieldClass::kString, 10), Def("AMOUNT", TkmFieldClass::kFloat),
+                        Def("BORN", TkmFieldClass::kDate)});
+  const TkmImportResult r = RunImport(TkmImportKind::kTab, dir.File("prices.txt"), *dest);
+  SetEngineLocale({});
+  ASSERT_EQ(r.rows, 2) << r.error << r.report.RefusedText();
+  EXPECT_EQ(dest->Rows()[0][0].AsText(), "caf\xC3\xA9");
+  EXPECT_EQ(dest->Rows()[0][1].AsFloat(), 1.5);
+  EXPECT_EQ(dest->Rows()[0][2].Day(), TxbDBFDate::FromYmd(2024, 2, 13));
+  EXPECT_TRUE(dest->Rows()[1][2].IsNull());
+
+  auto fixed = MemTable({Def("CODE", TkmFieldClass::kString, 4), Def("QTY", TkmFieldClass::kInteger)});
+  ASSERT_EQ(RunImport(TkmImportKind::kTab, dir.File("fixed.txt"), *fixed).rows, 2);
+  EXPECT_EQ(fixed->Rows()[1][0].AsText(), "cde");
+  EXPECT_EQ(fixed->Rows()[1][1].AsInteger(), 340);
+}
+
 TEST(ImportHtml, CaptionChoosesTableAndMarkupIsText) {
   const std::string html =
       "<html><body><table><tr><td>ignored</td></tr></table>"
@@ -330,22 +409,6 @@ TEST(ImportXml, LayoutDetected) {
 
 // --- Transfer ---
 
-std::unique_ptr<TkmMemDataSet> MemTable(std::vector<TkmFieldDef> defs, std::vector<std::vector<TkmValue>> rows = {}) {
-  auto ds = std::make_unique<TkmMemDataSet>();
-  ds->SetFieldDefs(std::move(defs));
-  ds->SetRows(std::move(rows));
-  ds->Open();
-  return ds;
-}
-
-TkmFieldDef Def(const char* name, TkmFieldClass c, int size = 0) {
-  TkmFieldDef d;
-  d.name = name;
-  d.fieldClass = c;
-  d.size = size;
-  return d;
-}
-
 TEST(ImportTransfer, RefusedRowsNameFieldAndReason) {
   TempDir dir;
   test::WriteBytes(dir.File("bad.csv"), "NAME,QTY,BORN\nann,1,01/02/2000\nbob,x,01/02/2000\ncid,3,13/45/2000\ndan,4,\n");
@@ -381,7 +444,6 @@ TEST(ImportTransfer, MatchesByNameAndSafeStem) {
   dest->First();
   EXPECT_EQ(dest->FieldByName("Order_No").Value().AsText(), "7");
   EXPECT_TRUE(dest->FieldByName("OTHER").Value().IsNull());
-  EXPECT_EQ(SafeNameStem(" _a  b--c_ "), "a_b_c");
 
   auto unrelated = MemTable({Def("Q", TkmFieldClass::kString, 5)});
   const TkmTransferReport none = TransferRows(*source, *unrelated);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -14,6 +16,8 @@
 #include "engine/file/errors.h"
 #include "engine/file/file.h"
 #include "index_fakes.h"
+#include "indexes/cdx_file.h"
+#include "indexes/ntx_file.h"
 #include "test_page_format.h"
 
 namespace kelmora {
@@ -478,6 +482,46 @@ TEST(IndexEngine, ChangeCounterMakesOtherHandlesReread) {
     rest += reader->Tag()->Current().AsText();
   EXPECT_EQ(rest, "EFG");
   EXPECT_FALSE(reader->RefreshIfChanged());
+}
+
+// An unshared file keeps the pages it read. A write through the object
+// replaces what it covers, and bytes put back under the object (a change
+// taken back) are read afresh once the object is told.
+TEST(PageCache, FollowsWritesAndPutBackBytes) {
+  auto readAll = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (char format : {'T', 'C'}) {
+    SCOPED_TRACE(format);
+    ScratchDir dir;
+    FakeTable table;
+    for (int i = 0; i < 3000; ++i) table.records.push_back({"KEY" + std::to_string(100000 + i * 7 % 3000), true});
+    table.current = 1;
+    auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
+      return std::make_unique<FakeKeySource>(&table, false);
+    };
+    const std::string path = dir.File(format == 'T' ? "t.ntx" : "t.cdx");
+    std::unique_ptr<TxbIndexFile> f;
+    if (format == 'T') {
+      f = TxbNTXFile::Create(&table, path, false, factory);
+    } else {
+      TxbCDXFile::Options o;
+      o.keySources = factory;
+      f = TxbCDXFile::Create(&table, path, o);
+    }
+    f->CreateTag("T", "KEY", "", true, false, 1, 0);
+    TxbIndexTag* tag = f->TagAt(0);
+    auto seek = [&](const std::string& k) { return tag->Seek(KeyOf(k)); };
+    for (int i = 0; i < 3000; i += 97) EXPECT_NE(seek("KEY" + std::to_string(100000 + i)), 0) << i;
+    const std::string before = readAll(path);
+    table.Append("KEY000NEW", true, {f.get()});
+    EXPECT_EQ(seek("KEY000NEW"), 3001);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+    f->DiscardChanges();
+    EXPECT_EQ(seek("KEY000NEW"), 0);
+    EXPECT_NE(seek("KEY100007"), 0);
+  }
 }
 
 }  // namespace

@@ -123,3 +123,17 @@ TEST(CodePageConvert, FailureAtAnyStepLeavesTheOldFiles) {
 
 }  // namespace
 }  // namespace kelmora
+
+namespace kelmora {
+namespace {
+
+TEST(CodePageConvert, OemAnsiPartners) {
+  const struct {
+    int from, to;
+  } kCases[] = {{866, 1251}, {1251, 866}, {437, 1252}, {1252, 437}, {850, 1252}, {852, 1250}, {1250, 852},
+                {737, 1253}, {857, 1254}, {861, 1252}, {874, 437}};  // the last two: the system pair 1252/437
+  for (const auto& c : kCases) EXPECT_EQ(OemAnsiPartner(c.from, 1252, 437), c.to) << c.from;
+}
+
+}  // namespace
+}  // namespace kelmora

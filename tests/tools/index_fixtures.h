@@ -112,7 +112,7 @@ inline std::map<std::string, std::vector<int>> PerlWalks(const TxbHandler& t) {
   if (!PerlXBaseInstalled()) return out;
   for (int n = 1; n <= t.TagCount(); ++n) {
     const TxbIndexTag* tag = t.TagByNumber(n);
-    const std::string file = tag->File()->FileName();
+    const std::string file = t.IndexPath(tag->File()->FileName());
     const TxbIndexKind kind = IndexKindOfPath(file);
     if (kind != TxbIndexKind::kNtx && kind != TxbIndexKind::kNdx && kind != TxbIndexKind::kMdx) continue;
     const bool compound = kind == TxbIndexKind::kMdx;

@@ -208,6 +208,32 @@ TEST(Restructure, EncryptedRenameWritesScrambledDescriptors) {
   EXPECT_EQ(t.GetText(2), "two       ");
 }
 
+TEST(Restructure, EncryptedTableStaysEncryptedThroughAFullRewrite) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, TCreateDbfType::DbaseIII, {"ID;N;5;0", "NAME;C;10;0", "NOTE;M;10;0"},
+            {{{"2", "two", "memo two"}}, {{"1", "one", "memo one"}, true}}, {{"id.ntx", "ID", "ID", "", false, false}}, 0,
+            "secret");
+  std::vector<TxbFieldPlan> plan = CurrentStructure(path, "secret");
+  plan[1].width = 30;
+  TxbToolRun run;
+  run.password = "secret";
+  run.indexFiles = {"id.ntx"};
+  RestructureTable(path, plan, run);
+  const std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  EXPECT_EQ(std::search(bytes.begin(), bytes.end(), std::begin("two"), std::end("two") - 1), bytes.end());
+  const std::vector<uint8_t> memo = test::ReadFileBytes(dir.File("t.dbt"));
+  EXPECT_EQ(std::search(memo.begin(), memo.end(), std::begin("memo"), std::end("memo") - 1), memo.end());
+  EXPECT_THROW(TxbFox(path, true, false, "", false), ExbTableEncryption);
+  auto t = test::OpenWithIndexes(path, {"id.ntx"}, "secret");
+  EXPECT_EQ(t->FieldLength(2), 30);
+  auto records = test::Records(*t);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["NOTE"], "memo two");
+  EXPECT_EQ(records[1]["*"], "*");
+  EXPECT_EQ(test::Tags(*t), (std::vector<std::string>{"ID key=ID for=: 2 1"}));
+}
+
 TEST(Restructure, NewNamesAreStoredInTheTablesCodePageAndTheMemoStaysAsItIs) {
   TempDir dir;
   const std::string path = dir.File("t.dbf");
@@ -220,6 +246,11 @@ TEST(Restructure, NewNamesAreStoredInTheTablesCodePageAndTheMemoStaysAsItIs) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[32]), 4), FromUtf8("ЦЕНА", 866));
   EXPECT_EQ(test::ReadFileBytes(dir.File("t.fpt")), memoBefore);
   EXPECT_EQ(CurrentStructure(path)[0].name, "ЦЕНА");
+  TxbFox held(path, false, true, "", false);  // as a dialog holds it
+  const std::vector<TxbFieldPlan> structure = CurrentStructure(held);
+  ASSERT_EQ(structure.size(), 2u);
+  EXPECT_EQ(structure[1].name, "NOTE");
+  EXPECT_EQ(structure[1].oldField, 2);
 }
 
 TEST(Restructure, DroppingAFieldDropsOnlyTheTagsThatUseIt) {
@@ -240,11 +271,28 @@ TEST(Restructure, DroppingAFieldDropsOnlyTheTagsThatUseIt) {
   TxbRestructureResult result = RestructureTable(path, plan, {});
   ASSERT_EQ(result.droppedTags.size(), 2u);
   EXPECT_EQ(result.droppedTags[0].tag, "ID");
-  EXPECT_EQ(result.droppedTags[0].reason, "uses dropped field ID");
+  EXPECT_EQ(result.droppedTags[0].message, "uses dropped field ID");
   EXPECT_EQ(result.droppedTags[1].tag, "NAMEID");
   auto t = test::OpenWithIndexes(path);
   EXPECT_EQ(test::Tags(*t), tagsBefore);
   EXPECT_EQ(tagsBefore.size(), 2u);
+}
+
+TEST(Restructure, AnIndexFileLeftWithoutTagsGoesWithTheSwap) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, TCreateDbfType::DbaseIII, {"ID;N;5;0", "NAME;C;10;0"}, {{{"1", "a"}}},
+            {{"id.ntx", "ID", "ID", "", false, false}, {"name.ndx", "NAME", "NAME", "", false, false}});
+  std::vector<TxbFieldPlan> plan = Plan(path);
+  plan.erase(plan.begin());
+  TxbToolRun run;
+  run.indexFiles = {"id.ntx", "name.ndx"};
+  TxbRestructureResult result = RestructureTable(path, plan, run);
+  ASSERT_EQ(result.droppedTags.size(), 1u);
+  EXPECT_EQ(result.droppedTags[0].file, dir.File("id.ntx"));
+  EXPECT_EQ(test::FolderBytes(dir.path()).count("id.ntx"), 0u);
+  auto t = test::OpenWithIndexes(path, {"name.ndx"});
+  EXPECT_EQ(test::Tags(*t), (std::vector<std::string>{"NAME key=NAME for=: 1"}));
 }
 
 TEST(Restructure, ValuesConvertOrBecomeBlank) {
@@ -354,6 +402,27 @@ TEST(Restructure, NumberThatDoesNotFitIsAskedAbout) {
     EXPECT_EQ(t->GetText(2), "b ");
     EXPECT_EQ(test::Tags(*t), (std::vector<std::string>{"AMT key=AMOUNT for=: 2 3 1"}));
   }
+}
+
+TEST(Restructure, VisualFoxProVarcharFieldsCarryTheirValues) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  MakeTable(path, TCreateDbfType::VFP3, {"V;V;10;0", "C;C;8;0", "N;N;4;0"},
+            {{{"short", "text", "1"}}, {{"ten chars!", "", "2"}}});
+  std::vector<TxbFieldPlan> plan = Plan(path);
+  ASSERT_EQ(plan.size(), 3u);
+  plan[0].width = 20;                 // V widened
+  plan[1].type = 'V';                 // C into V
+  plan[2] = {"N", 'V', 3, 0, 3};      // a number's text into V
+  TxbRestructureResult result = RestructureTable(path, plan, {});
+  EXPECT_EQ(result.unconverted, 0);
+  TxbFox t(path, true, false, "", false);
+  std::vector<std::string> got;
+  for (int r = 1; r <= 2; ++r) {
+    t.TxbFoxFile::GotoRecord(r);
+    for (int f = 1; f <= 3; ++f) got.push_back(std::string(t.ValueBytes(t.FieldNumber(f == 1 ? "V" : f == 2 ? "C" : "N"))));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"short", "text", "1", "ten chars!", "", "2"}));
 }
 
 TEST(Restructure, RefusesBadPlans) {

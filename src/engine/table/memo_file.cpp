@@ -164,7 +164,7 @@ uint32_t TxbMemo::LengthAt(uint32_t block, std::string_view what, std::string* t
   const int64_t offset = static_cast<int64_t>(block) * blockSize_;
   if (block < 1 || offset >= fileSize_) Corrupt(what);
   // A plain dBase III memo has no block header: the scan's reads are the only ones.
-  if (headerSize_ == 0 && !scrambled_) return ScanToTerminator(offset, what, text, maxText);
+  if (headerSize_ == 0 && !scrambled_) return ScanToTerminator(offset, fileSize_, what, text, maxText);
   std::memset(work_, 0, sizeof work_);
   ReadAt(offset, work_, std::min<int64_t>(sizeof work_, fileSize_ - offset));
   if (scrambled_ && IsDbaseIII(version_)) {
@@ -173,22 +173,28 @@ uint32_t TxbMemo::LengthAt(uint32_t block, std::string_view what, std::string* t
     return static_cast<uint32_t>(len + 4);
   }
   uint32_t len = BlockLength(block, what);
-  if (len == 0 && headerSize_ == 0) return ScanToTerminator(offset, what, text, maxText);
+  if (len == 0 && headerSize_ == 0) return ScanToTerminator(offset, fileSize_, what, text, maxText);
   if (len < headerSize_ || offset + static_cast<int64_t>(len) > fileSize_) Corrupt(what);
   return len;
 }
 
-uint32_t TxbMemo::ScanToTerminator(int64_t offset, std::string_view what, std::string* text, size_t maxText) {
+uint32_t TxbMemo::ScanToTerminator(int64_t offset, int64_t fileEnd, std::string_view what, std::string* text,
+                                   size_t maxText) {
   // dBase III: the text runs to the first 0x1A; the file's end bounds the
   // scan. Most memos are a few blocks long, so the first read is small and
   // later ones grow; whoever wants the text gets it from these same reads.
+  // fileEnd INT64_MAX: the size was not asked, a short read tells the end.
+  const bool endByReads = fileEnd == INT64_MAX;
   int64_t pos = offset;
   int64_t chunk = kFirstScan;
-  while (pos < fileSize_) {
-    const int64_t n = std::min(chunk, fileSize_ - pos);
+  while (pos < fileEnd) {
+    const int64_t n = std::min(chunk, fileEnd - pos);
     if (scan_.size() < static_cast<size_t>(n)) scan_.resize(static_cast<size_t>(n));
     const int64_t got = ReadAt(pos, scan_.data(), n);
-    if (got <= 0) Corrupt(what);  // the file shrank under us
+    if (got <= 0) {
+      if (endByReads && pos > offset) break;  // the text ran to the end of the file
+      Corrupt(what);  // a block past the end, or a file that shrank under us
+    }
     const auto end = scan_.begin() + got;
     const auto hit = std::find(scan_.begin(), end, uint8_t{0x1A});
     if (text && text->size() < maxText) {
@@ -196,7 +202,7 @@ uint32_t TxbMemo::ScanToTerminator(int64_t offset, std::string_view what, std::s
       text->append(reinterpret_cast<const char*>(scan_.data()), take);
     }
     pos += hit - scan_.begin();
-    if (hit != end) break;
+    if (hit != end || got < n) break;
     chunk = std::min(chunk * 2, kScanChunk);
   }
   if (pos - offset > UINT32_MAX) Corrupt(what);
@@ -216,8 +222,15 @@ std::string TxbMemo::Read(uint32_t block, size_t maxSize, std::string_view what)
   blockCount_ = 0;
   if (block == 0 || maxSize == 0) return {};
   CheckBlockSize(what);
-  fileSize_ = FileSize();
   std::string text;
+  if (headerSize_ == 0 && !scrambled_) {
+    // A plain dBase III memo: its reads find the end of the text and of the
+    // file, no size needs asking (and the size kept for writes stays).
+    const uint32_t stored = ScanToTerminator(static_cast<int64_t>(block) * blockSize_, INT64_MAX, what, &text, maxSize);
+    blockCount_ = CeilDiv(stored + TerminatorSize(), blockSize_);
+    return text;
+  }
+  fileSize_ = FileSize();
   const uint32_t stored = LengthAt(block, what, &text, maxSize);
   const uint32_t prefix = headerSize_ + (scrambled_ && IsDbaseIII(version_) ? 4 : 0);
   const size_t n = std::min<size_t>(maxSize, stored - prefix);

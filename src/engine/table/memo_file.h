@@ -140,7 +140,8 @@ class TxbMemo : public TxbFile {
  private:
   uint32_t WriteLocked(uint32_t oldBlock, std::string_view data, bool binary, std::string_view what);
   bool LockMemo();
-  uint32_t ScanToTerminator(int64_t offset, std::string_view what, std::string* text, size_t maxText);
+  uint32_t ScanToTerminator(int64_t offset, int64_t fileEnd, std::string_view what, std::string* text,
+                            size_t maxText);
   std::string Label(std::string_view what) const;
 
   TxbLockProtocol lockScheme_ = TxbLockProtocol::Default;

@@ -219,6 +219,20 @@ TEST_F(MemoFileTest, DbaseIIITextsOfEverySizeReadWhole) {
   }
   EXPECT_EQ(memo.Read(open), tail);
   EXPECT_EQ(memo.MemoLength(open), tail.size());
+
+  // Unterminated texts whose end of file falls on the edge of a read.
+  for (size_t size : {4096u, 12288u}) {
+    SCOPED_TRACE(size);
+    MemoImage only(MemoFormat::kDbaseIII);
+    std::vector<uint8_t> file = only.Build();
+    file.resize(512, 0);
+    const std::string text = Bytes(size, 'q');
+    file.insert(file.end(), text.begin(), text.end());
+    TxbMemo edge(nullptr, dir_.Write("edge" + std::to_string(size) + ".dbt", file), 0x83, false, false);
+    EXPECT_EQ(edge.Read(1), text);
+    EXPECT_EQ(edge.MemoLength(1), size);
+  }
+  EXPECT_ENGINE_ERROR(memo.Read(open + 100), err::kMemoFormat);  // a block past the end
 }
 
 TEST_F(MemoFileTest, FptTypesAndBlockSizes) {

@@ -1,0 +1,75 @@
+#pragma once
+// The index and maintenance commands of the Tools menu over the main
+// window's DBF table: "Indexes" (F5, TfmIndex), "Reindex", "Pack DB", "Zap
+// DB" and "Rename". Each asks first, runs with a progress display that can
+// cancel, shows failures through Messages() and keeps them as the window's
+// last error text; the window is told before the table changes under its
+// grid and after, to show it again. The work itself is src/tools'.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace kelmora {
+
+class TfmIndex;
+class TxbTable;
+
+class TkmTableTools : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Hooks {
+    // The grid lets go of the table before it is rewritten or reopened...
+    std::function<void()> detach;
+    // ...and shows it again afterwards (also after a failure or a cancel).
+    std::function<void()> attach;
+    // The table now lives at newPath (closed): the window opens it there.
+    std::function<void(const QString& newPath)> renamed;
+    // The window's last error text (Help > "Error Data").
+    std::function<void(const QString& text)> lastError;
+    // The table may be changed at all (not read-only).
+    std::function<bool()> canModify;
+  };
+  TkmTableTools(QWidget* window, TxbTable& table, Hooks hooks);
+
+  // mnuIndex (F5), then mnuReindex, mnuPack, mnuZap and mnuRename.
+  void AddMenuItems(QMenu* menu);
+  // Enables the items while a table is open.
+  void UpdateActions();
+
+  void ShowIndexes();
+  void Reindex();
+  void Pack();
+  void Zap();
+  void Rename();
+
+  // For tests: how the dialog runs (default: exec) and the input box
+  // ("Rename", "Enter new name:"; nullopt when cancelled).
+  void SetDialogRunner(std::function<void(TfmIndex&)> run) { runDialog_ = std::move(run); }
+  void SetInputBox(std::function<std::optional<QString>(const QString&, const QString&, const QString&)> ask) {
+    inputBox_ = std::move(ask);
+  }
+
+ private:
+  void Maintain(int what);
+  void Fail(const QString& text);
+
+  QWidget* window_;
+  TxbTable& table_;
+  Hooks hooks_;
+  std::function<void(TfmIndex&)> runDialog_;
+  std::function<std::optional<QString>(const QString&, const QString&, const QString&)> inputBox_;
+  QAction* actIndex_ = nullptr;
+  QAction* actReindex_ = nullptr;
+  QAction* actPack_ = nullptr;
+  QAction* actZap_ = nullptr;
+  QAction* actRename_ = nullptr;
+};
+
+}  // namespace kelmora
