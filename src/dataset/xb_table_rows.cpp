@@ -120,29 +120,30 @@ void TxbRowAccess::Rebuild() {
   std::vector<int32_t> list;
   int64_t keys = -1;
   Mode mode;
-  if (hidden && !shape.showDeleted && !shape.tag.empty()) {
-    // The tag's count (a walk over its pages on the reader) and the deletion
-    // flags (a pass over the table on a handle of their own) need each other
-    // nothing: on a table of millions they take about as long each, so they
-    // run side by side. Everything else stays on this thread.
-    std::unique_ptr<TxbHandler> flags;
+  // Reading the deletion flags is a pass over the whole table: on a table of
+  // millions it shares the work with a second thread on a handle of its
+  // own, the tag's count (a walk over its pages on the reader) when there
+  // is a tag, else the second half of the flags. Without a second handle
+  // the reader does everything itself.
+  std::unique_ptr<TxbHandler> second;
+  if (hidden && !shape.showDeleted && handler_.RecordCount() >= splitRecords_) {
     try {
-      flags = handler_.OpenReader();
+      second = handler_.OpenReader();
     } catch (const std::exception&) {
-      // No second handle now: the reader does both, one after the other.
-    }
-    if (flags) {
-      std::future<int64_t> counting = std::async(std::launch::async, [this] { return reader_->TagKeyCount(); });
-      try {
-        BuildVisibleSet(shape, set, *flags);
-      } catch (...) {
-        counting.wait();  // the reader is this thread's again before anything else uses it
-        throw;
-      }
-      keys = counting.get();
     }
   }
-  if (hidden && keys < 0) BuildVisibleSet(shape, set, *reader_);
+  if (second && !shape.tag.empty()) {
+    std::future<int64_t> counting = std::async(std::launch::async, [this] { return reader_->TagKeyCount(); });
+    try {
+      BuildVisibleSet(shape, set, *second);
+    } catch (...) {
+      counting.wait();  // the reader is this thread's again before anything else uses it
+      throw;
+    }
+    keys = counting.get();
+    second.reset();
+  }
+  if (hidden && keys < 0) BuildVisibleSet(shape, set, *reader_, second.get());
   if (shape.tag.empty()) {
     mode = hidden ? Mode::kSet : Mode::kPlain;
   } else {
@@ -162,10 +163,8 @@ void TxbRowAccess::Rebuild() {
   built_ = true;
 }
 
-void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from) {
+void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from, TxbHandler* second) {
   const int32_t count = std::min(handler_.RecordCount(), from.RecordCount());
-  const int64_t length = from.RecordLength();
-  std::vector<uint8_t> flags(static_cast<size_t>(kFlagChunk * length));
   phase_ = PhaseName(TxbProgressStage::kFilter);
   Report(0, count);
   if (shape.showDeleted) {
@@ -176,16 +175,42 @@ void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandl
     }
     return;
   }
-  for (int32_t first = 1; first <= count; first += kFlagChunk) {
-    const int32_t n = std::min(kFlagChunk, count - first + 1);
+  // One bit per record (bit r for record r), filled word by word; the
+  // second half goes to the second handle's thread when there is one. The
+  // halves meet on a word boundary, so the threads never share a word.
+  std::vector<uint64_t> words(static_cast<size_t>(count) / 64 + 1, 0);
+  int32_t split = count + 1;
+  std::future<void> other;
+  if (second != nullptr && count >= splitRecords_) {
+    split = count / 2 / 64 * 64;
+    other = std::async(std::launch::async, [&, split, count] { ReadVisibleWords(shape, *second, split, count, words, false); });
+  }
+  try {
+    ReadVisibleWords(shape, from, 1, std::min(split - 1, count), words, true);
+  } catch (...) {
+    if (other.valid()) other.wait();
+    throw;
+  }
+  if (other.valid()) other.get();
+  set.SetWords(0, words.data(), words.size());
+}
+
+void TxbRowAccess::ReadVisibleWords(const Shape& shape, TxbHandler& from, int32_t low, int32_t high,
+                                    std::vector<uint64_t>& words, bool report) {
+  const int64_t length = from.RecordLength();
+  std::vector<uint8_t> flags(static_cast<size_t>(kFlagChunk * length));
+  for (int32_t first = low; first <= high; first += kFlagChunk) {
+    const int32_t n = std::min(kFlagChunk, high - first + 1);
     const int64_t got = from.ReadAt(from.HeaderLength() + (first - 1) * length, flags.data(), n * length);
     // A table cut short by another process ends where its file ends.
     const int32_t whole = static_cast<int32_t>(std::max<int64_t>(0, got) / length);
-    for (int32_t i = 0; i < whole; ++i)
-      if (RecordVisible(shape, first + i, flags[static_cast<size_t>(i * length)] == '*'))
-        set.Change(first + i, TxbHugeSet::Op::kSet);
+    for (int32_t i = 0; i < whole; ++i) {
+      const int32_t r = first + i;
+      if (RecordVisible(shape, r, flags[static_cast<size_t>(i * length)] == '*'))
+        words[static_cast<size_t>(r) / 64] |= uint64_t{1} << (r % 64);
+    }
     if (whole < n) break;
-    Report(first + n - 1, count);
+    if (report) Report(first + n - 1, high);
   }
 }
 

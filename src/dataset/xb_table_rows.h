@@ -42,6 +42,10 @@ class TxbRowAccess : private TxbTableObserver {
   static constexpr int64_t kWalkLimit = 100000;
   // For tests of the estimated placement on small tags.
   void SetWalkLimit(int64_t n) { walkLimit_ = n; }
+  // Tables from this many records read their deletion flags on two
+  // threads (tests make it small).
+  static constexpr int32_t kSplitRecords = 200000;
+  void SetSplitRecords(int32_t n) { splitRecords_ = n; }
   // Tags count their keys exactly up to this many entries.
   static constexpr int64_t kExactKeyLimit = 1000000;
 
@@ -83,8 +87,12 @@ class TxbRowAccess : private TxbTableObserver {
   void TableChanged(TxbTableChange what, int32_t record) override;
   Shape CurrentShape() const;
   // Reads the deletion flags through from (the reader or another handle on
-  // the same table).
-  void BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from);
+  // the same table), the second half of them through second when given.
+  void BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from, TxbHandler* second = nullptr);
+  // Sets the bits of the visible records low..high in words (bit r for
+  // record r). Only the thread that owns the reporter reports.
+  void ReadVisibleWords(const Shape& shape, TxbHandler& from, int32_t low, int32_t high,
+                        std::vector<uint64_t>& words, bool report);
   // The visible records of set in the tag's order, by walking the tag.
   void BuildTagList(const TxbHugeSet& set, std::vector<int32_t>& list);
   bool Visible(int32_t record) const { return visible_.Test(record); }
@@ -115,6 +123,7 @@ class TxbRowAccess : private TxbTableObserver {
   std::vector<int32_t> pending_;  // records this handle wrote since the last Sync
   int64_t keyCount_ = 0;
   int64_t walkLimit_ = kWalkLimit;
+  int32_t splitRecords_ = kSplitRecords;
   // Estimated tag mode: consecutive rows windowStart_.. on the keys in window_.
   int64_t windowStart_ = 0;
   std::vector<int64_t> window_;

@@ -280,6 +280,36 @@ TEST(RowAccess, EstimatedTagRowsAreTrueNeighbours) {
   for (int64_t r = 0; r < n; ++r) ASSERT_EQ(rows.SeekRow(r), model[r].record) << "row " << r;
 }
 
+// Long tables read their deletion flags on two threads (the second half of
+// the flags, or the tag's count beside the flags): made to do so on a small
+// table, every view gives the model's rows, a record count that is not a
+// whole number of words included.
+TEST(RowAccess, FlagsReadOnTwoThreadsGiveTheSameRows) {
+  for (const Kind& k : kKinds) {
+    SCOPED_TRACE(k.label);
+    TempDir dir;
+    const std::string path = BuildRows(dir, k, 1001, 9);
+    for (const View v : {View{true, false, false}, View{true, true, false}, View{true, false, true},
+                         View{true, true, true}}) {
+      SCOPED_TRACE(std::to_string(v.filter) + std::to_string(v.tag));
+      const std::vector<ModelRecord> model = Model(path, v);
+      TxbFox h(path, true, false);
+      if (!k.production) h.OpenIndex(dir.File(k.indexFile), true);
+      if (v.tag) h.SetOrder("NAME", false);
+      h.SetShowDeleted(false);
+      if (v.filter) {
+        h.SetFilter(kFilter, false, false);
+        h.EnableFilter(true);
+      }
+      TxbRowAccess rows(h, h.OpenReader(), nullptr);
+      rows.SetSplitRecords(64);
+      rows.Sync();
+      ASSERT_EQ(rows.Count(), static_cast<int64_t>(model.size()));
+      for (size_t r = 0; r < model.size(); ++r) ASSERT_EQ(rows.SeekRow(static_cast<int64_t>(r)), model[r].record) << r;
+    }
+  }
+}
+
 // A table held exclusively: its rows come from a reader let past the
 // table's own lock, which reads what the table flushed. The table's key
 // edits, deletions and appends show in the order of every kind of tag.

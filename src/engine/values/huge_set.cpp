@@ -54,6 +54,27 @@ void TxbHugeSet::Change(int64_t i, Op op) {
   if (i > highest_) highest_ = i;
 }
 
+void TxbHugeSet::SetWords(int64_t first, const uint64_t* words, size_t count) {
+  if (first < 0 || first % 64 != 0) return;
+  for (size_t w = 0; w < count; ++w) {
+    if (words[w] == 0) continue;
+    const int64_t bit = first + static_cast<int64_t>(w) * 64;
+    const size_t page = static_cast<size_t>(bit / kPageBits);
+    if (page >= pages_.size()) {
+      pages_.resize(page + 1);
+      pageCounts_.resize(page + 1, 0);
+    }
+    if (!pages_[page]) pages_[page].reset(new uint64_t[kPageWords]());
+    uint64_t& word = pages_[page][(bit % kPageBits) / 64];
+    const int added = std::popcount(words[w] & ~word);
+    word |= words[w];
+    pageCounts_[page] += static_cast<uint32_t>(added);
+    count_ += added;
+    highest_ = std::max<int64_t>(highest_, bit + 63 - std::countl_zero(words[w]));
+  }
+  prefixValid_ = false;
+}
+
 bool TxbHugeSet::Test(int64_t i) const {
   if (i < 0 || i > highest_) return false;
   size_t page = static_cast<size_t>(i / kPageBits);

@@ -25,6 +25,9 @@ class TxbHugeSet {
   void Clear();
   // Changes bit i (i >= 0), allocating pages as needed.
   void Change(int64_t i, Op op);
+  // Sets the bits of count words at once: bit j of words[w] is bit
+  // first + 64 * w + j; first is a multiple of 64. Bits already set stay.
+  void SetWords(int64_t first, const uint64_t* words, size_t count);
   // False for any index above the highest one touched, without allocating.
   bool Test(int64_t i) const;
   int64_t Highest() const { return highest_; }

@@ -32,6 +32,28 @@ TEST(HugeSet, SetClearToggleAcrossPages) {
   EXPECT_EQ(s.PageCount(), 4u);  // pages stay allocated
 }
 
+// Words set at once give the set that bit-by-bit changes give: counts,
+// highest bit, rank and select, over pages, with bits set before kept.
+TEST(HugeSet, SetWordsMatchesSettingBitByBit) {
+  std::mt19937_64 rng(11);
+  const size_t count = 3 * TxbHugeSet::kPageWords + 5;
+  std::vector<uint64_t> words(count);
+  for (uint64_t& w : words) w = rng() % 4 == 0 ? 0 : rng() & rng();
+  words[count - 1] = uint64_t{1} << 3;  // the highest bit low in its word
+  const int64_t first = 64 * 7;
+  TxbHugeSet bulk, single;
+  for (TxbHugeSet* s : {&bulk, &single}) s->Change(first + 5, TxbHugeSet::Op::kSet);
+  bulk.SetWords(first, words.data(), words.size());
+  for (size_t w = 0; w < count; ++w)
+    for (int j = 0; j < 64; ++j)
+      if (words[w] >> j & 1) single.Change(first + static_cast<int64_t>(w) * 64 + j, TxbHugeSet::Op::kSet);
+  EXPECT_EQ(bulk.Count(), single.Count());
+  EXPECT_EQ(bulk.Highest(), single.Highest());
+  EXPECT_EQ(bulk.Highest(), first + static_cast<int64_t>(count - 1) * 64 + 3);
+  for (int64_t k = 0; k < single.Count(); k += 997) EXPECT_EQ(bulk.Select(k), single.Select(k)) << k;
+  for (int64_t i = 0; i < bulk.Highest(); i += 4099) EXPECT_EQ(bulk.Rank(i), single.Rank(i)) << i;
+}
+
 // The set against a plain vector<bool>: every query agrees with the naive
 // answer after random changes clustered around bit 0 and page edges.
 TEST(HugeSet, SearchesCountsRankAndSelectMatchAPlainModel) {
