@@ -150,6 +150,7 @@ int64_t TkmExportMenu::mnuExportClick(int tag) {
   if (hooks_.status) hooks_.status(done);
   if (!lastError_.isEmpty()) Messages().Error(lastError_);
   else if (result.cancelled || (settings_ != nullptr && settings_->ReadFlag("MessageBox"))) Messages().Information(done);
+  if (lastError_.isEmpty() && !append && rows > 0 && hooks_.created) hooks_.created(Q(file));
   return rows;
 }
 

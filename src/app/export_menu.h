@@ -37,6 +37,8 @@ class TkmExportMenu : public QObject {
     std::function<std::vector<TkmBookmark>()> selection;
     // The status line.
     std::function<void(const QString& text)> status;
+    // A new file was written (rows in it, not appended to an existing one).
+    std::function<void(const QString& file)> created;
   };
 
   TkmExportMenu(QWidget* window, TxbTable& table, TkmIniFile* settings, Hooks hooks);

@@ -420,6 +420,10 @@ void TfmKelmora::BuildMenus() {
     return marks;
   };
   exportHooks.status = [this](const QString& text) { SetHint(text); };
+  // The new file shows in the tree beside the table, as if listed anew.
+  exportHooks.created = [this](const QString& file) {
+    if (!treePanel_->isHidden()) treeModel_->AddFile(file);
+  };
   exportMenu_ = new TkmExportMenu(this, *table_, setup_.settings, std::move(exportHooks));
   exportMenu_->Build(menuBar());
 

@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 
 #include "app/icons.h"
 
@@ -260,6 +261,50 @@ void TkmSourceTreeModel::Refresh(const QModelIndex& index) {
     node->listed = false;
     ListFolderNode(node);
   }
+}
+
+QModelIndex TkmSourceTreeModel::AddFile(const QString& path) {
+  const QFileInfo info(path);
+  const QModelIndex folderIndex = IndexOfPath(info.absolutePath());
+  TNodeData* folder = folderIndex.isValid() ? NodeOf(folderIndex) : nullptr;
+  if (folder == nullptr || folder->kind != TNodeKind::kFolder || !folder->listed) return {};
+  const std::string name = QFile::encodeName(info.fileName()).toStdString();
+  for (const auto& child : folder->children) {
+    if (child->name == name) return IndexOf(child.get());
+  }
+  // The listing decides the node's kind and name, and its place: after
+  // every present node the listing puts before it.
+  const TkmFolderListing listing = ListFolder(folder->Path(), extensions_, excluded_, options_);
+  std::unordered_set<std::string> before;
+  const TkmListedItem* found = nullptr;
+  for (const auto* list : {&listing.folders, &listing.files}) {
+    for (const TkmListedItem& item : *list) {
+      if (item.name == name) {
+        found = &item;
+        break;
+      }
+      before.insert(item.name);
+    }
+    if (found != nullptr) break;
+  }
+  if (found == nullptr) return {};
+  int row = 0;
+  for (const auto& child : folder->children) {
+    if (before.count(child->name) != 0) row = child->row + 1;
+  }
+  auto node = std::make_unique<TNodeData>();
+  node->kind = found->kind;
+  node->alias = found->alias;
+  node->imageBase = static_cast<uint8_t>(NodeImageBase(found->kind, found->alias));
+  node->folder = folder->Path() == "/" ? std::string("/") : folder->Path() + "/";
+  node->name = found->name;
+  node->displayName = Q(found->displayName);
+  node->parent = folder;
+  beginInsertRows(folderIndex, row, row);
+  folder->children.insert(folder->children.begin() + row, std::move(node));
+  for (size_t i = static_cast<size_t>(row); i < folder->children.size(); ++i) folder->children[i]->row = static_cast<int>(i);
+  endInsertRows();
+  return index(row, 0, folderIndex);
 }
 
 void TkmSourceTreeModel::SetOpenTable(const QModelIndex& index, const std::vector<std::pair<QString, QString>>& fields) {

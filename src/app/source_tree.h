@@ -69,6 +69,12 @@ class TkmSourceTreeModel : public QAbstractItemModel {
 
   // Lists a folder node's children again (a table node: drops its fields).
   void Refresh(const QModelIndex& index);
+  // A file just written (an export) joins its folder's listed children where
+  // the listing would put it, leaving the other nodes (the open table and
+  // its fields, expanded folders) as they are. Its node, or invalid when its
+  // folder is not in the tree or not read yet (the listing will show it) or
+  // the listing does not show files of its kind.
+  QModelIndex AddFile(const QString& path);
   // The open table file: its node takes the open image and its fields as
   // kind 10 children (name, facts). An invalid index only closes the old one.
   void SetOpenTable(const QModelIndex& index, const std::vector<std::pair<QString, QString>>& fields);

@@ -54,6 +54,12 @@ TEST_F(ExportMenuTest, CsvIsWrittenUnderItsLowerCaseNameThenReplacedOrAppended) 
   EXPECT_TRUE(w.PanelText(6).startsWith(QStringLiteral("[3] : ") + file + QStringLiteral(" : Completed.")))
       << w.PanelText(6).toStdString();
   EXPECT_TRUE(QFile::exists(QPath(QStringLiteral("data/SCHEMA.INI"))));
+  // The new file shows in the tree beside the table, which stays open there.
+  const QModelIndex root = Tree()->model()->index(0, 0);
+  QStringList listed;
+  for (int row = 0; row < Tree()->model()->rowCount(root); ++row) listed << Tree()->model()->index(row, 0, root).data().toString();
+  EXPECT_EQ(listed, (QStringList{QStringLiteral("people_dbf.csv"), QStringLiteral("people.dbf")}));
+  EXPECT_GT(Tree()->model()->rowCount(Tree()->model()->index(1, 0, root)), 0);
   // The file exists now: No appends the rows, Yes replaces the file.
   messages_.answers = {false};
   EXPECT_EQ(w.ExportMenu().mnuExportClick(0), 3);

@@ -117,6 +117,23 @@ TEST_F(SourceTreeTest, ModelKeepsItsContractThroughFetchRefreshOpenAndClose) {
   EXPECT_TRUE(model.IndexOfPath(QPath(QStringLiteral("data/later.dbf"))).isValid());
   EXPECT_FALSE(model.IndexOfPath(QPath(QStringLiteral("elsewhere/x.dbf"))).isValid());
   model.SetOpenTable(model.IndexOfPath(QPath(QStringLiteral("data/z.dbf"))), {{QStringLiteral("NAME"), QString()}});
+
+  // A file written since (an export) joins the listing where it belongs,
+  // the open table keeping its fields; files the listing would not show,
+  // and folders not read yet, are left to their listing.
+  test::WriteBytes(QPath(QStringLiteral("data/b.csv")), "x");
+  const QModelIndex added = model.AddFile(QPath(QStringLiteral("data/b.csv")));
+  ASSERT_TRUE(added.isValid());
+  EXPECT_EQ(added.data().toString(), QStringLiteral("b.csv"));
+  EXPECT_EQ(model.index(added.row() - 1, 0, root).data().toString(), QStringLiteral("a.csv"));
+  EXPECT_EQ(model.index(added.row() + 1, 0, root).data().toString(), QStringLiteral("later.dbf"));  // by extension, then name
+  EXPECT_EQ(model.AddFile(QPath(QStringLiteral("data/b.csv"))), added);  // only once
+  EXPECT_EQ(model.rowCount(model.OpenTableIndex()), 1);
+  test::WriteBytes(QPath(QStringLiteral("data/b.zzz")), "x");
+  EXPECT_FALSE(model.AddFile(QPath(QStringLiteral("data/b.zzz"))).isValid());
+  QDir(QPath(QStringLiteral("data/sub"))).mkpath(QStringLiteral("deeper"));
+  test::WriteBytes(QPath(QStringLiteral("data/sub/deeper/c.csv")), "x");
+  EXPECT_FALSE(model.AddFile(QPath(QStringLiteral("data/sub/deeper/c.csv"))).isValid());
   model.SetOpenTable({}, {});
   EXPECT_FALSE(model.OpenTableIndex().isValid());
   EXPECT_EQ(model.rowCount(model.IndexOfPath(QPath(QStringLiteral("data/z.dbf")))), 0);
