@@ -7,6 +7,8 @@ set -euo pipefail
 required=(cmake ninja-build g++ make pkg-config googletest libgtest-dev libbenchmark-dev)
 # Independent xBase readers used by the compatibility tests (they skip when absent).
 peers=(python3 python3-dbf python3-dbfread libdbd-xbase-perl fp-compiler fp-units-db fp-units-fcl gdal-bin)
+# A browser that shows the HTML export as users see it (headless Chromium).
+peers+=(chromium)
 # The desktop program: Qt 6 Widgets, and a virtual display with the tools
 # that drive and photograph it where there is no screen (tests, `make run`).
 desktop=(qt6-base-dev qt6-base-dev-tools libqt6svg6 xvfb xauth xdotool imagemagick desktop-file-utils)

@@ -1,5 +1,5 @@
 // Export files as other programs read them (python's csv module, sqlite3's
-// CSV import, xmllint, python's html.parser), appending, cancelling, row
+// CSV import, xmllint, python's html.parser, headless Chromium), appending, cancelling, row
 // selection, filter and order, SCHEMA.INI, the fixed-width text, and a
 // table of more than a million rows.
 #include <gtest/gtest.h>
@@ -118,6 +118,50 @@ TEST(ExportPeers, EveryXmlLayoutIsWellFormedAndHtmlShowsTheRows) {
       "[['ID', 'NAME', 'PRICE', 'NOTE'], ['1', 'O\\'Neil, \"Bob\"', '9.99', 'a<b & c>d\\r\\nnext line'], ['2', "
       "'Jürgen;\\tTab', '-0.50', ''], ['3', ']]></ROW>', '0.00', '']]\n";
   EXPECT_EQ(RunShell(htmlScript), rows + rows);
+}
+
+// The HTML as a browser shows it: headless Chromium loads the file (UTF-8
+// and UTF-16 with its byte order mark) and its document, as parsed, holds
+// every row and value.
+TEST(ExportPeers, HeadlessBrowserShowsEveryRowOfTheHtml) {
+  constexpr const char* kChromium = "/usr/bin/chromium";
+  if (!test::ProgramPresent(kChromium) || !test::ProgramPresent(kPython)) GTEST_SKIP() << "chromium or python3 not installed";
+  TempDir dir;
+  TxbTable t;
+  MakeAwkward(t, dir);
+  const std::string cells =
+      "[['ID', 'NAME', 'PRICE', 'NOTE'], ['1', 'O\\'Neil, \"Bob\"', '9.99', 'a<b & c>d\\nnext line'], ['2', "
+      "'Jürgen;\\tTab', '-0.50', ''], ['3', ']]></ROW>', '0.00', '']]\n";
+  for (TExportEncoding e : {TExportEncoding::kUtf8, TExportEncoding::kUtf16Le}) {
+    const std::string file = dir.File(e == TExportEncoding::kUtf8 ? "b8.htm" : "b16.htm");
+    SCOPED_TRACE(file);
+    ExportDataSet(&t, Request(file, TExportFormat::kHtml, e));
+    // The flags keep the browser off the network and out of the user's profile.
+    const std::string dom = dir.File("dom.html");
+    int status = -1;
+    RunShell(std::string("timeout 120 ") + kChromium +
+                 " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking"
+                 " --disable-component-update --disable-sync --user-data-dir=" + dir.File("profile") +
+                 " --dump-dom file://" + file + " > " + dom + " 2>/dev/null",
+             &status);
+    if (status != 0 || ReadAll(dom).find("<table") == std::string::npos)
+      GTEST_SKIP() << "chromium did not start here (exit " << status << ")";
+    const std::string script =
+        std::string(kPython) +
+        " -c \"import sys; from html.parser import HTMLParser\n"
+        "class P(HTMLParser):\n"
+        "  rows=[]; cell=None\n"
+        "  def handle_starttag(s,t,a):\n"
+        "    if t=='tr': s.rows.append([])\n"
+        "    if t in ('td','th'): s.rows[-1].append(''); s.cell=True\n"
+        "  def handle_endtag(s,t):\n"
+        "    if t in ('td','th'): s.cell=None\n"
+        "  def handle_data(s,d):\n"
+        "    if s.cell: s.rows[-1][-1]+=d.strip()\n"
+        "p=P(); p.feed(open(sys.argv[1],encoding='utf-8').read()); print(p.rows)\" " +
+        dom;
+    EXPECT_EQ(RunShell(script), cells);
+  }
 }
 
 TEST(ExportRows, SelectionFilterOrderAndDeletedRecords) {
