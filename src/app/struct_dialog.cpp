@@ -455,7 +455,7 @@ bool TfmStruct::ModifyDbf() {
   // The tags that go with deleted fields, said before anything changes.
   try {
     if (table_->IsEditing()) table_->Cancel();
-    const std::vector<TxbTagFailure> dropped = TagsDroppedByPlan(path, plan, run.password, run.indexFiles);
+    const std::vector<TxbTagFailure> dropped = TagsDroppedByPlan(*table_->Handler(), plan);
     if (!dropped.empty()) {
       QString list;
       for (const TxbTagFailure& d : dropped)

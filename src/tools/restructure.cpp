@@ -612,6 +612,10 @@ std::vector<TxbTagFailure> TagsDroppedByPlan(const std::string& tablePath, const
   TxbFox t(tablePath, true, false, password, true);
   for (const auto& f : indexFiles)
     if (t.FindIndexSlot(t.ResolveIndexFile(f)) == 0) t.OpenIndex(f, false);
+  return TagsDroppedByPlan(t, plan);
+}
+
+std::vector<TxbTagFailure> TagsDroppedByPlan(TxbFox& t, const std::vector<TxbFieldPlan>& plan) {
   const Layout layout = CheckPlan(t, plan);
   const FieldFates fates = FatesOf(t, layout, RawDescriptors(t));
   TxbSavedTags saved = TxbSavedTags::Save(t);

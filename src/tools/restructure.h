@@ -81,6 +81,8 @@ int FixedFieldWidth(char type, TCreateDbfType family);
 std::vector<TxbTagFailure> TagsDroppedByPlan(const std::string& tablePath, const std::vector<TxbFieldPlan>& plan,
                                              const std::string& password = "",
                                              const std::vector<std::string>& indexFiles = {});
+// The same over a table the caller has open, with the index files it has open.
+std::vector<TxbTagFailure> TagsDroppedByPlan(TxbFox& table, const std::vector<TxbFieldPlan>& plan);
 
 // REQUIRES: the table is not open elsewhere (it is opened exclusively).
 TxbRestructureResult RestructureTable(const std::string& tablePath, const std::vector<TxbFieldPlan>& plan,
