@@ -590,6 +590,8 @@ void TfmStruct::Print(QPrinter& printer) {
 
 void TfmStruct::PrintStructure() {
   QPrinter printer(QPrinter::HighResolution);
+  // Printing to a file proposes the table's name.
+  printer.setDocName(QFileInfo(TitleName()).completeBaseName() + QStringLiteral("-structure"));
   QPrintDialog dialog(&printer, this);
   dialog.setWindowTitle(AppQText("kmStructPrintCaption", "Print Structure"));
   if (!runPrintDialog_(dialog)) return;

@@ -198,18 +198,9 @@ TEST_F(StructDialogTest, AChangeCancelledFromItsProgressDisplayLeavesTheFilesByt
   Open(path);
   SetProgressTiming(0, 0);
   bool cancelled = false;
-  std::function<void()> poll = [&] {
-    auto* w = window_->findChild<TfrmProgress*>();
-    if (w != nullptr && w->isVisible()) {
-      cancelled = true;
-      QTest::mouseClick(w->btnCancel, Qt::LeftButton);
-      return;
-    }
-    QTimer::singleShot(0, window_.get(), poll);
-  };
   WithStruct([&](TfmStruct& d) {
     EXPECT_TRUE(Set(d, 0, 2, 25));
-    QTimer::singleShot(0, window_.get(), poll);
+    test::CancelProgressWhenShown(window_.get(), cancelled);
     EXPECT_FALSE(d.ModifyDbf());
     // The edit is still there to try again, and closing asks before dropping it.
     EXPECT_EQ(Row(d, 0), QStringLiteral("NAME C 25 0"));
@@ -330,6 +321,9 @@ TEST_F(StructDialogTest, TheStructurePrintsAndSavesAsPdf_Screenshot) {
   const QString printed = QPath(QStringLiteral("printed.pdf"));
   WithStruct([&](TfmStruct& d) {
     ASSERT_TRUE(d.SavePdf(pdf));
+    // Beside the screenshots, for people to look at.
+    QFile::remove(QStringLiteral(KELMORA_SCREENSHOT_DIR "/struct-print.pdf"));
+    QFile::copy(pdf, QStringLiteral(KELMORA_SCREENSHOT_DIR "/struct-print.pdf"));
     d.SetPrintDialogRunner([&](QPrintDialog& p) {
       p.show();
       EXPECT_TRUE(QTest::qWaitForWindowExposed(&p));
