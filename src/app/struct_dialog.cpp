@@ -615,8 +615,22 @@ void TfmStruct::SavePdfAs() {
   if (!SavePdf(path)) Messages().Error(AppQText("kmPdfError", "Unable to write the file %s.").replace(QStringLiteral("%s"), path));
 }
 
+void TfmStruct::keyPressEvent(QKeyEvent* event) {
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && event->modifiers() == Qt::NoModifier) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      if (button->menu() != nullptr)
+        button->showMenu();
+      else
+        button->click();
+    } else {
+      focusNextChild();
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
 void TfmStruct::reject() {
-  // Edits that were neither applied nor saved as a table are not dropped unasked.
   if (!readOnly_ && table_ != nullptr && editor_->Changed() &&
       !Messages().Confirm(AppQText("kmStructDiscard", "The structure was changed but not saved. Close anyway?")))
     return;

@@ -126,7 +126,12 @@ class TfmStruct : public QDialog {
   void SetPrintDialogRunner(std::function<bool(QPrintDialog&)> run) { runPrintDialog_ = std::move(run); }
 
  public slots:
+  // Esc and Close: edits neither applied nor saved are not dropped unasked.
   void reject() override;
+
+ protected:
+  // Enter outside the grid moves to the next control; on a button it presses it.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void UpdateButtons();

@@ -191,6 +191,71 @@ TEST_F(StructDialogTest, ModifyInPlaceRenamesRetypesAndDropsTheTagOfADeletedFiel
                                                  "Cork|4000|Note Cork"));
 }
 
+TEST_F(StructDialogTest, TheDialogWorksFromTheKeyboard) {
+  Open(MakeTowns());
+  WithStruct([&](TfmStruct& d) {
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+    // Tab goes through the controls in the order they are read.
+    QStringList order;
+    QWidget* w = d.cboDbfType;
+    do {
+      if ((w->focusPolicy() & Qt::TabFocus) && w->window() == &d && !w->objectName().isEmpty() &&
+          !w->objectName().startsWith(QLatin1String("qt_")))
+        order << w->objectName();
+      w = w->nextInFocusChain();
+    } while (w != d.cboDbfType);
+    EXPECT_EQ(order.join(QLatin1Char(' ')),
+              QStringLiteral("cboDbfType grdStruct btnInsert btnAdd btnDelete btnUp btnDown btnModify btnCreate "
+                             "btnPrint btnClose"));
+    // Enter outside an editor steps to the next column, after the last to the next row.
+    d.grdStruct->setFocus();
+    d.grdStruct->setCurrentIndex(d.grdStruct->model()->index(0, 3));
+    QTest::keyClick(d.grdStruct, Qt::Key_Return);
+    EXPECT_EQ(d.grdStruct->currentIndex(), d.grdStruct->model()->index(1, 0));
+    // Ins puts a row before the current one, Ctrl+Down moves it, Ctrl+Delete deletes it.
+    QTest::keyClick(d.grdStruct, Qt::Key_Insert);
+    ASSERT_EQ(d.grdStruct->model()->rowCount(), 5);
+    EXPECT_EQ(Row(d, 1), QStringLiteral("   "));
+    QTest::keyClick(d.grdStruct, Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(Row(d, 2), QStringLiteral("   "));
+    EXPECT_EQ(d.grdStruct->currentIndex().row(), 2);
+    QTest::keyClick(d.grdStruct, Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(d.grdStruct->model()->rowCount(), 4);
+    // The buttons' mnemonics (a button so pressed clicks a moment later).
+    QTest::keyClick(d.grdStruct, Qt::Key_A, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return d.grdStruct->model()->rowCount() == 5; }));
+    Shot(&d, QStringLiteral("struct-dialog-keyboard"));
+    // Esc asks before dropping the changes: No stays, Yes closes.
+    messages_.answers = {false, true};
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_TRUE(d.isVisible());
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+  });
+}
+
+TEST_F(StructDialogTest, AReadOnlyTableIsShownAndCanBeSavedAsANewTable) {
+  settings_->WriteString("ReadOnly", "1");
+  Open(MakeTowns());
+  WithStruct([&](TfmStruct& d) {
+    EXPECT_EQ(d.grdStruct->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_FALSE(Set(d, 0, 0, QStringLiteral("TOWN")));
+    for (QWidget* b : std::initializer_list<QWidget*>{d.btnInsert, d.btnAdd, d.btnDelete, d.btnModify})
+      EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(d.btnCreate->isEnabled());
+    EXPECT_TRUE(d.btnPrint->isEnabled());
+    d.SetSaveDialog([&](const QString&, const QString&) { return QPath(QStringLiteral("data/copy.dbf")); });
+    EXPECT_TRUE(d.CreateDbf());
+  });
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().toStdString();
+  // The new table is listed, the open one stays open.
+  EXPECT_EQ(window_->OpenFileName(), QPath(QStringLiteral("data/towns.dbf")));
+  TxbFox copy(QPath(QStringLiteral("data/copy.dbf")).toStdString(), true, false, "", false);
+  EXPECT_EQ(copy.FieldCount(), 4);
+  EXPECT_EQ(copy.RecordCount(), 0);
+  EXPECT_EQ(copy.Version(), 0xF5);
+}
+
 TEST_F(StructDialogTest, AChangeCancelledFromItsProgressDisplayLeavesTheFilesByteForByte) {
   const QString path = MakeTowns(40000);
   const QString cdx = QPath(QStringLiteral("data/towns.cdx")), fpt = QPath(QStringLiteral("data/towns.fpt"));
