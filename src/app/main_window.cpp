@@ -489,6 +489,8 @@ void TfmKelmora::BuildTableTools(QMenu* tools) {
     if (IsFileOpen()) {
       gridModel_->SetTable(table_.get());
       SizeColumns();
+      // A structure change or a conversion renames the fields the tree lists.
+      ShowOpenInTree();
     }
     UpdateStatus();
     SyncGridToTable();

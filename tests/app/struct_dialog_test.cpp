@@ -25,6 +25,7 @@
 
 #include "app/convert_dialog.h"
 #include "app/progress.h"
+#include "app/source_tree.h"
 #include "app/struct_dialog.h"
 #include "app/table_tools.h"
 #include "browse_fixture.h"
@@ -182,6 +183,13 @@ TEST_F(StructDialogTest, ModifyInPlaceRenamesRetypesAndDropsTheTagOfADeletedFiel
   ASSERT_EQ(t.TagCount(), 1);
   EXPECT_EQ(t.TagName(1), "TOWN");
   EXPECT_EQ(window_->findChild<QTableView*>(QStringLiteral("xbGrd"))->model()->rowCount(), 4);
+  // The tree lists the table's new fields.
+  auto* tree = static_cast<TkmSourceTreeModel*>(Tree()->model());
+  const QModelIndex node = tree->IndexOfPath(path);
+  ASSERT_TRUE(node.isValid());
+  QStringList fields;
+  for (int r = 0; r < tree->rowCount(node); ++r) fields << tree->index(r, 0, node).data().toString();
+  EXPECT_TRUE(fields.join(QLatin1Char(' ')).startsWith(QStringLiteral("TOWN POP NOTES"))) << fields.join(QLatin1Char(' ')).toStdString();
   window_->CloseSource();
   if (!DbfreadInstalled()) GTEST_SKIP() << "python3-dbfread is not installed";
   EXPECT_EQ(DbfreadRecords(path), QStringLiteral("fields TOWN,POP,NOTES\n"
