@@ -132,7 +132,7 @@ void TfmConvert::UpdateButtons() {
 }
 
 bool TfmConvert::Convert() {
-  if (!btnConvert->isEnabled()) return false;
+  if (!btnConvert->isEnabled() || !table_.Active()) return false;
   const int from = FromCodePage(), to = ToCodePage();
   // Two "%s": the first is the source, the second the target.
   QString text = AppQText("kmConvertQuestion", "Translate characters of DBF from %s to %s?");
@@ -168,6 +168,8 @@ bool TfmConvert::Convert() {
   }
   if (!failure.isEmpty()) {
     Messages().Error(AppQText("kmConvertFailed", "Convert of DBF failed.") + QLatin1Char('\n') + failure);
+    // Without its table the dialog has nothing left to do.
+    if (!table_.Active()) reject();
     return false;
   }
   if (!done) return false;

@@ -370,7 +370,8 @@ void TfmStruct::UpdateButtons() {
   btnDown->setEnabled(edit && row >= 0 && row + 1 < editor_->Count());
   // Modify changes the open table in its own family; another family makes a new table.
   const bool sameFamily = editor_->Family() == editor_->TableFamily();
-  btnModify->setEnabled(edit && table_ != nullptr && !containerBound_ && sameFamily && editor_->Changed());
+  btnModify->setEnabled(edit && table_ != nullptr && table_->Active() && !containerBound_ && sameFamily &&
+                        editor_->Changed());
   if (table_ != nullptr && !sameFamily)
     btnModify->setToolTip(AppQText("kmStructOtherFamily", "The table keeps its own type; Create DBF makes a new one."));
   else
@@ -440,7 +441,8 @@ void TfmStruct::Reopen() {
 }
 
 bool TfmStruct::ModifyDbf() {
-  if (!btnModify->isEnabled() || table_ == nullptr) return false;
+  UpdateButtons();
+  if (!btnModify->isEnabled()) return false;
   const auto fail = [](const std::string& message) {
     Messages().Error(AppQText("kmModifyError", "DBF modification error:") + QLatin1Char('\n') + Q(message));
     return false;
@@ -561,7 +563,8 @@ QString TfmStruct::StructureHtml() const {
   QString facts = AppQText("kmStructFacts", "Type: %1").arg(FamilyCaption(editor_->Family()));
   if (table_ != nullptr) {
     facts += QStringLiteral("<br>") + Q(table_->FullPath()).toHtmlEscaped();
-    facts += QStringLiteral("<br>") + AppQText("kmStructRecords", "Records: %1").arg(table_->Handler()->RecordCount());
+    if (table_->Active())
+      facts += QStringLiteral("<br>") + AppQText("kmStructRecords", "Records: %1").arg(table_->Handler()->RecordCount());
   }
   html += QStringLiteral("<p>%1</p>").arg(facts);
   html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><th>#</th>");

@@ -486,6 +486,37 @@ TEST_F(StructDialogTest, ConvertTranslatesA866TableTo1251_Screenshot) {
               QStringLiteral("fields CITY,NOTE\nМосква|Город Москва\nТверь|Город Тверь"));
 }
 
+TEST_F(StructDialogTest, ATableWithoutACodePageIsConvertedFromThePageTheUserNames) {
+  const QString path = MakeTable(QStringLiteral("bare.dbf"), TCreateDbfType::FoxPro2, {"CITY;C;12;0"}, 0, {});
+  {
+    TxbFox h(path.toStdString(), false, true, "", false);
+    h.SetLanguageDriver(0);
+    h.BlankRecord();
+    h.SetText(1, FromUtf8("Киев", 866));
+    h.AppendRecord();
+  }
+  Open(path);
+  bool ran = false;
+  window_->TableTools().SetConvertRunner([&](TfmConvert& d) {
+    ran = true;
+    EXPECT_EQ(d.lblRecorded->text(),
+              QStringLiteral("Code page of DBF is empty (zero)! Choose the page its text is written in."));
+    EXPECT_EQ(d.FromCodePage(), 0);
+    EXPECT_FALSE(d.btnConvert->isEnabled());
+    ASSERT_TRUE(d.Choose(866, 1251));
+    EXPECT_TRUE(d.btnConvert->isEnabled());
+    messages_.answers = {true};
+    EXPECT_TRUE(d.Convert());
+  });
+  Trigger("mnuConvert");
+  ASSERT_TRUE(ran);
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().toStdString();
+  window_->CloseSource();
+  const QByteArray bytes = test::FileBytes(path);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[29]), 0xC9);
+  EXPECT_TRUE(bytes.contains(QByteArray::fromStdString(FromUtf8("Киев", 1251))));
+}
+
 TEST_F(StructDialogTest, LeftoversOfAnInterruptedRewriteAreOfferedBeforeTheTableOpens) {
   const QString path = MakeTowns();
   const QString work = QPath(QStringLiteral("data/.kelmora-work-partial"));
