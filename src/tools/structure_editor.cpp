@@ -161,7 +161,9 @@ std::string TxbStructureEditor::SetType(int row, char type) {
 
 bool TxbStructureEditor::WidthFits(const TxbStructRow& r, int width) const {
   switch (r.type) {
-    case 'C': return width >= 1 && width <= 254;
+    case 'C':
+    case 'V':  // VFP's varchar and varbinary, kept from the table as they are
+    case 'Q': return width >= 1 && width <= 254;
     case 'N': return width >= 1 && width <= 20 && (r.decimals == 0 || r.decimals < width);
     case '*': return false;
     default: return width == FixedFieldWidth(r.type, family_);
@@ -173,7 +175,9 @@ std::string TxbStructureEditor::SetWidth(int row, int width) {
   if (width == r.width) return {};
   if (!WidthFits(r, width)) {
     switch (r.type) {
-      case 'C': return "A character field is 1 to 254 wide.";
+      case 'C':
+      case 'V':
+      case 'Q': return "A character field is 1 to 254 wide.";
       case 'N': return "A numeric field is 1 to 20 wide, and wider than its decimals.";
       case '*': return "Choose the field's type first.";
       default:

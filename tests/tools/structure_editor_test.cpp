@@ -114,6 +114,14 @@ TEST(StructureEditor, AnOpenTableKeepsItsFieldsWhatTheyWere) {
   while (e.Count() > 1) EXPECT_EQ(e.Delete(0), "");
   EXPECT_EQ(e.Delete(0), "The last field cannot be deleted.");
   EXPECT_TRUE(e.Changed());
+
+  // VFP's varchar fields are kept and may be widened like text.
+  test::MakeTable(dir.File("v.dbf"), TCreateDbfType::VFP3, {"NOTE;V;20;0", "ID;I;4;0"}, {{{"x", "1"}}});
+  TxbFox v(dir.File("v.dbf"), true, false, "", false);
+  TxbStructureEditor ve(v);
+  EXPECT_EQ(ve.SetWidth(0, 30), "");
+  EXPECT_EQ(ve.Incomplete(), "");
+  EXPECT_EQ(ve.DefinitionLines(), (std::vector<std::string>{"NOTE;V;30;0", "ID;I;4;0"}));
 }
 
 TEST(StructureEditor, ThePlanSaysWhichTagsGoWithTheFieldsItDrops) {
