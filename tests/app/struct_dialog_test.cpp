@@ -264,6 +264,27 @@ TEST_F(StructDialogTest, AReadOnlyTableIsShownAndCanBeSavedAsANewTable) {
   EXPECT_EQ(copy.Version(), 0xF5);
 }
 
+TEST_F(StructDialogTest, ATableBoundToADatabaseContainerIsShownButNotModified) {
+  const QString path = MakeTable(QStringLiteral("member.dbf"), TCreateDbfType::VFP3, {"NAME;C;10;0"}, 1,
+                                 [](TxbTable& t, int) { t.FieldByName("NAME").SetValue(TkmValue::Text("x")); });
+  {
+    // The backlink, the last 263 bytes of the header, names the container.
+    QByteArray bytes = test::FileBytes(path);
+    const int headerLength = static_cast<uint8_t>(bytes[8]) | (static_cast<uint8_t>(bytes[9]) << 8);
+    bytes.replace(headerLength - 263, 8, "shop.dbc");
+    test::WriteBytes(path, bytes);
+  }
+  Open(path);
+  ASSERT_TRUE(window_->Table().Active());
+  WithStruct([&](TfmStruct& d) {
+    EXPECT_TRUE(Set(d, 0, 2, 12));
+    EXPECT_FALSE(d.btnModify->isEnabled());
+    EXPECT_FALSE(d.ModifyDbf());
+    EXPECT_TRUE(d.btnCreate->isEnabled());
+  });
+  EXPECT_EQ(window_->Table().FieldLength("NAME"), 10);
+}
+
 TEST_F(StructDialogTest, AChangeCancelledFromItsProgressDisplayLeavesTheFilesByteForByte) {
   const QString path = MakeTowns(40000);
   const QString cdx = QPath(QStringLiteral("data/towns.cdx")), fpt = QPath(QStringLiteral("data/towns.fpt"));
