@@ -318,8 +318,10 @@ TfmStruct::TfmStruct(TxbTable* table, bool readOnly, const QString& folder, QWid
     UpdateButtons();
   });
   connect(cboDbfType, &QComboBox::currentIndexChanged, this, [this](int index) {
+    const QModelIndex at = grdStruct->currentIndex();
     editor_->SetFamily(static_cast<TCreateDbfType>(index));
     model_->RowsChanged();
+    SelectRow(std::max(0, at.row()), std::max(0, at.column()));
     UpdateButtons();
   });
   connect(btnInsert, &QPushButton::clicked, this, &TfmStruct::InsertField);
