@@ -8,6 +8,7 @@
 
 #include "app/form_texts.h"
 #include "app/icons.h"
+#include "app/code_page_dialog.h"
 #include "app/convert_dialog.h"
 #include "app/index_dialog.h"
 #include "app/struct_dialog.h"
@@ -34,6 +35,7 @@ TkmTableTools::TkmTableTools(QWidget* window, TxbTable& table, Hooks hooks)
   runDialog_ = [](TfmIndex& dialog) { dialog.exec(); };
   runStruct_ = [](TfmStruct& dialog) { dialog.exec(); };
   runConvert_ = [](TfmConvert& dialog) { dialog.exec(); };
+  runCodePage_ = [](TfmCodePage& dialog) { dialog.exec(); };
   inputBox_ = [this](const QString& title, const QString& prompt, const QString& proposed) -> std::optional<QString> {
     bool ok = false;
     const QString answer = QInputDialog::getText(window_, title, prompt, QLineEdit::Normal, proposed, &ok);
@@ -67,13 +69,15 @@ void TkmTableTools::AddMenuItems(QMenu* menu) {
   menu->addSeparator();
   actConvert_ = item("mnuConvert", "&Convert...", "Translate the text of the table to another code page", nullptr,
                      [this] { Convert(); });
+  actLanguage_ = item("mnuAutoCP", "&Language...", "Change the code page the table says its text is in", nullptr,
+                      [this] { Language(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
   UpdateActions();
 }
 
 void TkmTableTools::UpdateActions() {
   const bool open = table_.Active();
-  for (QAction* a : {actStruct_, actIndex_, actReindex_, actPack_, actZap_, actRename_, actConvert_})
+  for (QAction* a : {actStruct_, actIndex_, actReindex_, actPack_, actZap_, actRename_, actConvert_, actLanguage_})
     if (a) a->setEnabled(open);
 }
 
@@ -120,6 +124,39 @@ void TkmTableTools::Convert() {
   {
     TfmConvert dialog(table_, EngineLocale().ansiCodePage, EngineLocale().oemCodePage, window_);
     runConvert_(dialog);
+  }
+  hooks_.attach();
+}
+
+void TkmTableTools::Language() {
+  if (!table_.Active()) return;
+  const bool canModify = (!hooks_.canModify || hooks_.canModify()) && table_.CanModify();
+  hooks_.detach();
+  // The header is written by a table no other program has open.
+  std::optional<TxbExclusiveUse> exclusive;
+  bool viewOnly = !canModify;
+  if (!viewOnly) {
+    try {
+      exclusive.emplace(table_);
+    } catch (const std::exception&) {
+      viewOnly = true;
+    }
+  }
+  bool changed = false;
+  {
+    TfmCodePage dialog(table_, viewOnly, window_);
+    runCodePage_(dialog);
+    changed = dialog.result() == QDialog::Accepted;
+  }
+  try {
+    if (exclusive) exclusive->Finish();
+    // Opened again, its text is read in the code page it now records.
+    if (changed && table_.Active()) {
+      table_.Close();
+      table_.Open();
+    }
+  } catch (const std::exception& e) {
+    Fail(Q(e.what()));
   }
   hooks_.attach();
 }

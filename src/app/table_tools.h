@@ -18,6 +18,7 @@ class QWidget;
 
 namespace kelmora {
 
+class TfmCodePage;
 class TfmConvert;
 class TfmIndex;
 class TfmStruct;
@@ -47,7 +48,7 @@ class TkmTableTools : public QObject {
   TkmTableTools(QWidget* window, TxbTable& table, Hooks hooks);
 
   // mnuStruct (F6), mnuIndex (F5), then mnuReindex, mnuPack, mnuZap,
-  // mnuRename, and mnuConvert.
+  // mnuRename, mnuConvert and mnuAutoCP.
   void AddMenuItems(QMenu* menu);
   // Enables the items while a table is open.
   void UpdateActions();
@@ -61,12 +62,15 @@ class TkmTableTools : public QObject {
   void Zap();
   void Rename();
   void Convert();
+  // The code page the table's header records (its language driver byte).
+  void Language();
 
   // For tests: how the dialog runs (default: exec) and the input box
   // ("Rename", "Enter new name:"; nullopt when cancelled).
   void SetDialogRunner(std::function<void(TfmIndex&)> run) { runDialog_ = std::move(run); }
   void SetStructRunner(std::function<void(TfmStruct&)> run) { runStruct_ = std::move(run); }
   void SetConvertRunner(std::function<void(TfmConvert&)> run) { runConvert_ = std::move(run); }
+  void SetCodePageRunner(std::function<void(TfmCodePage&)> run) { runCodePage_ = std::move(run); }
   void SetInputBox(std::function<std::optional<QString>(const QString&, const QString&, const QString&)> ask) {
     inputBox_ = std::move(ask);
   }
@@ -81,6 +85,7 @@ class TkmTableTools : public QObject {
   std::function<void(TfmIndex&)> runDialog_;
   std::function<void(TfmStruct&)> runStruct_;
   std::function<void(TfmConvert&)> runConvert_;
+  std::function<void(TfmCodePage&)> runCodePage_;
   std::function<std::optional<QString>(const QString&, const QString&, const QString&)> inputBox_;
   QAction* actStruct_ = nullptr;
   QAction* actIndex_ = nullptr;
@@ -89,6 +94,7 @@ class TkmTableTools : public QObject {
   QAction* actZap_ = nullptr;
   QAction* actRename_ = nullptr;
   QAction* actConvert_ = nullptr;
+  QAction* actLanguage_ = nullptr;
 };
 
 }  // namespace kelmora

@@ -5,7 +5,8 @@
 // python3-dbfread), a change cancelled from its progress display, the
 // question for a number that no longer fits answered both ways, a new
 // table from File > Create, the structure printed to PDF, a table
-// converted from 866 to 1251, and screenshots of each dialog.
+// converted from 866 to 1251, the code page a header records changed, and
+// screenshots of each dialog.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/code_page_dialog.h"
 #include "app/convert_dialog.h"
 #include "app/progress.h"
 #include "app/source_tree.h"
@@ -536,6 +539,46 @@ TEST_F(StructDialogTest, ATableWithoutACodePageIsConvertedFromThePageTheUserName
   const QByteArray bytes = test::FileBytes(path);
   EXPECT_EQ(static_cast<uint8_t>(bytes[29]), 0xC9);
   EXPECT_TRUE(bytes.contains(QByteArray::fromStdString(FromUtf8("Киев", 1251))));
+}
+
+TEST_F(StructDialogTest, TheLanguageDialogRecordsAnotherCodePageAndLeavesTheData_Screenshot) {
+  const QString path = MakeTowns();
+  const QByteArray before = test::FileBytes(path);
+  Open(path);
+  int runs = 0;
+  window_->TableTools().SetCodePageRunner([&](TfmCodePage& d) {
+    ++runs;
+    d.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Code pages of FoxPro/dBase DBF"));
+    ASSERT_EQ(d.lstCodePages->count(), 69);
+    if (runs == 1) {
+      // The table's own entry is selected; choosing it changes nothing.
+      EXPECT_EQ(d.lstCodePages->currentItem()->text(), QStringLiteral("FoxPro : Windows ANSI [1252]"));
+      QApplication::processEvents();
+      Shot(&d, QStringLiteral("code-page-dialog"));
+      EXPECT_FALSE(d.Change());
+      EXPECT_EQ(d.result(), QDialog::Rejected);
+      return;
+    }
+    d.lstCodePages->setCurrentRow(20);
+    EXPECT_EQ(d.lstCodePages->currentItem()->text(), QStringLiteral("FoxPro : Russian Windows [1251]"));
+    EXPECT_TRUE(d.Change());
+  });
+  Trigger("mnuAutoCP");
+  EXPECT_TRUE(test::FileBytes(path) == before);
+  Trigger("mnuAutoCP");
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().toStdString();
+  ASSERT_TRUE(window_->Table().Active());
+  EXPECT_EQ(window_->Table().CodePage(), 1251);
+  window_->CloseSource();
+  QByteArray after = test::FileBytes(path);
+  EXPECT_EQ(static_cast<uint8_t>(after[29]), 0xC9);
+  // Only the byte, the date of the last change and the write stamp differ.
+  after[29] = before[29];
+  for (int i : {1, 2, 3, 16, 17, 18, 19}) after[i] = before[i];
+  EXPECT_TRUE(after == before);
 }
 
 TEST_F(StructDialogTest, LeftoversOfAnInterruptedRewriteAreOfferedBeforeTheTableOpens) {
