@@ -28,6 +28,18 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString FileNameOf(const TxbTable& table) { return Q(std::filesystem::path(table.TableName()).filename().string()); }
 
+// Takes the table into exclusive use for a dialog that changes it; false
+// (the dialog only shows) when it may not change or another program has it open.
+bool UseExclusively(TxbTable& table, bool canModify, std::optional<TxbExclusiveUse>& exclusive) {
+  if (!canModify) return false;
+  try {
+    exclusive.emplace(table);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TkmTableTools::TkmTableTools(QWidget* window, TxbTable& table, Hooks hooks)
@@ -134,14 +146,7 @@ void TkmTableTools::Language() {
   hooks_.detach();
   // The header is written by a table no other program has open.
   std::optional<TxbExclusiveUse> exclusive;
-  bool viewOnly = !canModify;
-  if (!viewOnly) {
-    try {
-      exclusive.emplace(table_);
-    } catch (const std::exception&) {
-      viewOnly = true;
-    }
-  }
+  const bool viewOnly = !UseExclusively(table_, canModify, exclusive);
   bool changed = false;
   {
     TfmCodePage dialog(table_, viewOnly, window_);
@@ -169,14 +174,7 @@ void TkmTableTools::ShowIndexes() {
   // Tags are added and deleted on a table no other program uses; when
   // another one has it open, the dialog only shows them.
   std::optional<TxbExclusiveUse> exclusive;
-  bool viewOnly = !canModify;
-  if (!viewOnly) {
-    try {
-      exclusive.emplace(table_);
-    } catch (const std::exception&) {
-      viewOnly = true;
-    }
-  }
+  const bool viewOnly = !UseExclusively(table_, canModify, exclusive);
   {
     TfmIndex dialog(table_, viewOnly, window_);
     runDialog_(dialog);
