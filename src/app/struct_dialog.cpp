@@ -522,7 +522,8 @@ bool TfmStruct::ModifyDbf() {
 }
 
 bool TfmStruct::CreateDbf() {
-  if (const std::string missing = editor_->Incomplete(); !missing.empty()) {
+  const int codePage = table_ != nullptr && table_->CodePage() != 0 ? table_->CodePage() : EngineLocale().ansiCodePage;
+  if (const std::string missing = editor_->Incomplete(codePage); !missing.empty()) {
     Messages().Error(AppQText("kmCreateError", "DBF creation error:") + QLatin1Char('\n') + Q(missing));
     return false;
   }
@@ -542,7 +543,6 @@ bool TfmStruct::CreateDbf() {
           AppQText("kmOverwriteFile", "Overwrite the existing file:#13%s?").replace(QStringLiteral("%s"), path))))
     return false;
   try {
-    const int codePage = table_ != nullptr && table_->CodePage() != 0 ? table_->CodePage() : EngineLocale().ansiCodePage;
     TxbTableCreate create;
     create.SetDatabaseName(S(target.absolutePath()) + "/");
     create.SetTableName(S(target.fileName()));

@@ -231,7 +231,7 @@ bool TxbStructureEditor::MoveUp(int row) {
 
 bool TxbStructureEditor::MoveDown(int row) { return MoveUp(row + 1); }
 
-std::string TxbStructureEditor::Incomplete() const {
+std::string TxbStructureEditor::Incomplete(int codePage) const {
   int used = 0;
   for (int i = 0; i < Count(); ++i) {
     const TxbStructRow& r = rows_[static_cast<size_t>(i)];
@@ -242,6 +242,11 @@ std::string TxbStructureEditor::Incomplete() const {
       return Quoted(r, i) + ": type " + r.type + " is not available in " +
              DbfFamilyNames()[static_cast<size_t>(family_)] + " tables.";
     if (!WidthFits(r, r.width)) return Quoted(r, i) + ": width " + std::to_string(r.width) + " does not fit its type.";
+    if (codePage != 0 && CodePageKnown(codePage)) {
+      const std::string stored = FromUtf8(r.name, codePage);
+      if (stored.find('?') != std::string::npos || stored.size() > 10)
+        return Quoted(r, i) + ": the name cannot be stored in code page " + std::to_string(codePage) + ".";
+    }
     ++used;
   }
   if (used == 0) return "A table needs at least one field.";

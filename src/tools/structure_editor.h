@@ -77,7 +77,9 @@ class TxbStructureEditor {
   bool MoveDown(int row);
 
   // Why the list cannot be used as it is (a row without name or type), or "".
-  std::string Incomplete() const;
+  // codePage: the page the names are stored in (0: not checked); a name it
+  // cannot hold, or one longer than 10 bytes there, is refused.
+  std::string Incomplete(int codePage = 0) const;
   // The rows with a name and a type, for RestructureTable.
   std::vector<TxbFieldPlan> Plan() const;
   // The rows with a name and a type as "NAME;T;width;decimals" lines, the

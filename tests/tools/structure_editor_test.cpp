@@ -85,6 +85,11 @@ TEST(StructureEditor, ValuesAreCheckedAsTheyAreTyped) {
   EXPECT_EQ(e.SetType(row, 'C'), "");  // from a date: room for its text
   EXPECT_EQ(e.Rows()[row].width, 10);
   EXPECT_EQ(FilterFieldName("ab c-d_é12345678"), "ABCD_é1234");
+  // A name the new table's code page cannot hold is said before the table is made.
+  EXPECT_EQ(e.SetName(row, "ЦЕНА"), "");
+  EXPECT_EQ(e.Incomplete(1252), "Field ЦЕНА: the name cannot be stored in code page 1252.");
+  EXPECT_EQ(e.Incomplete(1251), "");
+  EXPECT_EQ(e.DefinitionLines(1251).back(), FromUtf8("ЦЕНА", 1251) + ";C;10;0");
 }
 
 TEST(StructureEditor, AnOpenTableKeepsItsFieldsWhatTheyWere) {
