@@ -510,6 +510,36 @@ TEST_F(StructDialogTest, ConvertTranslatesA866TableTo1251_Screenshot) {
               QStringLiteral("fields CITY,NOTE\nМосква|Город Москва\nТверь|Город Тверь"));
 }
 
+TEST_F(StructDialogTest, AConversionCancelledFromItsProgressDisplayChangesNothing) {
+  const QString path = MakeTable(QStringLiteral("ru.dbf"), TCreateDbfType::FoxPro2, {"CITY;C;12;0"}, 0, {});
+  {
+    TxbFox h(path.toStdString(), false, true, "", false);
+    h.SetLanguageDriver(0x65);  // 866
+    for (int i = 0; i < 40000; ++i) {
+      h.BlankRecord();
+      h.SetText(1, FromUtf8("Город" + std::to_string(i), 866));
+      h.AppendRecord();
+    }
+  }
+  const QByteArray before = test::FileBytes(path);
+  Open(path);
+  SetProgressTiming(0, 0);
+  bool cancelled = false;
+  window_->TableTools().SetConvertRunner([&](TfmConvert& d) {
+    test::CancelProgressWhenShown(window_.get(), cancelled);
+    messages_.answers = {true};
+    EXPECT_FALSE(d.Convert());
+  });
+  Trigger("mnuConvert");
+  SetProgressTiming(400, 50);
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(Errors().isEmpty()) << Errors().toStdString();
+  ASSERT_TRUE(window_->Table().Active());
+  EXPECT_EQ(window_->Table().CodePage(), 866);
+  window_->CloseSource();
+  EXPECT_TRUE(test::FileBytes(path) == before);
+}
+
 TEST_F(StructDialogTest, ATableWithoutACodePageIsConvertedFromThePageTheUserNames) {
   const QString path = MakeTable(QStringLiteral("bare.dbf"), TCreateDbfType::FoxPro2, {"CITY;C;12;0"}, 0, {});
   {
