@@ -46,6 +46,7 @@ TfmConvert::TfmConvert(TxbTable& table, int systemAnsi, int systemOem, QWidget* 
 
   cboFromCP = Named(new QComboBox(this), "cboFromCP");
   cboToCP = Named(new QComboBox(this), "cboToCP");
+  for (QComboBox* box : {cboFromCP, cboToCP}) box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   for (const TxbCodePageChoice& page : ConvertibleCodePages()) {
     for (QComboBox* box : {cboFromCP, cboToCP}) box->addItem(PageText(page.codePage), page.codePage);
   }
