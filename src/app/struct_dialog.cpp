@@ -523,7 +523,9 @@ bool TfmStruct::ModifyDbf() {
 
 bool TfmStruct::CreateDbf() {
   const int codePage = table_ != nullptr && table_->CodePage() != 0 ? table_->CodePage() : EngineLocale().ansiCodePage;
-  if (const std::string missing = editor_->Incomplete(codePage); !missing.empty()) {
+  // The creator takes definition lines in the program's ANSI code page.
+  const int linePage = EngineLocale().ansiCodePage;
+  if (const std::string missing = editor_->Incomplete(linePage); !missing.empty()) {
     Messages().Error(AppQText("kmCreateError", "DBF creation error:") + QLatin1Char('\n') + Q(missing));
     return false;
   }
@@ -548,7 +550,7 @@ bool TfmStruct::CreateDbf() {
     create.SetTableName(S(target.fileName()));
     create.SetDbfType(static_cast<TCreateDbfType>(cboDbfType->currentIndex()));
     create.SetCodePage(static_cast<uint16_t>(codePage));
-    create.SetCreateFields(editor_->DefinitionLines(codePage));
+    create.SetCreateFields(editor_->DefinitionLines(linePage));
     create.SetAutoOverwrite(true);
     if (!create.CreateTable()) return false;
   } catch (const std::exception& e) {
