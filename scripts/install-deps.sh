@@ -10,8 +10,9 @@ peers=(python3 python3-dbf python3-dbfread libdbd-xbase-perl fp-compiler fp-unit
 # A browser that shows the HTML export as users see it (headless Chromium).
 peers+=(chromium)
 # The desktop program: Qt 6 Widgets, and a virtual display with the tools
-# that drive and photograph it where there is no screen (tests, `make run`).
-desktop=(qt6-base-dev qt6-base-dev-tools libqt6svg6 xvfb xauth xdotool imagemagick desktop-file-utils)
+# that drive and photograph it where there is no screen (tests, `make run`),
+# and pdftotext to read back the structure printed to PDF.
+desktop=(qt6-base-dev qt6-base-dev-tools libqt6svg6 xvfb xauth xdotool imagemagick desktop-file-utils poppler-utils)
 # Optional: clang for the libFuzzer build (`make fuzz`).
 optional=(clang libclang-rt-14-dev)
 

@@ -370,6 +370,11 @@ void TfmKelmora::BuildMenus() {
   actHistory_ = item(file, "mnuHistory", "&History...", "Choose a folder visited before", [this] { ShowHistory(); });
   actHistory_->setShortcut(QKeySequence(QStringLiteral("Ctrl+H")));
   actHistory_->setEnabled(setup_.history != nullptr);
+  QMenu* create = Named(file->addMenu(QStringLiteral("&Create")), "mnuCreate");
+  KeepCaption(create);
+  QAction* newDbf = item(create, "mnuCreateDbf", "&DBF-File...", "Design a new DBF table",
+                         [this] { tableTools_->NewTable(); });
+  newDbf->setIcon(KmIcon("document-new"));
   file->addSeparator();
   TkmImportCommands::Hooks importHooks;
   importHooks.destination = [this]() -> TkmDataSet* { return IsFileOpen() ? table_.get() : nullptr; };
@@ -488,6 +493,8 @@ void TfmKelmora::BuildTableTools(QMenu* tools) {
     if (IsFileOpen()) {
       gridModel_->SetTable(table_.get());
       SizeColumns();
+      // A structure change or a conversion renames the fields the tree lists.
+      ShowOpenInTree();
     }
     UpdateStatus();
     SyncGridToTable();
@@ -501,6 +508,12 @@ void TfmKelmora::BuildTableTools(QMenu* tools) {
   };
   hooks.lastError = [this](const QString& text) { SetHint(text.section(QLatin1Char('\n'), -1)); };
   hooks.canModify = [this] { return table_->CanModify(); };
+  hooks.created = [this](const QString& path, bool open) {
+    const QModelIndex folder = treeModel_->IndexOfPath(QFileInfo(path).absolutePath());
+    treeModel_->Refresh(folder.isValid() ? folder : treeModel_->RootIndex());
+    if (open) OpenFile(path);
+  };
+  hooks.folder = [this] { return currentFolder_; };
   tableTools_ = new TkmTableTools(this, *table_, std::move(hooks));
   tableTools_->AddMenuItems(tools);
 }
@@ -712,7 +725,7 @@ bool TfmKelmora::OpenFile(const QString& path) {
   QApplication::restoreOverrideCursor();
   if (!result.opened) {
     // The status bar keeps the reason (the message's last line) after the box.
-    SetHint(result.cancelled ? QString() : result.error.section(QLatin1Char('\n'), -1));
+    SetHint(result.cancelled ? result.status : result.error.section(QLatin1Char('\n'), -1));
     UpdateStatus();
     if (!result.cancelled) Messages().Error(result.error);
     return false;

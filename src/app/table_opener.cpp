@@ -2,15 +2,19 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 
 #include "app/core/app_texts.h"
+#include "app/message_box.h"
 #include "app/qt_texts.h"
 #include "dataset/xb_table.h"
 #include "engine/file/errors.h"
+#include "tools/leftovers.h"
 
 namespace kelmora {
 namespace {
@@ -25,6 +29,32 @@ void CloseQuietly(TxbTable& table) {
   } catch (const std::exception&) {
     // The open's own error is the one to report.
   }
+}
+
+// What an interrupted rewrite left beside the table is put in order only
+// when the user agrees: the open would otherwise finish or delete it
+// unseen. False when the user would rather leave it (the table is not
+// opened then); status tells what was done.
+bool SettleLeftovers(const QString& path, QString& status) {
+  const std::string file = QFile::encodeName(path).toStdString();
+  std::vector<TxbLeftover> found;
+  try {
+    found = FindLeftovers(file);
+  } catch (const std::exception&) {
+    return true;  // nothing readable to offer; the open reports what matters
+  }
+  if (std::none_of(found.begin(), found.end(), [](const TxbLeftover& l) { return LeftoverNeedsWork(l); })) return true;
+  QString list;
+  for (const TxbLeftover& l : found) list += QStringLiteral("- ") + Q(DescribeLeftoverPlan(l)) + QLatin1Char('\n');
+  const QString question =
+      AppQText("kmLeftoversFound", "An interrupted rewrite left work beside %1:").arg(path) + QLatin1Char('\n') + list +
+      QLatin1Char('\n') +
+      AppQText("kmLeftoversQuestion",
+               "Put it in order as listed and open the table? No leaves every file as it is and does not open it.");
+  if (!Messages().Confirm(question)) return false;
+  ResolveLeftovers(file);
+  status = AppQText("kmLeftoversDone", "The work of an interrupted rewrite was put in order");
+  return true;
 }
 
 }  // namespace
@@ -100,6 +130,12 @@ TkmOpenResult TkmTableOpener::OpenDbf(TxbTable& table, const QString& path, cons
   // Each table brings its own index files and order, none of the last one's.
   table.SetIndexFiles({});
   table.SetIndexName("");
+  QString settled;
+  if (!SettleLeftovers(path, settled)) {
+    result.cancelled = true;
+    result.status = AppQText("kmLeftoversLeft", "Not opened: the work of an interrupted rewrite was left as it is");
+    return result;
+  }
   const QString reason = options.readOnly ? QString() : ReadOnlyReason(path);
   result.forcedReadOnly = !reason.isEmpty();
   QString password;
@@ -153,6 +189,8 @@ TkmOpenResult TkmTableOpener::OpenDbf(TxbTable& table, const QString& path, cons
     result.status = AppQText("kmOpenedReadOnly", "Opened read-only: %s").replace(QStringLiteral("%s"), reason);
   } else if (!table.CanModify()) {
     result.status = AppQText("kmOpenedReadOnlyAsked", "Opened read-only");
+  } else if (!settled.isEmpty()) {
+    result.status = settled;
   }
   return result;
 }

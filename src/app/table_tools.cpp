@@ -8,12 +8,16 @@
 
 #include "app/form_texts.h"
 #include "app/icons.h"
+#include "app/code_page_dialog.h"
+#include "app/convert_dialog.h"
 #include "app/index_dialog.h"
+#include "app/struct_dialog.h"
 #include "app/message_box.h"
 #include "app/named.h"
 #include "app/progress.h"
 #include "app/qt_texts.h"
 #include "dataset/xb_table.h"
+#include "engine/values/locale.h"
 #include "tools/table_maintenance.h"
 
 namespace kelmora {
@@ -24,11 +28,26 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 QString FileNameOf(const TxbTable& table) { return Q(std::filesystem::path(table.TableName()).filename().string()); }
 
+// Takes the table into exclusive use for a dialog that changes it; false
+// (the dialog only shows) when it may not change or another program has it open.
+bool UseExclusively(TxbTable& table, bool canModify, std::optional<TxbExclusiveUse>& exclusive) {
+  if (!canModify) return false;
+  try {
+    exclusive.emplace(table);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TkmTableTools::TkmTableTools(QWidget* window, TxbTable& table, Hooks hooks)
     : QObject(window), window_(window), table_(table), hooks_(std::move(hooks)) {
   runDialog_ = [](TfmIndex& dialog) { dialog.exec(); };
+  runStruct_ = [](TfmStruct& dialog) { dialog.exec(); };
+  runConvert_ = [](TfmConvert& dialog) { dialog.exec(); };
+  runCodePage_ = [](TfmCodePage& dialog) { dialog.exec(); };
   inputBox_ = [this](const QString& title, const QString& prompt, const QString& proposed) -> std::optional<QString> {
     bool ok = false;
     const QString answer = QInputDialog::getText(window_, title, prompt, QLineEdit::Normal, proposed, &ok);
@@ -46,6 +65,9 @@ void TkmTableTools::AddMenuItems(QMenu* menu) {
     connect(a, &QAction::triggered, this, slot);
     return a;
   };
+  actStruct_ = item("mnuStruct", "&Structure...", "Change the fields of the table, or make a new table like it",
+                    nullptr, [this] { ShowStructure(); });
+  actStruct_->setShortcut(QKeySequence(Qt::Key_F6));
   actIndex_ = item("mnuIndex", "&Indexes...", "Add or delete the index tags of the table", nullptr,
                    [this] { ShowIndexes(); });
   actIndex_->setShortcut(QKeySequence(Qt::Key_F5));
@@ -56,19 +78,92 @@ void TkmTableTools::AddMenuItems(QMenu* menu) {
   actZap_ = item("mnuZap", "&Zap DB", "Delete every record of the table", "edit-clear", [this] { Zap(); });
   actRename_ = item("mnuRename", "Re&name...", "Give the table and its files a new name", "edit-rename",
                     [this] { Rename(); });
+  menu->addSeparator();
+  actConvert_ = item("mnuConvert", "&Convert...", "Translate the text of the table to another code page", nullptr,
+                     [this] { Convert(); });
+  actLanguage_ = item("mnuAutoCP", "&Language...", "Change the code page the table says its text is in", nullptr,
+                      [this] { Language(); });
   connect(menu, &QMenu::aboutToShow, this, [this] { UpdateActions(); });
   UpdateActions();
 }
 
 void TkmTableTools::UpdateActions() {
   const bool open = table_.Active();
-  for (QAction* a : {actIndex_, actReindex_, actPack_, actZap_, actRename_})
+  for (QAction* a : {actStruct_, actIndex_, actReindex_, actPack_, actZap_, actRename_, actConvert_, actLanguage_})
     if (a) a->setEnabled(open);
 }
 
 void TkmTableTools::Fail(const QString& text) {
   Messages().Error(text);
   if (hooks_.lastError) hooks_.lastError(text);
+}
+
+void TkmTableTools::ShowStructure() {
+  if (!table_.Active()) return;
+  // The list is read in record order, and a change reopens the table.
+  if (table_.Filtered()) table_.SetFiltered(false);
+  if (!table_.IndexName().empty()) table_.SetIndexName("");
+  const bool readOnly = (hooks_.canModify && !hooks_.canModify()) || !table_.CanModify();
+  hooks_.detach();
+  QString created;
+  {
+    TfmStruct dialog(&table_, readOnly, QString(), window_);
+    runStruct_(dialog);
+    created = dialog.CreatedFile();
+  }
+  hooks_.attach();
+  if (!created.isEmpty() && hooks_.created) hooks_.created(created, false);
+}
+
+void TkmTableTools::NewTable() {
+  QString created;
+  {
+    TfmStruct dialog(nullptr, false, hooks_.folder ? hooks_.folder() : QString(), window_);
+    runStruct_(dialog);
+    created = dialog.CreatedFile();
+  }
+  if (!created.isEmpty() && hooks_.created) hooks_.created(created, true);
+}
+
+void TkmTableTools::Convert() {
+  if (!table_.Active()) return;
+  if (hooks_.canModify && !hooks_.canModify()) {
+    Messages().Error(AppQText("kmConvertReadOnly", "The table is open read-only: its text cannot be converted."));
+    return;
+  }
+  if (table_.Filtered()) table_.SetFiltered(false);
+  hooks_.detach();
+  {
+    TfmConvert dialog(table_, EngineLocale().ansiCodePage, EngineLocale().oemCodePage, window_);
+    runConvert_(dialog);
+  }
+  hooks_.attach();
+}
+
+void TkmTableTools::Language() {
+  if (!table_.Active()) return;
+  const bool canModify = (!hooks_.canModify || hooks_.canModify()) && table_.CanModify();
+  hooks_.detach();
+  // The header is written by a table no other program has open.
+  std::optional<TxbExclusiveUse> exclusive;
+  const bool viewOnly = !UseExclusively(table_, canModify, exclusive);
+  bool changed = false;
+  {
+    TfmCodePage dialog(table_, viewOnly, window_);
+    runCodePage_(dialog);
+    changed = dialog.result() == QDialog::Accepted;
+  }
+  try {
+    if (exclusive) exclusive->Finish();
+    // Opened again, its text is read in the code page it now records.
+    if (changed && table_.Active()) {
+      table_.Close();
+      table_.Open();
+    }
+  } catch (const std::exception& e) {
+    Fail(Q(e.what()));
+  }
+  hooks_.attach();
 }
 
 void TkmTableTools::ShowIndexes() {
@@ -79,14 +174,7 @@ void TkmTableTools::ShowIndexes() {
   // Tags are added and deleted on a table no other program uses; when
   // another one has it open, the dialog only shows them.
   std::optional<TxbExclusiveUse> exclusive;
-  bool viewOnly = !canModify;
-  if (!viewOnly) {
-    try {
-      exclusive.emplace(table_);
-    } catch (const std::exception&) {
-      viewOnly = true;
-    }
-  }
+  const bool viewOnly = !UseExclusively(table_, canModify, exclusive);
   {
     TfmIndex dialog(table_, viewOnly, window_);
     runDialog_(dialog);

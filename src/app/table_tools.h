@@ -1,7 +1,8 @@
 #pragma once
-// The index and maintenance commands of the Tools menu over the main
-// window's DBF table: "Indexes" (F5, TfmIndex), "Reindex", "Pack DB", "Zap
-// DB" and "Rename". Each asks first, runs with a progress display that can
+// The table commands of the Tools menu over the main window's DBF table:
+// "Structure" (F6, TfmStruct), "Indexes" (F5, TfmIndex), "Reindex", "Pack
+// DB", "Zap DB", "Rename" and "Convert" (TfmConvert); and File > Create >
+// "DBF-File", a new table designed in TfmStruct. Each asks first, runs with a progress display that can
 // cancel, shows failures through Messages() and keeps them as the window's
 // last error text; the window is told before the table changes under its
 // grid and after, to show it again. The work itself is src/tools'.
@@ -17,7 +18,10 @@ class QWidget;
 
 namespace kelmora {
 
+class TfmCodePage;
+class TfmConvert;
 class TfmIndex;
+class TfmStruct;
 class TxbTable;
 
 class TkmTableTools : public QObject {
@@ -35,23 +39,38 @@ class TkmTableTools : public QObject {
     std::function<void(const QString& text)> lastError;
     // The table may be changed at all (not read-only).
     std::function<bool()> canModify;
+    // A new table was written at path: the window lists it in the tree and,
+    // with open, opens it.
+    std::function<void(const QString& path, bool open)> created;
+    // The folder a new table is saved in first (the tree's).
+    std::function<QString()> folder;
   };
   TkmTableTools(QWidget* window, TxbTable& table, Hooks hooks);
 
-  // mnuIndex (F5), then mnuReindex, mnuPack, mnuZap and mnuRename.
+  // mnuStruct (F6), mnuIndex (F5), then mnuReindex, mnuPack, mnuZap,
+  // mnuRename, mnuConvert and mnuAutoCP.
   void AddMenuItems(QMenu* menu);
   // Enables the items while a table is open.
   void UpdateActions();
 
+  void ShowStructure();
+  // File > Create > DBF-File.
+  void NewTable();
   void ShowIndexes();
   void Reindex();
   void Pack();
   void Zap();
   void Rename();
+  void Convert();
+  // The code page the table's header records (its language driver byte).
+  void Language();
 
   // For tests: how the dialog runs (default: exec) and the input box
   // ("Rename", "Enter new name:"; nullopt when cancelled).
   void SetDialogRunner(std::function<void(TfmIndex&)> run) { runDialog_ = std::move(run); }
+  void SetStructRunner(std::function<void(TfmStruct&)> run) { runStruct_ = std::move(run); }
+  void SetConvertRunner(std::function<void(TfmConvert&)> run) { runConvert_ = std::move(run); }
+  void SetCodePageRunner(std::function<void(TfmCodePage&)> run) { runCodePage_ = std::move(run); }
   void SetInputBox(std::function<std::optional<QString>(const QString&, const QString&, const QString&)> ask) {
     inputBox_ = std::move(ask);
   }
@@ -64,12 +83,18 @@ class TkmTableTools : public QObject {
   TxbTable& table_;
   Hooks hooks_;
   std::function<void(TfmIndex&)> runDialog_;
+  std::function<void(TfmStruct&)> runStruct_;
+  std::function<void(TfmConvert&)> runConvert_;
+  std::function<void(TfmCodePage&)> runCodePage_;
   std::function<std::optional<QString>(const QString&, const QString&, const QString&)> inputBox_;
+  QAction* actStruct_ = nullptr;
   QAction* actIndex_ = nullptr;
   QAction* actReindex_ = nullptr;
   QAction* actPack_ = nullptr;
   QAction* actZap_ = nullptr;
   QAction* actRename_ = nullptr;
+  QAction* actConvert_ = nullptr;
+  QAction* actLanguage_ = nullptr;
 };
 
 }  // namespace kelmora

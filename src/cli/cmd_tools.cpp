@@ -3,7 +3,7 @@
 //   modify TABLE --add FIELD-LINE | --drop NAME | --rename OLD=NEW |
 //          --retype NAME;TYPE;WIDTH;DECIMALS | --move NAME=POSITION ...
 //          [--blank-unfit] [--index FILE] [--password P]
-//   convert TABLE --to-code-page N | --oem-ansi [--index FILE] [--password P]
+//   convert TABLE --to-code-page N | --oem-ansi [--from-code-page N] [--index FILE] [--password P]
 //   recover TABLE
 //
 // Output, one line each: "records N"; "dropped tag FILE TAG: REASON";
@@ -131,18 +131,20 @@ int RunModify(const Words& words) {
 }
 
 int RunConvert(const Words& words) {
-  Args args = ParseTableArgs(words, {"password", "index", "to-code-page"}, {"oem-ansi"});
+  Args args = ParseTableArgs(words, {"password", "index", "to-code-page", "from-code-page"}, {"oem-ansi"});
   if (args.positional.size() != 1) throw UsageError("one TABLE expected");
   int to = args.GetInt("to-code-page", 0);
+  // The page the text really is in, for a table whose header names none or a wrong one.
+  const int given = args.GetInt("from-code-page", 0);
   if (args.Has("oem-ansi") == (to > 0)) throw UsageError("--to-code-page N or --oem-ansi expected");
   if (to <= 0) {
     TxbFox table(args.positional[0], true, false, args.Get("password"), false);
-    const int from = CodePageOfLanguageDriver(table.LanguageDriver());
+    const int from = given != 0 ? given : CodePageOfLanguageDriver(table.LanguageDriver());
     if (from == 0) throw ExbTableError("Code page of DBF is empty (zero)!");
     to = OemAnsiPartner(from, EngineLocale().ansiCodePage, EngineLocale().oemCodePage);
   }
   NoteLeftovers(args.positional[0]);
-  TxbConvertResult result = ConvertTableCodePage(args.positional[0], to, RunOptions(args));
+  TxbConvertResult result = ConvertTableCodePage(args.positional[0], to, RunOptions(args), given);
   std::printf("converted %d to %d driver 0x%02X records %d\n", result.fromCodePage, result.toCodePage,
               result.languageDriver, result.records);
   PrintDropped(result.droppedTags);

@@ -49,7 +49,7 @@ const std::vector<Command>& AllCommands() {
        "modify TABLE [--add FIELD-LINE] [--drop NAME] [--rename OLD=NEW] [--retype NAME;TYPE;WIDTH;DECIMALS] "
        "[--move NAME=POSITION] ... [--blank-unfit] [--index FILE] [--password P]\n"
        "    changes are applied in the order given; FIELD-LINE as for create"},
-      {"convert", RunConvert, "convert TABLE --to-code-page N | --oem-ansi [--index FILE] [--password P]"},
+      {"convert", RunConvert, "convert TABLE --to-code-page N | --oem-ansi [--from-code-page N] [--index FILE] [--password P]"},
       {"recover", RunRecover, "recover TABLE"},
   };
   return commands;

@@ -55,10 +55,37 @@ int OemAnsiPartner(int codePage, int systemAnsi, int systemOem) {
   return IsOemCodePage(codePage) ? systemAnsi : systemOem;
 }
 
-TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePage, const TxbToolRun& run) {
+std::vector<TxbCodePageChoice> ConvertibleCodePages() {
+  static const TxbCodePageChoice kPages[] = {
+      {437, "U.S. MS-DOS"},         {620, "Mazovia (Polish) MS-DOS"},
+      {737, "Greek MS-DOS"},        {850, "International MS-DOS"},
+      {852, "Eastern European MS-DOS"}, {857, "Turkish MS-DOS"},
+      {860, "Portuguese MS-DOS"},   {861, "Icelandic MS-DOS"},
+      {863, "French-Canadian MS-DOS"}, {865, "Nordic MS-DOS"},
+      {866, "Russian MS-DOS"},      {874, "Thai Windows"},
+      {895, "Kamenicky (Czech) MS-DOS"}, {932, "Japanese Windows"},
+      {936, "Chinese (PRC, Singapore) Windows"}, {949, "Korean Windows"},
+      {950, "Chinese (Hong Kong, Taiwan) Windows"}, {1250, "Eastern European Windows"},
+      {1251, "Russian Windows"},    {1252, "Windows ANSI"},
+      {1253, "Greek Windows"},      {1254, "Turkish Windows"},
+      {1255, "Hebrew Windows"},     {1256, "Arabic Windows"},
+      {10000, "Standard Macintosh"}, {10006, "Greek Macintosh"},
+      {10007, "Russian Macintosh"}, {10029, "Macintosh EE"},
+  };
+  std::vector<TxbCodePageChoice> pages;
+  for (const auto& p : kPages)
+    if (CodePageKnown(p.codePage) &&
+        (LanguageDriverFor(0x30, p.codePage) != 0 || LanguageDriverFor(0x8B, p.codePage) != 0))
+      pages.push_back(p);
+  return pages;
+}
+
+TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePage, const TxbToolRun& run,
+                                      int fromCodePage) {
   TxbConvertResult result;
   std::unique_ptr<TxbFox> old = OpenForRewrite(tablePath, run);
-  const int from = old->LanguageDriver() ? CodePageOfLanguageDriver(old->LanguageDriver()) : 0;
+  const int recorded = old->LanguageDriver() ? CodePageOfLanguageDriver(old->LanguageDriver()) : 0;
+  const int from = fromCodePage != 0 ? fromCodePage : recorded;
   if (from == 0) Refuse("Code page of DBF is empty (zero)!");
   if (!CodePageKnown(from)) Refuse("Code page " + std::to_string(from) + " cannot be converted on this system");
   if (!CodePageKnown(toCodePage)) Refuse("Code page " + std::to_string(toCodePage) + " cannot be converted on this system");
@@ -69,7 +96,7 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
   // map its present byte comes from, tells a dBase one.
   constexpr uint8_t kDbase4 = 0x8B, kFoxPro = 0x30;
   const bool dbase = old->IsDbase4Family() || old->ProductionIndexKind() == TxbIndexKind::kMdx ||
-                     (!old->IsFoxFamily() && LanguageDriverFor(kDbase4, from) == old->LanguageDriver());
+                     (!old->IsFoxFamily() && recorded != 0 && LanguageDriverFor(kDbase4, recorded) == old->LanguageDriver());
   uint8_t driver = LanguageDriverFor(dbase ? kDbase4 : kFoxPro, toCodePage);
   if (driver == 0) driver = LanguageDriverFor(kFoxPro, toCodePage);
   if (driver == 0) Refuse("Code page " + std::to_string(toCodePage) + " has no language driver in this kind of table");
@@ -77,7 +104,8 @@ TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePa
   result.toCodePage = toCodePage;
   result.languageDriver = driver;
   result.records = old->RecordCount();
-  if (from == toCodePage) return result;
+  // Nothing to translate; a byte that named another page is put right all the same.
+  if (from == toCodePage && driver == old->LanguageDriver()) return result;
   auto convert = [&](std::string_view bytes) { return ConvertCodePage(bytes, from, toCodePage); };
 
   const bool encrypted = old->IsEncrypted();

@@ -38,12 +38,25 @@ struct TxbConvertResult {
 // system's OEM page for any other.
 int OemAnsiPartner(int codePage, int systemAnsi, int systemOem);
 
+// The code pages a table can be converted to here: those a language driver
+// names and the system converts, in number order, each with its name
+// ("Russian MS-DOS").
+struct TxbCodePageChoice {
+  int codePage = 0;
+  const char* name = "";
+};
+std::vector<TxbCodePageChoice> ConvertibleCodePages();
+
+// fromCodePage 0 takes the code page the table records; another one says
+// what the text really is (a table whose language driver byte is wrong or
+// 0) and the text is read as that.
 // Raises ExbTableError with a message for the user when the table has no
-// code page ("Code page of DBF is empty (zero)!"), when either page is
+// code page and none is given ("Code page of DBF is empty (zero)!"), when either page is
 // unknown to the system or the table's family has no language driver for
 // toCodePage, or when a converted field name would be longer than 10 bytes.
 // A table already in toCodePage is left as it is.
 // REQUIRES: the table is not open elsewhere (it is opened exclusively).
-TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePage, const TxbToolRun& run);
+TxbConvertResult ConvertTableCodePage(const std::string& tablePath, int toCodePage, const TxbToolRun& run,
+                                      int fromCodePage = 0);
 
 }  // namespace kelmora

@@ -31,4 +31,27 @@ std::string DescribeLeftover(const TxbLeftover& l) {
   return {};
 }
 
+std::string DescribeLeftoverPlan(const TxbLeftover& l) {
+  using State = TxbLeftover::State;
+  switch (l.state) {
+    case State::kLive: return "another process is rewriting the table now; its work is left alone: " + l.folder;
+    case State::kToFinish: {
+      std::string text = "an interrupted rewrite with its new files complete: they are put in place:";
+      for (const auto& f : l.files) text += " " + BaseNameOf(f);
+      return text;
+    }
+    case State::kUnfinished:
+      return "an interrupted rewrite that never got to replace the table: its partial files are deleted, the table "
+             "stays as it is: " + l.folder;
+    case State::kFinished: return "the old files of a finished rewrite: they are deleted: " + l.folder;
+    case State::kDamaged: return "a work folder whose list of moves is unreadable: it is kept for inspection: " + l.folder;
+  }
+  return {};
+}
+
+bool LeftoverNeedsWork(const TxbLeftover& l) {
+  using State = TxbLeftover::State;
+  return l.state == State::kToFinish || l.state == State::kUnfinished || l.state == State::kFinished;
+}
+
 }  // namespace kelmora

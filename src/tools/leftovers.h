@@ -22,5 +22,11 @@ std::vector<TxbLeftover> FindLeftovers(const std::string& tablePath);
 std::vector<TxbLeftover> ResolveLeftovers(const std::string& tablePath);
 // One line for the user about a leftover.
 std::string DescribeLeftover(const TxbLeftover& leftover);
+// One line for the user about what ResolveLeftovers would do with it, to
+// ask before anything is done.
+std::string DescribeLeftoverPlan(const TxbLeftover& leftover);
+// Whether ResolveLeftovers would change or delete anything for it (live
+// and damaged folders are left alone).
+bool LeftoverNeedsWork(const TxbLeftover& leftover);
 
 }  // namespace kelmora

@@ -26,7 +26,9 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string& text) { throw ExbTableError(text, err::kMessageOnly); }
 
-TCreateDbfType FamilyOf(const TxbFox& t) {
+}  // namespace
+
+TCreateDbfType TableFamily(const TxbFox& t) {
   if (t.IsVfp()) return TCreateDbfType::VFP3;
   if (t.IsFoxFamily()) return TCreateDbfType::FoxPro2;
   if (t.IsDbase4Family()) return TCreateDbfType::DbaseIV;
@@ -35,6 +37,8 @@ TCreateDbfType FamilyOf(const TxbFox& t) {
   if (t.ProductionIndexKind() == TxbIndexKind::kMdx) return TCreateDbfType::DbaseIV;
   return TCreateDbfType::DbaseIII;
 }
+
+namespace {
 
 std::string UpperBytes(std::string_view s, int codePage) {
   const TxbCodePageTable& t = CodePageTable(codePage);
@@ -59,8 +63,9 @@ std::string RawName(const std::vector<uint8_t>& area, int field) {
   return std::string(p, strnlen(p, 11));
 }
 
-// Width of the fixed-width types in a family (0: the plan decides).
-int FixedWidth(char type, TCreateDbfType family) {
+}  // namespace
+
+int FixedFieldWidth(char type, TCreateDbfType family) {
   const bool vfp = family == TCreateDbfType::VFP3;
   switch (type) {
     case 'D': return 8;
@@ -75,13 +80,17 @@ int FixedWidth(char type, TCreateDbfType family) {
   }
 }
 
-bool TypeAllowed(char type, TCreateDbfType family) {
+const std::string& FieldTypesOf(TCreateDbfType family) {
   static const std::map<TCreateDbfType, std::string> kTypes = {{TCreateDbfType::DbaseIII, "CNFDLM"},
                                                                 {TCreateDbfType::DbaseIV, "CNFDLMGB"},
                                                                 {TCreateDbfType::FoxPro2, "CNFDLMG"},
                                                                 {TCreateDbfType::VFP3, "CNFDLMGIBTYVQ"}};
-  return kTypes.at(family).find(type) != std::string::npos;
+  return kTypes.at(family);
 }
+
+namespace {
+
+bool TypeAllowed(char type, TCreateDbfType family) { return FieldTypesOf(family).find(type) != std::string::npos; }
 
 struct Column {
   TxbFieldPlan plan;
@@ -96,7 +105,7 @@ struct Layout {
 };
 
 Layout CheckPlan(TxbFox& t, const std::vector<TxbFieldPlan>& plan) {
-  Layout layout{FamilyOf(t), t.CodePage(), {}};
+  Layout layout{TableFamily(t), t.CodePage(), {}};
   if (plan.empty()) Refuse("A table needs at least one field");
   std::set<std::string> names;
   std::set<int> sources;
@@ -116,7 +125,7 @@ Layout CheckPlan(TxbFox& t, const std::vector<TxbFieldPlan>& plan) {
     if (!names.insert(c.bytes).second) Refuse("Field name " + p.name + " is used twice");
     if (!TypeAllowed(type, layout.family))
       Refuse(std::string("Field type ") + type + " of " + p.name + " is not available in this kind of table");
-    if (int fixed = FixedWidth(type, layout.family)) {
+    if (int fixed = FixedFieldWidth(type, layout.family)) {
       c.width = fixed;
       c.decimals = type == 'Y' ? 4 : type == 'B' && layout.family == TCreateDbfType::VFP3 ? std::clamp(p.decimals, 0, 18) : 0;
     } else if (type == 'C' || type == 'V' || type == 'Q') {
@@ -388,6 +397,38 @@ Stored StoreCell(TxbFox& t, int n, const Cell& c, int codePage) {
   }
 }
 
+// What happens to the old fields: renamed, kept, dropped.
+struct FieldFates {
+  std::map<std::string, std::string> renames;  // stored name -> new name, in the table's code page
+  std::vector<std::string> dropped;             // stored names
+  bool namesOnly = false;                       // no field added, dropped, moved or changed but in name
+};
+
+FieldFates FatesOf(TxbFox& old, const Layout& layout, const std::vector<uint8_t>& area) {
+  FieldFates fates;
+  std::set<int> kept;
+  fates.namesOnly = static_cast<int>(layout.columns.size()) == old.FieldCount() - (old.NullFlagsField() ? 1 : 0);
+  for (size_t i = 0; i < layout.columns.size(); ++i) {
+    const Column& c = layout.columns[i];
+    const int from = c.plan.oldField;
+    if (from == 0) {
+      fates.namesOnly = false;
+      continue;
+    }
+    kept.insert(from);
+    const std::string oldName = RawName(area, from);
+    if (UpperBytes(oldName, layout.codePage) != c.bytes) fates.renames[oldName] = c.bytes;
+    if (from != static_cast<int>(i) + 1 || old.FieldType(from) != c.plan.type || old.FieldLength(from) != c.width ||
+        old.FieldDecimals(from) != c.decimals)
+      fates.namesOnly = false;
+  }
+  for (int f = 1; f <= old.FieldCount(); ++f)
+    if (!kept.count(f) && !old.IsSystemField(f)) fates.dropped.push_back(RawName(area, f));
+  // A VFP table with null flags is rebuilt: the builder lays them out anew.
+  if (old.NullFlagsField()) fates.namesOnly = false;
+  return fates;
+}
+
 // --- Tags -------------------------------------------------------------------
 
 // Which saved tags the new table keeps, with renamed fields renamed in them.
@@ -565,6 +606,24 @@ void CheckStructurePlan(const std::string& tablePath, const std::vector<TxbField
   CheckPlan(t, plan);
 }
 
+std::vector<TxbTagFailure> TagsDroppedByPlan(const std::string& tablePath, const std::vector<TxbFieldPlan>& plan,
+                                             const std::string& password,
+                                             const std::vector<std::string>& indexFiles) {
+  TxbFox t(tablePath, true, false, password, true);
+  for (const auto& f : indexFiles)
+    if (t.FindIndexSlot(t.ResolveIndexFile(f)) == 0) t.OpenIndex(f, false);
+  return TagsDroppedByPlan(t, plan);
+}
+
+std::vector<TxbTagFailure> TagsDroppedByPlan(TxbFox& t, const std::vector<TxbFieldPlan>& plan) {
+  const Layout layout = CheckPlan(t, plan);
+  const FieldFates fates = FatesOf(t, layout, RawDescriptors(t));
+  TxbSavedTags saved = TxbSavedTags::Save(t);
+  std::vector<TxbTagFailure> dropped;
+  PlanTags(saved, fates.renames, fates.dropped, layout.codePage, dropped);
+  return dropped;
+}
+
 TxbRestructureResult RestructureTable(const std::string& tablePath, const std::vector<TxbFieldPlan>& plan,
                                       const TxbToolRun& run) {
   TxbRestructureResult result;
@@ -572,30 +631,9 @@ TxbRestructureResult RestructureTable(const std::string& tablePath, const std::v
   const Layout layout = CheckPlan(*old, plan);
   const std::vector<uint8_t> area = RawDescriptors(*old);
 
-  // What happens to the old fields: renamed, kept, dropped.
-  std::map<std::string, std::string> renames;
-  std::vector<std::string> dropped;
-  std::set<int> kept;
-  bool namesOnly = static_cast<int>(layout.columns.size()) ==
-                   old->FieldCount() - (old->NullFlagsField() ? 1 : 0);
-  for (size_t i = 0; i < layout.columns.size(); ++i) {
-    const Column& c = layout.columns[i];
-    const int from = c.plan.oldField;
-    if (from == 0) {
-      namesOnly = false;
-      continue;
-    }
-    kept.insert(from);
-    const std::string oldName = RawName(area, from);
-    if (UpperBytes(oldName, layout.codePage) != c.bytes) renames[oldName] = c.bytes;
-    if (from != static_cast<int>(i) + 1 || old->FieldType(from) != c.plan.type ||
-        old->FieldLength(from) != c.width || old->FieldDecimals(from) != c.decimals)
-      namesOnly = false;
-  }
-  for (int f = 1; f <= old->FieldCount(); ++f)
-    if (!kept.count(f) && !old->IsSystemField(f)) dropped.push_back(RawName(area, f));
-  // A VFP table with null flags is rebuilt: the builder lays them out anew.
-  if (old->NullFlagsField()) namesOnly = false;
+  const FieldFates fates = FatesOf(*old, layout, area);
+  const std::map<std::string, std::string>& renames = fates.renames;
+  const bool namesOnly = fates.namesOnly;
   result.namesOnly = namesOnly;
   if (namesOnly && renames.empty()) {
     result.records = old->RecordCount();
@@ -604,7 +642,7 @@ TxbRestructureResult RestructureTable(const std::string& tablePath, const std::v
 
   TxbSavedTags saved = TxbSavedTags::Save(*old);
   const std::vector<std::string> oldIndexFiles = saved.Files();
-  PlanTags(saved, renames, dropped, layout.codePage, result.droppedTags);
+  PlanTags(saved, renames, fates.dropped, layout.codePage, result.droppedTags);
   old->Flush();
 
   TxbWorkFolder work(old->FileName());

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/table/table_builder.h"
 #include "tools/saved_tags.h"
 #include "tools/tool_run.h"
 
@@ -65,6 +66,23 @@ std::vector<TxbFieldPlan> CurrentStructure(TxbFox& table);
 // duplicates, old field numbers).
 void CheckStructurePlan(const std::string& tablePath, const std::vector<TxbFieldPlan>& plan,
                         const std::string& password = "");
+
+// The family a table belongs to as the builder makes new ones (a version
+// 0x03 table by its memo and production index).
+TCreateDbfType TableFamily(const TxbFox& table);
+// The field type letters a family's tables take, and the width a type has
+// there whatever is asked (0: the width is the plan's).
+const std::string& FieldTypesOf(TCreateDbfType family);
+int FixedFieldWidth(char type, TCreateDbfType family);
+
+// The saved tags the plan leaves out because their key or FOR condition
+// uses a field it drops (as RestructureTable would, before anything is
+// written), so that the user is told first. indexFiles as TxbToolRun's.
+std::vector<TxbTagFailure> TagsDroppedByPlan(const std::string& tablePath, const std::vector<TxbFieldPlan>& plan,
+                                             const std::string& password = "",
+                                             const std::vector<std::string>& indexFiles = {});
+// The same over a table the caller has open, with the index files it has open.
+std::vector<TxbTagFailure> TagsDroppedByPlan(TxbFox& table, const std::vector<TxbFieldPlan>& plan);
 
 // REQUIRES: the table is not open elsewhere (it is opened exclusively).
 TxbRestructureResult RestructureTable(const std::string& tablePath, const std::vector<TxbFieldPlan>& plan,

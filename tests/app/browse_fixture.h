@@ -10,12 +10,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/progress.h"
 #include "app/message_box.h"
 #include "app/core/app_texts.h"
 #include "dataset/table_create.h"
@@ -37,6 +40,22 @@ inline void WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
   file.write(bytes);
+}
+
+// Clicks Cancel on the progress display as soon as one shows over window
+// (set SetProgressTiming(0, 0) first); cancelled tells whether it did.
+inline void CancelProgressWhenShown(QWidget* window, bool& cancelled) {
+  auto* timer = new QTimer(window);
+  timer->setInterval(0);
+  QObject::connect(timer, &QTimer::timeout, window, [window, timer, &cancelled] {
+    auto* progress = window->findChild<TfrmProgress*>();
+    if (progress == nullptr || !progress->isVisible()) return;
+    cancelled = true;
+    timer->stop();
+    timer->deleteLater();
+    QTest::mouseClick(progress->btnCancel, Qt::LeftButton);
+  });
+  timer->start();
 }
 
 class BrowseTest : public ::testing::Test {

@@ -238,16 +238,7 @@ TEST_F(IndexDialogTest, APackCancelledFromItsProgressDisplayLeavesTheTableShown)
   const int rows = GridRows();
   SetProgressTiming(0, 0);
   bool cancelled = false;
-  std::function<void()> poll = [&] {
-    auto* w = window_->findChild<TfrmProgress*>();
-    if (w != nullptr && w->isVisible()) {
-      cancelled = true;
-      QTest::mouseClick(w->btnCancel, Qt::LeftButton);
-      return;
-    }
-    QTimer::singleShot(0, window_.get(), poll);
-  };
-  QTimer::singleShot(0, window_.get(), poll);
+  test::CancelProgressWhenShown(window_.get(), cancelled);
   messages_.answers = {true};
   Trigger("mnuPack");
   SetProgressTiming(400, 50);

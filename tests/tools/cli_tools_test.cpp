@@ -77,6 +77,12 @@ TEST(CliTools, ConvertNamesBothPagesAndTheNewDriver) {
   EXPECT_EQ(r.out, "converted 866 to 1251 driver 0xC9 records 1\n");
   r = Cli("convert " + t + " --to-code-page 866");
   EXPECT_EQ(r.out, "converted 1251 to 866 driver 0x26 records 1\n");
+  // A table whose header names no page converts from the page given.
+  const std::string bare = dir.File("bare.dbf");
+  test::MakeTable(bare, TCreateDbfType::FoxPro2, {"NAME;C;10;0"}, {{{"x"}}});
+  EXPECT_NE(Cli("convert " + bare + " --oem-ansi").code, 0);
+  r = Cli("convert " + bare + " --oem-ansi --from-code-page 866");
+  EXPECT_EQ(r.out, "converted 866 to 1251 driver 0xC9 records 1\n");
 }
 
 }  // namespace
