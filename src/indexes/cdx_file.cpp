@@ -274,9 +274,10 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     if (tail < floor + stored) return false;
     tail -= stored;
     std::memcpy(key + dup, page_ + tail, stored);
+    // The next key may share some of the dropped pad bytes.
     std::memset(key + L - trail, PadByte(), trail);
     TxbIndexKeyData& e = page.entries[i];
-    Restore(key, L, e);
+    Restore(key, L - trail, e);  // the trail is known to be padding
     e.set_exact(false);
     e.recordNumber = static_cast<int32_t>(record);
     e.pointer = record;
@@ -689,7 +690,9 @@ TxbCDXFile::TxbCDXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, 
   orderByRecordNumber_ = true;
   oemText_ = options.oemText;
   collation_ = options.collation >= 1 && options.collation <= 3 ? options.collation : 1;
-  KeepPages(512, 8192, [](const uint8_t* page) { return (page[0] & 2) != 0; });  // attribute bit 2: a leaf
+  // Up to 16 MB of pages: the leaves of a million 30-character keys stay in
+  // memory for repeated seeks. Attribute bit 2 marks a leaf.
+  KeepPages(512, 32768, [](const uint8_t* page) { return (page[0] & 2) != 0; });
 }
 
 TxbCDXFile::~TxbCDXFile() {

@@ -1162,7 +1162,12 @@ void TxbIndexTag::Build() {
   }
   table->Progress(TxbProgressStage::kEnd, 0, 0);
   table->Progress(TxbProgressStage::kBegin, PhaseValue(TxbProgressStage::kWriteKeys), count);
-  WriteSorted(sort);
+  {
+    // The pages come out one after another: a megabyte of them a write.
+    TxbGatherScope gather(file_->File(), size_t(1) << 20);
+    WriteSorted(sort);
+    gather.Finish();
+  }
   table->Progress(TxbProgressStage::kEnd, 0, 0);
 }
 
