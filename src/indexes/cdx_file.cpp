@@ -127,6 +127,7 @@ TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
     : TxbIndexTag(file), directory_(directory) {
   indexKind_ = file->Kind() == TxbCDXFile::kSingleFile ? 2 : 1;
   stampedWrites_ = true;
+  pagesStandAlone_ = true;
   headerPosition_ = headerPosition;
   options_ = directory ? (kDirectory | kCompound | kCompact)
                        : (file->Kind() == TxbCDXFile::kSingleFile ? kCompact : (kCompact | kCompound));
@@ -231,18 +232,24 @@ bool TxbCDXTag::PeekLeafCount(uint32_t position, const TxbIndexKey&, uint32_t& c
 }
 
 bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
-  if (!ValidPagePosition(position) || !File()->ReadBlock(position, page_, kPage)) return false;
-  uint16_t attributes = GetLE16(page_);
-  uint32_t count = GetLE16(page_ + 2);
+  if (!ValidPagePosition(position)) return false;
+  // Decoded where the file keeps the page, or from a copy when it keeps none.
+  const uint8_t* bytes = File()->KeptPage(position);
+  if (!bytes) {
+    if (!File()->ReadBlock(position, page_, kPage)) return false;
+    bytes = page_;
+  }
+  uint16_t attributes = GetLE16(bytes);
+  uint32_t count = GetLE16(bytes + 2);
   if (attributes > 3) return false;
-  page.leftSibling = GetLE32(page_ + 4);
-  page.rightSibling = GetLE32(page_ + 8);
+  page.leftSibling = GetLE32(bytes + 4);
+  page.rightSibling = GetLE32(bytes + 8);
   page.entries.resize(count);
   uint32_t L = keyLength_;
   if (attributes < 2) {
     page.kind = TxbIndexKey::kInterior;
     if (count > InteriorMax()) return false;
-    const uint8_t* p = page_ + 12;
+    const uint8_t* p = bytes + 12;
     for (uint32_t i = 0; i < count; ++i, p += L + 8) {
       TxbIndexKeyData& e = page.entries[i];
       Restore(p, L, e);
@@ -253,7 +260,7 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     return true;
   }
   page.kind = TxbIndexKey::kLeaf;
-  uint32_t recordBits = page_[20], dupBits = page_[21], trailBits = page_[22], bpe = page_[23];
+  uint32_t recordBits = bytes[20], dupBits = bytes[21], trailBits = bytes[22], bpe = bytes[23];
   if (bpe < 1 || bpe > 8 || recordBits > 32 || dupBits > 8 || trailBits > 8 ||
       recordBits + dupBits + trailBits > bpe * 8 || count * bpe > kLeafArea)
     return false;
@@ -262,7 +269,7 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   uint8_t key[256];
   std::memset(key, PadByte(), sizeof key);
   uint32_t tail = kPage, floor = 24 + count * bpe;
-  const uint8_t* descriptor = page_ + 24;
+  const uint8_t* descriptor = bytes + 24;
   for (uint32_t i = 0; i < count; ++i, descriptor += bpe) {
     uint64_t d = 0;
     for (uint32_t b = 0; b < bpe; ++b) d |= uint64_t(descriptor[b]) << (8 * b);
@@ -273,7 +280,7 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     uint32_t stored = L - dup - trail;
     if (tail < floor + stored) return false;
     tail -= stored;
-    std::memcpy(key + dup, page_ + tail, stored);
+    std::memcpy(key + dup, bytes + tail, stored);
     // The next key may share some of the dropped pad bytes.
     std::memset(key + L - trail, PadByte(), trail);
     TxbIndexKeyData& e = page.entries[i];
