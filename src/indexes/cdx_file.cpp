@@ -300,8 +300,31 @@ uint64_t TxbCDXTag::MaxRecordFor(const TxbIndexKey& page) const {
   return most;
 }
 
+uint32_t TxbCDXTag::StoredLength(const TxbVariant& key) const {
+  uint32_t n = std::min<uint32_t>(key.length(), keyLength_);
+  const uint8_t pad = PadByte();
+  while (n > 0 && key.data()[n - 1] == pad) --n;
+  return n;
+}
+
 uint32_t TxbCDXTag::LeafBytes(const TxbIndexKey& page, size_t from, size_t to, uint32_t bytesPerEntry) const {
   uint32_t total = 0;
+  if (!General()) {
+    // The stored form is the key's first StoredLength bytes: no copies.
+    const uint8_t* previous = nullptr;
+    uint32_t previousLength = 0;
+    for (size_t i = from; i < to; ++i) {
+      const TxbIndexKeyData& key = page.At(i);
+      const uint32_t n = StoredLength(key);
+      uint32_t dup = 0;
+      if (previous)
+        while (dup < n && dup < previousLength && key.data()[dup] == previous[dup]) ++dup;
+      total += n - dup + bytesPerEntry;
+      previous = key.data();
+      previousLength = n;
+    }
+    return total;
+  }
   std::string previous;
   for (size_t i = from; i < to; ++i) {
     std::string s = Stored(page.At(i));
@@ -330,11 +353,15 @@ size_t TxbCDXTag::SplitPoint(const TxbIndexKey& page, uint32_t bytesPerEntry) co
 }
 
 void TxbCDXTag::Encode(const TxbIndexKey& page, bool root, uint8_t* out) const {
-  std::vector<std::string> stored;
+  std::vector<std::string> stored;  // GENERAL keys only: their accents change
   std::vector<Raw> raws;
-  stored.reserve(page.Count());
+  stored.reserve(General() ? page.Count() : 0);
   raws.reserve(page.Count());
   for (const TxbIndexKeyData& e : page.entries) {
+    if (!General()) {
+      raws.push_back({e.data(), StoredLength(e), uint32_t(e.recordNumber), e.pointer});
+      continue;
+    }
     stored.push_back(Stored(e));
     raws.push_back({reinterpret_cast<const uint8_t*>(stored.back().data()), uint32_t(stored.back().size()),
                     uint32_t(e.recordNumber), e.pointer});
