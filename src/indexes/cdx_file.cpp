@@ -127,7 +127,7 @@ TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
     : TxbIndexTag(file), directory_(directory) {
   indexKind_ = file->Kind() == TxbCDXFile::kSingleFile ? 2 : 1;
   stampedWrites_ = true;
-  pagesStandAlone_ = true;
+  interiorPagesKept_ = true;
   headerPosition_ = headerPosition;
   options_ = directory ? (kDirectory | kCompound | kCompact)
                        : (file->Kind() == TxbCDXFile::kSingleFile ? kCompact : (kCompact | kCompound));

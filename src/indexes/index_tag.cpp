@@ -177,7 +177,7 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::TakeSpare() {
 }
 
 void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
-  const bool keep = pagesStandAlone_ && WritesAreOwn();
+  const bool keep = interiorPagesKept_ && WritesAreOwn();
   while (page) {
     std::unique_ptr<TxbIndexKey> below = std::move(page->child);
     // Interior pages are kept: they are few and lie on every search path,
@@ -210,6 +210,7 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::LoadPage(uint32_t position, TxbIndexKe
       page->position = -1;
       page->level = parent ? parent->level + 1 : 0;
       page->replaced = page->atFirst = page->atLast = false;
+      AdoptPage(*page);
       return page;
     }
   }

@@ -188,9 +188,13 @@ class TxbIndexTag {
   virtual uint64_t WriteStamp() const;
   virtual bool WritesAreOwn() const;
   bool stampedWrites_ = false;
-  // ReadPage makes a page from its bytes alone (not from the path above
-  // it), so a decoded page can be kept and given to a later search.
-  bool pagesStandAlone_ = false;
+  // A decoded interior page can be kept and given to a later search: the
+  // format's ReadPage makes it from its bytes alone, or AdoptPage brings
+  // what it shows of the path above up to date.
+  bool interiorPagesKept_ = false;
+  // A kept interior page is put beneath page.parent (set): the entries a
+  // format shows of the path above it follow the new parent.
+  virtual void AdoptPage(TxbIndexKey& page) {}
   // Counts the page at position without decoding its keys: true with the
   // entry count when it is a leaf the format can tell so; false when the
   // whole page must be read (the base always). parent: the page above, its

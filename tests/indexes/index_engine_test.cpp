@@ -526,11 +526,12 @@ TEST(PageCache, FollowsWritesAndPutBackBytes) {
   }
 }
 
-// Interior pages decoded for one search are kept for the next ones; a write
-// through any tag of the file (another tag's pages included) or bytes put
-// back make every search read the file again.
+// Interior pages decoded for one search are kept for the next ones (NTX
+// pages show the separator above them, which follows the path they are put
+// under again); a write through any tag of the file (another tag's pages
+// included) or bytes put back make every search read the file again.
 TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
-  for (char format : {'C', 'M'}) {
+  for (char format : {'C', 'M', 'T'}) {
     SCOPED_TRACE(format);
     ScratchDir dir;
     FakeTable table;
@@ -539,29 +540,42 @@ TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
     auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
       return std::make_unique<FakeKeySource>(&table, false);
     };
+    const std::string path = dir.File(format == 'C' ? "t.cdx" : format == 'M' ? "t.mdx" : "t.ntx");
     std::unique_ptr<TxbIndexFile> f;
     if (format == 'C') {
       TxbCDXFile::Options o;
       o.keySources = factory;
-      f = TxbCDXFile::Create(&table, dir.File("t.cdx"), o);
+      f = TxbCDXFile::Create(&table, path, o);
+    } else if (format == 'M') {
+      f = TxbMDXFile::Create(&table, path, false, factory);
     } else {
-      f = TxbMDXFile::Create(&table, dir.File("t.mdx"), false, factory);
+      f = TxbNTXFile::Create(&table, path, false, factory);
     }
     f->CreateTag("UP", "KEY", "", true, false, 1, 0);
     table.current = 1;
-    f->CreateTag("DOWN", "KEY", "", false, false, 1, 0);
-    TxbIndexTag* up = f->TagAt(0);
-    TxbIndexTag* down = f->TagAt(1);
+    if (format != 'T') f->CreateTag("DOWN", "KEY", "", false, false, 1, 0);  // an NTX file has one tag
+    TxbIndexTag* up = f->TagCount() == 1 ? f->TagAt(0) : f->FindTag("UP");
+    TxbIndexTag* down = f->FindTag("DOWN");
+    ASSERT_NE(up, nullptr);
     for (int round = 0; round < 2; ++round)  // the second round passes kept pages
       for (int i = 0; i < 20000; i += 199) EXPECT_NE(up->Seek(KeyOf("K" + std::to_string(100000 + i))), 0) << i;
-    const std::string before = ReadFileText(dir.File(format == 'C' ? "t.cdx" : "t.mdx"));
-    // Both tags change, down to new leaves and interior pages (the keys are
+    // A walk across every page after the seeks: each key once, in order.
+    std::string previous;
+    int walked = 0;
+    for (int32_t r = up->Move(TxbIndexTag::kFirst); r; r = up->Move(TxbIndexTag::kNext), ++walked) {
+      const std::string key(up->Current().AsText());
+      EXPECT_LT(previous, key);
+      previous = key;
+    }
+    EXPECT_EQ(walked, 20000);
+    const std::string before = ReadFileText(path);
+    // The tags change, down to new leaves and interior pages (the keys are
     // as long as the tag's, seven characters).
     for (int i = 0; i < 400; ++i) table.Append("K0N" + std::to_string(1000 + i), true, {f.get()});
     EXPECT_EQ(up->Seek(KeyOf("K0N1000")), 20001);
-    EXPECT_EQ(down->Seek(KeyOf("K0N1399")), 20400);
+    if (down) EXPECT_EQ(down->Seek(KeyOf("K0N1399")), 20400);
     for (int i = 0; i < 20000; i += 199) EXPECT_NE(up->Seek(KeyOf("K" + std::to_string(100000 + i))), 0) << i;
-    std::ofstream(dir.File(format == 'C' ? "t.cdx" : "t.mdx"), std::ios::binary | std::ios::trunc) << before;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
     f->DiscardChanges();
     for (int i = 0; i < 400; i += 7) EXPECT_EQ(up->Seek(KeyOf("K0N" + std::to_string(1000 + i))), 0) << i;
     for (int i = 0; i < 20000; i += 199) EXPECT_NE(up->Seek(KeyOf("K" + std::to_string(100000 + i))), 0) << i;
