@@ -347,8 +347,15 @@ bool TxbCDXTag::Fits(const TxbIndexKey& page) const {
 size_t TxbCDXTag::SplitPoint(const TxbIndexKey& page, uint32_t bytesPerEntry) const {
   size_t count = page.Count();
   if (!page.IsLeaf()) return std::min<size_t>(count - count / 2, InteriorMax());
+  // LeafBytes(page, 0, k + 1) grows by the bytes of entry k alone: summed
+  // as it goes instead of again for every k.
   size_t k = 1;
-  while (k + 1 < count && LeafBytes(page, 0, k + 1, bytesPerEntry) < kLeafHalf) ++k;
+  uint32_t total = LeafBytes(page, 0, 1, bytesPerEntry);
+  while (k + 1 < count) {
+    total += LeafBytes(page, k - 1, k + 1, bytesPerEntry) - LeafBytes(page, k - 1, k, bytesPerEntry);
+    if (total >= kLeafHalf) break;
+    ++k;
+  }
   return k;
 }
 
