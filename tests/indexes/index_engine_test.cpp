@@ -490,6 +490,19 @@ std::string ReadFileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A new index file of the format ('T' NTX, 'C' CDX, 'M' MDX) over table,
+// its keys the table's own, at path (its name ending as the format's).
+std::unique_ptr<TxbIndexFile> CreateIndexFile(char format, FakeTable& table, const std::string& path) {
+  auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
+    return std::make_unique<FakeKeySource>(&table, false);
+  };
+  if (format == 'T') return TxbNTXFile::Create(&table, path, false, factory);
+  if (format == 'M') return TxbMDXFile::Create(&table, path, false, factory);
+  TxbCDXFile::Options o;
+  o.keySources = factory;
+  return TxbCDXFile::Create(&table, path, o);
+}
+
 // An unshared file keeps the pages it read. A write through the object
 // replaces what it covers, and bytes put back under the object (a change
 // taken back) are read afresh once the object is told.
@@ -500,18 +513,8 @@ TEST(PageCache, FollowsWritesAndPutBackBytes) {
     FakeTable table;
     for (int i = 0; i < 3000; ++i) table.records.push_back({"KEY" + std::to_string(100000 + i * 7 % 3000), true});
     table.current = 1;
-    auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
-      return std::make_unique<FakeKeySource>(&table, false);
-    };
     const std::string path = dir.File(format == 'T' ? "t.ntx" : "t.cdx");
-    std::unique_ptr<TxbIndexFile> f;
-    if (format == 'T') {
-      f = TxbNTXFile::Create(&table, path, false, factory);
-    } else {
-      TxbCDXFile::Options o;
-      o.keySources = factory;
-      f = TxbCDXFile::Create(&table, path, o);
-    }
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(format, table, path);
     f->CreateTag("T", "KEY", "", true, false, 1, 0);
     TxbIndexTag* tag = f->TagAt(0);
     auto seek = [&](const std::string& k) { return tag->Seek(KeyOf(k)); };
@@ -537,20 +540,8 @@ TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
     FakeTable table;
     for (int i = 0; i < 20000; ++i) table.records.push_back({"K" + std::to_string(100000 + i * 7919 % 20000), true});
     table.current = 1;
-    auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
-      return std::make_unique<FakeKeySource>(&table, false);
-    };
     const std::string path = dir.File(format == 'C' ? "t.cdx" : format == 'M' ? "t.mdx" : "t.ntx");
-    std::unique_ptr<TxbIndexFile> f;
-    if (format == 'C') {
-      TxbCDXFile::Options o;
-      o.keySources = factory;
-      f = TxbCDXFile::Create(&table, path, o);
-    } else if (format == 'M') {
-      f = TxbMDXFile::Create(&table, path, false, factory);
-    } else {
-      f = TxbNTXFile::Create(&table, path, false, factory);
-    }
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(format, table, path);
     f->CreateTag("UP", "KEY", "", true, false, 1, 0);
     table.current = 1;
     if (format != 'T') f->CreateTag("DOWN", "KEY", "", false, false, 1, 0);  // an NTX file has one tag
