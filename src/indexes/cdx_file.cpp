@@ -267,7 +267,8 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   uint64_t recordMask = recordBits == 32 ? 0xFFFFFFFFull : (uint64_t(1) << recordBits) - 1;
   uint64_t dupMask = (1u << dupBits) - 1, trailMask = (1u << trailBits) - 1;
   uint8_t key[256];
-  std::memset(key, PadByte(), sizeof key);
+  const uint8_t pad = PadByte();
+  uint32_t filled = 0;  // key[0, filled) holds the last key without its trail
   uint32_t tail = kPage, floor = 24 + count * bpe;
   const uint8_t* descriptor = bytes + 24;
   for (uint32_t i = 0; i < count; ++i, descriptor += bpe) {
@@ -280,11 +281,13 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     uint32_t stored = L - dup - trail;
     if (tail < floor + stored) return false;
     tail -= stored;
+    // A key may share dropped pad bytes of the one before: they are put in
+    // only when it does (key holds pad bytes up to the first key's length).
+    if (dup > filled) std::memset(key + filled, pad, dup - filled);
     std::memcpy(key + dup, bytes + tail, stored);
-    // The next key may share some of the dropped pad bytes.
-    std::memset(key + L - trail, PadByte(), trail);
+    filled = L - trail;
     TxbIndexKeyData& e = page.entries[i];
-    Restore(key, L - trail, e);  // the trail is known to be padding
+    Restore(key, filled, e);  // the trail is known to be padding
     e.set_exact(false);
     e.recordNumber = static_cast<int32_t>(record);
     e.pointer = record;
