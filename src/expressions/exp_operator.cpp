@@ -132,8 +132,41 @@ void TxbExpOperator::EvaluateUnary(TxbExpValue& value) {
   if (value.number == 0) value.number = 0;  // no negative zero
 }
 
+namespace {
+
+// A node whose value is a logical one whenever it has a value at all: a
+// comparison or a logical operator (the top of its run), in parentheses or
+// not. Anything else may give another type, which must be reported.
+bool GivesLogical(const TxbExpBaseObject* n) {
+  while (n && n->kind() == TxbExpNodeKind::kGroup) n = n->right();
+  if (!n || n->kind() != TxbExpNodeKind::kOperator) return false;
+  switch (static_cast<const TxbExpOperator*>(n)->op()) {
+    case TxbExpOp::kEqual:
+    case TxbExpOp::kNotEqual:
+    case TxbExpOp::kGreater:
+    case TxbExpOp::kLess:
+    case TxbExpOp::kGreaterEqual:
+    case TxbExpOp::kLessEqual:
+    case TxbExpOp::kContained:
+    case TxbExpOp::kExactEqual:
+    case TxbExpOp::kNot:
+    case TxbExpOp::kAnd:
+    case TxbExpOp::kOr: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TxbExpOperator::Combine(TxbExpValue& value) {
   if (!right_) MissingOperand();
+  // .F. .AND. x and .T. .OR. x are decided: a logical right side is not
+  // evaluated (a filter on two fields then reads the second field only for
+  // the records that pass the first).
+  if (value.type == TxbExpType::kBoolean && ((op_ == TxbExpOp::kAnd && !value.logical) ||
+                                             (op_ == TxbExpOp::kOr && value.logical)) &&
+      GivesLogical(right_.get()))
+    return;
   right_->Evaluate(rv_);
   const TxbExpType lt = value.type, rt = rv_.type;
   if (lt != rt && !(IsNumericLike(lt) && IsNumericLike(rt)))

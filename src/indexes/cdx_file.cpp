@@ -127,6 +127,7 @@ TxbCDXTag::TxbCDXTag(TxbCDXFile* file, uint32_t headerPosition, bool directory)
     : TxbIndexTag(file), directory_(directory) {
   indexKind_ = file->Kind() == TxbCDXFile::kSingleFile ? 2 : 1;
   stampedWrites_ = true;
+  interiorPagesKept_ = true;
   headerPosition_ = headerPosition;
   options_ = directory ? (kDirectory | kCompound | kCompact)
                        : (file->Kind() == TxbCDXFile::kSingleFile ? kCompact : (kCompact | kCompound));
@@ -231,18 +232,24 @@ bool TxbCDXTag::PeekLeafCount(uint32_t position, const TxbIndexKey&, uint32_t& c
 }
 
 bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
-  if (!ValidPagePosition(position) || !File()->ReadBlock(position, page_, kPage)) return false;
-  uint16_t attributes = GetLE16(page_);
-  uint32_t count = GetLE16(page_ + 2);
+  if (!ValidPagePosition(position)) return false;
+  // Decoded where the file keeps the page, or from a copy when it keeps none.
+  const uint8_t* bytes = File()->KeptPage(position);
+  if (!bytes) {
+    if (!File()->ReadBlock(position, page_, kPage)) return false;
+    bytes = page_;
+  }
+  uint16_t attributes = GetLE16(bytes);
+  uint32_t count = GetLE16(bytes + 2);
   if (attributes > 3) return false;
-  page.leftSibling = GetLE32(page_ + 4);
-  page.rightSibling = GetLE32(page_ + 8);
+  page.leftSibling = GetLE32(bytes + 4);
+  page.rightSibling = GetLE32(bytes + 8);
   page.entries.resize(count);
   uint32_t L = keyLength_;
   if (attributes < 2) {
     page.kind = TxbIndexKey::kInterior;
     if (count > InteriorMax()) return false;
-    const uint8_t* p = page_ + 12;
+    const uint8_t* p = bytes + 12;
     for (uint32_t i = 0; i < count; ++i, p += L + 8) {
       TxbIndexKeyData& e = page.entries[i];
       Restore(p, L, e);
@@ -253,16 +260,17 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     return true;
   }
   page.kind = TxbIndexKey::kLeaf;
-  uint32_t recordBits = page_[20], dupBits = page_[21], trailBits = page_[22], bpe = page_[23];
+  uint32_t recordBits = bytes[20], dupBits = bytes[21], trailBits = bytes[22], bpe = bytes[23];
   if (bpe < 1 || bpe > 8 || recordBits > 32 || dupBits > 8 || trailBits > 8 ||
       recordBits + dupBits + trailBits > bpe * 8 || count * bpe > kLeafArea)
     return false;
   uint64_t recordMask = recordBits == 32 ? 0xFFFFFFFFull : (uint64_t(1) << recordBits) - 1;
   uint64_t dupMask = (1u << dupBits) - 1, trailMask = (1u << trailBits) - 1;
   uint8_t key[256];
-  std::memset(key, PadByte(), sizeof key);
+  const uint8_t pad = PadByte();
+  uint32_t filled = 0;  // key[0, filled) holds the last key without its trail
   uint32_t tail = kPage, floor = 24 + count * bpe;
-  const uint8_t* descriptor = page_ + 24;
+  const uint8_t* descriptor = bytes + 24;
   for (uint32_t i = 0; i < count; ++i, descriptor += bpe) {
     uint64_t d = 0;
     for (uint32_t b = 0; b < bpe; ++b) d |= uint64_t(descriptor[b]) << (8 * b);
@@ -273,10 +281,13 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     uint32_t stored = L - dup - trail;
     if (tail < floor + stored) return false;
     tail -= stored;
-    std::memcpy(key + dup, page_ + tail, stored);
-    std::memset(key + L - trail, PadByte(), trail);
+    // A key may share dropped pad bytes of the one before: they are put in
+    // only when it does (key holds pad bytes up to the first key's length).
+    if (dup > filled) std::memset(key + filled, pad, dup - filled);
+    std::memcpy(key + dup, bytes + tail, stored);
+    filled = L - trail;
     TxbIndexKeyData& e = page.entries[i];
-    Restore(key, L, e);
+    Restore(key, filled, e);  // the trail is known to be padding
     e.set_exact(false);
     e.recordNumber = static_cast<int32_t>(record);
     e.pointer = record;
@@ -292,8 +303,31 @@ uint64_t TxbCDXTag::MaxRecordFor(const TxbIndexKey& page) const {
   return most;
 }
 
+uint32_t TxbCDXTag::StoredLength(const TxbVariant& key) const {
+  uint32_t n = std::min<uint32_t>(key.length(), keyLength_);
+  const uint8_t pad = PadByte();
+  while (n > 0 && key.data()[n - 1] == pad) --n;
+  return n;
+}
+
 uint32_t TxbCDXTag::LeafBytes(const TxbIndexKey& page, size_t from, size_t to, uint32_t bytesPerEntry) const {
   uint32_t total = 0;
+  if (!General()) {
+    // The stored form is the key's first StoredLength bytes: no copies.
+    const uint8_t* previous = nullptr;
+    uint32_t previousLength = 0;
+    for (size_t i = from; i < to; ++i) {
+      const TxbIndexKeyData& key = page.At(i);
+      const uint32_t n = StoredLength(key);
+      uint32_t dup = 0;
+      if (previous)
+        while (dup < n && dup < previousLength && key.data()[dup] == previous[dup]) ++dup;
+      total += n - dup + bytesPerEntry;
+      previous = key.data();
+      previousLength = n;
+    }
+    return total;
+  }
   std::string previous;
   for (size_t i = from; i < to; ++i) {
     std::string s = Stored(page.At(i));
@@ -316,17 +350,28 @@ bool TxbCDXTag::Fits(const TxbIndexKey& page) const {
 size_t TxbCDXTag::SplitPoint(const TxbIndexKey& page, uint32_t bytesPerEntry) const {
   size_t count = page.Count();
   if (!page.IsLeaf()) return std::min<size_t>(count - count / 2, InteriorMax());
+  // LeafBytes(page, 0, k + 1) grows by the bytes of entry k alone: summed
+  // as it goes instead of again for every k.
   size_t k = 1;
-  while (k + 1 < count && LeafBytes(page, 0, k + 1, bytesPerEntry) < kLeafHalf) ++k;
+  uint32_t total = LeafBytes(page, 0, 1, bytesPerEntry);
+  while (k + 1 < count) {
+    total += LeafBytes(page, k - 1, k + 1, bytesPerEntry) - LeafBytes(page, k - 1, k, bytesPerEntry);
+    if (total >= kLeafHalf) break;
+    ++k;
+  }
   return k;
 }
 
 void TxbCDXTag::Encode(const TxbIndexKey& page, bool root, uint8_t* out) const {
-  std::vector<std::string> stored;
+  std::vector<std::string> stored;  // GENERAL keys only: their accents change
   std::vector<Raw> raws;
-  stored.reserve(page.Count());
+  stored.reserve(General() ? page.Count() : 0);
   raws.reserve(page.Count());
   for (const TxbIndexKeyData& e : page.entries) {
+    if (!General()) {
+      raws.push_back({e.data(), StoredLength(e), uint32_t(e.recordNumber), e.pointer});
+      continue;
+    }
     stored.push_back(Stored(e));
     raws.push_back({reinterpret_cast<const uint8_t*>(stored.back().data()), uint32_t(stored.back().size()),
                     uint32_t(e.recordNumber), e.pointer});
@@ -689,7 +734,9 @@ TxbCDXFile::TxbCDXFile(TxbIndexTableLink* table, std::unique_ptr<TxbFile> file, 
   orderByRecordNumber_ = true;
   oemText_ = options.oemText;
   collation_ = options.collation >= 1 && options.collation <= 3 ? options.collation : 1;
-  KeepPages(512, 8192, [](const uint8_t* page) { return (page[0] & 2) != 0; });  // attribute bit 2: a leaf
+  // Up to 16 MB of pages: the leaves of a million 30-character keys stay in
+  // memory for repeated seeks. Attribute bit 2 marks a leaf.
+  KeepPages(512, 32768, [](const uint8_t* page) { return (page[0] & 2) != 0; });
 }
 
 TxbCDXFile::~TxbCDXFile() {

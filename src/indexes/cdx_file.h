@@ -93,6 +93,9 @@ class TxbCDXTag : public TxbIndexTag {
   // The page form of an in-memory key (cut to the key length, GENERAL
   // accents as 0..15) and back.
   std::string Stored(const TxbVariant& key) const;
+  // The length of that form where it is the key's own first bytes (every
+  // collation but GENERAL).
+  uint32_t StoredLength(const TxbVariant& key) const;
   void Restore(const uint8_t* bytes, uint32_t n, TxbIndexKeyData& out) const;
   uint64_t MaxRecordFor(const TxbIndexKey& page) const;
   uint32_t LeafBytes(const TxbIndexKey& page, size_t from, size_t to, uint32_t bytesPerEntry) const;

@@ -78,6 +78,18 @@ bool TxbIndexFile::ReadBlock(int64_t position, void* buffer, int64_t length) {
   return true;
 }
 
+const uint8_t* TxbIndexFile::KeptPage(int64_t position) {
+  if (!file_ || !PageCacheApplies(position, pageSize_)) return nullptr;
+  auto it = pages_.find(position);
+  if (it == pages_.end()) {
+    std::vector<uint8_t> page(pageSize_);
+    if (!ReadBlock(position, page.data(), pageSize_)) return nullptr;
+    it = pages_.find(position);
+    if (it == pages_.end()) return nullptr;
+  }
+  return it->second.data();
+}
+
 void TxbIndexFile::WriteBlock(int64_t position, const void* buffer, int64_t length) {
   ++writeStamp_;
   if (!pages_.empty())

@@ -40,6 +40,10 @@ class TxbIndexFile {
   // Full reads only; a short read returns false.
   virtual bool ReadBlock(int64_t position, void* buffer, int64_t length);
   virtual void WriteBlock(int64_t position, const void* buffer, int64_t length);
+  // The bytes of the whole page at position from the pages kept (read into
+  // them first when missing), without a copy; null when pages are not kept
+  // or it cannot be read. Valid until the next read, write or truncate.
+  const uint8_t* KeptPage(int64_t position);
   virtual void Reindex() {}
   virtual bool Rename(const std::string& newBaseName);
   // Follows the current record in every tag, in tag order.

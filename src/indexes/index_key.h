@@ -60,6 +60,10 @@ class TxbIndexKey {
   bool replaced = false;
   bool atFirst = false;
   bool atLast = false;
+  // Read from the file as it is (not built in memory), and the owner's
+  // WriteStamp at that read: a page left clean since describes the file.
+  bool fromFile = false;
+  uint64_t readStamp = 0;
 };
 
 }  // namespace kelmora

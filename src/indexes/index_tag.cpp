@@ -172,28 +172,67 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::TakeSpare() {
   page->kind = TxbIndexKey::kLeaf;
   page->position = -1;
   page->level = 0;
-  page->dirty = page->replaced = page->atFirst = page->atLast = false;
+  page->dirty = page->replaced = page->atFirst = page->atLast = page->fromFile = false;
   return page;
 }
 
 void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
+  const bool keep = interiorPagesKept_ && WritesAreOwn();
   while (page) {
     std::unique_ptr<TxbIndexKey> below = std::move(page->child);
-    if (spare_.size() < 2 * kMaxDepth) spare_.push_back(std::move(page));
+    // Interior pages are kept: they are few and lie on every search path,
+    // while a leaf seldom serves the next search (its object is reused).
+    if (keep && !page->IsLeaf() && page->fromFile && !page->dirty && page->pageNumber != 0 &&
+        page->readStamp == WriteStamp()) {
+      if (decodedStamp_ != WriteStamp()) ForgetDecoded();
+      decodedStamp_ = WriteStamp();
+      if (decoded_.size() >= kDecodedPages) ForgetDecoded();
+      page->parent = nullptr;
+      uint32_t at = page->pageNumber;
+      decoded_[at] = std::move(page);
+    } else if (spare_.size() < 2 * kMaxDepth) {
+      spare_.push_back(std::move(page));
+    }
     page = std::move(below);
   }
+}
+
+void TxbIndexTag::ForgetDecoded() { decoded_.clear(); }
+
+std::unique_ptr<TxbIndexKey> TxbIndexTag::LoadPage(uint32_t position, TxbIndexKey* parent) {
+  if (!decoded_.empty()) {
+    if (decodedStamp_ != WriteStamp() || !WritesAreOwn()) {
+      ForgetDecoded();
+    } else if (auto it = decoded_.find(position); it != decoded_.end()) {
+      std::unique_ptr<TxbIndexKey> page = std::move(it->second);
+      decoded_.erase(it);
+      page->parent = parent;
+      page->position = -1;
+      page->level = parent ? parent->level + 1 : 0;
+      page->replaced = page->atFirst = page->atLast = false;
+      AdoptPage(*page);
+      return page;
+    }
+  }
+  auto page = TakeSpare();
+  page->pageNumber = position;
+  page->parent = parent;  // some formats show entries of the path above in a page
+  page->level = parent ? parent->level + 1 : 0;
+  const uint64_t stamp = WriteStamp();
+  if (position == 0 || !ReadPage(position, *page)) {
+    Recycle(std::move(page));
+    RaiseCorrupt();
+  }
+  page->fromFile = true;
+  page->readStamp = stamp;
+  return page;
 }
 
 bool TxbIndexTag::LoadRoot() {
   if (root_) return true;
   uint32_t position = RootPage();
   if (position == 0) return false;
-  auto root = TakeSpare();
-  root->pageNumber = position;
-  if (!ReadPage(position, *root)) {
-    Recycle(std::move(root));
-    RaiseCorrupt();
-  }
+  auto root = LoadPage(position, nullptr);
   root->position = root->Count() > 0 ? 0 : -1;
   root_ = std::move(root);
   treeDirty_ = false;
@@ -225,14 +264,7 @@ TxbIndexKey* TxbIndexTag::Descend(TxbIndexKey* page) {
     StorePage(page->child.get());
     Recycle(std::move(page->child));
   }
-  auto child = TakeSpare();
-  child->pageNumber = position;
-  child->parent = page;
-  child->level = page->level + 1;
-  if (position == 0 || !ReadPage(position, *child)) {
-    Recycle(std::move(child));
-    RaiseCorrupt();
-  }
+  auto child = LoadPage(position, page);
   child->position = child->Count() > 0 ? 0 : -1;
   page->child = std::move(child);
   return page->child.get();
@@ -366,6 +398,20 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
     LoadRoot();
   }
   pathValid_ = true;
+  // The first of the entries [lo, hi) of page that the key does not follow,
+  // hi when there is none: the comparison falls from 1 to 0 and -1 along a
+  // page, so the range is halved.
+  auto firstNotBelow = [&](const TxbIndexKey* page, size_t lo, size_t hi, bool leaf) {
+    bool equal;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (CompareEntry(key, page->At(mid), recordNumber, prefixValue, leaf, equal) <= 0)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
   TxbIndexKey* page = root_.get();
   while (!page->IsLeaf()) {
     size_t n = page->Count();
@@ -373,17 +419,18 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
       page->position = -1;
       return 1;
     }
-    size_t i = 0;
-    bool equal;
-    for (; i + 1 < n; ++i)
-      if (CompareEntry(key, page->At(i), recordNumber, prefixValue, false, equal) <= 0) break;
-    page->position = static_cast<int32_t>(i);
+    // The first separator not below the key (the last entry when none is).
+    page->position = static_cast<int32_t>(firstNotBelow(page, 0, n - 1, false));
     page = Descend(page);
   }
+  // In a leaf the comparison falls along the page too, unless the search is
+  // for one record's entry among equal keys that are not in record order.
+  const bool halve = recordNumber == kAnyRecord || recordNumber == kAfterEqual || file_->OrderByRecordNumber();
   size_t start = 0;
   for (;;) {
     size_t n = page->Count();
     bool equal = false;
+    if (halve) start = firstNotBelow(page, start, n, true);  // the scan below starts on it (or finds none)
     for (size_t i = start; i < n; ++i) {
       int c = CompareEntry(key, page->At(i), recordNumber, prefixValue, true, equal);
       if (c <= 0) {
@@ -514,6 +561,7 @@ void TxbIndexTag::Release() {
 void TxbIndexTag::Discard() {
   NoteChange();
   DropTree();
+  ForgetDecoded();  // the file's bytes were put back without a write through us
   headerDirty_ = false;
   current_.recordNumber = 0;
   ReadHeader();
@@ -521,6 +569,7 @@ void TxbIndexTag::Discard() {
 
 void TxbIndexTag::Refresh() {
   NoteChange();
+  ForgetDecoded();
   if (!root_) return;
   TxbIndexKeyData key;
   key.Assign(&current_);
@@ -1162,7 +1211,12 @@ void TxbIndexTag::Build() {
   }
   table->Progress(TxbProgressStage::kEnd, 0, 0);
   table->Progress(TxbProgressStage::kBegin, PhaseValue(TxbProgressStage::kWriteKeys), count);
-  WriteSorted(sort);
+  {
+    // The pages come out one after another: a megabyte of them a write.
+    TxbGatherScope gather(file_->File(), size_t(1) << 20);
+    WriteSorted(sort);
+    gather.Finish();
+  }
   table->Progress(TxbProgressStage::kEnd, 0, 0);
 }
 

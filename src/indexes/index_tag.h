@@ -188,6 +188,13 @@ class TxbIndexTag {
   virtual uint64_t WriteStamp() const;
   virtual bool WritesAreOwn() const;
   bool stampedWrites_ = false;
+  // A decoded interior page can be kept and given to a later search: the
+  // format's ReadPage makes it from its bytes alone, or AdoptPage brings
+  // what it shows of the path above up to date.
+  bool interiorPagesKept_ = false;
+  // A kept interior page is put beneath page.parent (set): the entries a
+  // format shows of the path above it follow the new parent.
+  virtual void AdoptPage(TxbIndexKey& page) {}
   // Counts the page at position without decoding its keys: true with the
   // entry count when it is a leaf the format can tell so; false when the
   // whole page must be read (the base always). parent: the page above, its
@@ -222,6 +229,10 @@ class TxbIndexTag {
   // buffers are reused instead of allocated again for every page read.
   std::unique_ptr<TxbIndexKey> TakeSpare();
   void Recycle(std::unique_ptr<TxbIndexKey> page);
+  // The page at position beneath parent (null: the root), decoded: taken
+  // from the pages kept or read.
+  std::unique_ptr<TxbIndexKey> LoadPage(uint32_t position, TxbIndexKey* parent);
+  void ForgetDecoded();
   TxbIndexKey* Descend(TxbIndexKey* page);
   TxbIndexKey* Leaf() const;
   bool GoLeftmost();
@@ -245,6 +256,13 @@ class TxbIndexTag {
   std::unique_ptr<TxbIndexKeySource> source_;
   std::unique_ptr<TxbIndexKey> root_;
   std::vector<std::unique_ptr<TxbIndexKey>> spare_;
+  // Clean interior pages that left the path, decoded, for the next search
+  // that comes by them (a seek then decodes little more than its leaf):
+  // only while this object alone writes the file and has written nothing
+  // since decodedStamp_. A million 30-character CDX keys have 2,700.
+  static constexpr size_t kDecodedPages = 8192;
+  std::unordered_map<uint32_t, std::unique_ptr<TxbIndexKey>> decoded_;
+  uint64_t decodedStamp_ = 0;
   TxbIndexKeyData current_;
   TxbVariant low_, high_;
   int highPrefix_ = -1;

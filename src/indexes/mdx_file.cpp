@@ -103,6 +103,7 @@ double MdxUnpackNumber(const uint8_t in[12]) {
 TxbMDXTag::TxbMDXTag(TxbIndexFile* file, const std::string& name, uint32_t headerBlock) : TxbIndexTag(file) {
   indexKind_ = 3;
   stampedWrites_ = true;
+  interiorPagesKept_ = true;
   name_ = name;
   headerPosition_ = headerBlock;
   buffer_.resize(PageSize());

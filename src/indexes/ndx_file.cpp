@@ -31,6 +31,7 @@ const char kKeyTooLongText[] = "Index key of %s is too long for an NDX page";
 TxbNDXTag::TxbNDXTag(TxbIndexFile* file, const std::string& name) : TxbIndexTag(file) {
   indexKind_ = 4;
   stampedWrites_ = true;
+  interiorPagesKept_ = true;
   name_ = name;
 }
 

@@ -46,6 +46,7 @@ std::string Trim(const std::string& s) {
 TxbNTXTag::TxbNTXTag(TxbIndexFile* file, const std::string& name) : TxbIndexTag(file) {
   indexKind_ = 5;
   stampedWrites_ = true;
+  interiorPagesKept_ = true;
   name_ = name;
 }
 
@@ -293,15 +294,9 @@ bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   if (interior) {
     if (lastChild == 0) return false;
     TxbIndexKeyData last;
-    if (parentEntry) {
-      last.Assign(&parent->At(parent->position));
-      last.recordNumber = parent->At(parent->position).recordNumber;
-    } else {
-      last.SetText("\xFF");
-      last.recordNumber = 0;
-    }
     last.pointer = lastChild;
     page.entries.push_back(std::move(last));
+    AdoptPage(page);
   } else if (parentEntry) {
     // Below an ancestor that is not at its last entry, the interior item
     // that follows this leaf is shown as the leaf's last key.
@@ -318,6 +313,21 @@ bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     }
   }
   return true;
+}
+
+// The last entry of an interior page (the child after its last item) shows
+// the separator above it, or the highest key under the root.
+void TxbNTXTag::AdoptPage(TxbIndexKey& page) {
+  if (page.IsLeaf() || page.Count() == 0) return;
+  TxbIndexKeyData& last = page.entries.back();
+  const TxbIndexKey* parent = page.parent;
+  if (parent && parent->HasCurrent()) {
+    last.Assign(&parent->At(parent->position));
+    last.recordNumber = parent->At(parent->position).recordNumber;
+  } else {
+    last.SetText("\xFF");
+    last.recordNumber = 0;
+  }
 }
 
 // A leaf is told by its first item's child pointer (0) and counted by the

@@ -55,6 +55,7 @@ class TxbNTXTag : public TxbIndexTag {
              bool ascending, bool unique) override;
   uint32_t RootPage() override;
   bool ReadPage(uint32_t position, TxbIndexKey& page) override;
+  void AdoptPage(TxbIndexKey& page) override;
   bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) override;
   void CountFinished() override;
   void WritePage(TxbIndexKey& page) override;

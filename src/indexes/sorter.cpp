@@ -1,11 +1,13 @@
 #include "indexes/sorter.h"
 
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "engine/file/byte_order.h"
 #include "engine/file/errors.h"
@@ -47,244 +49,215 @@ inline int CompareBytes(const uint8_t* a, uint32_t an, const uint8_t* b, uint32_
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The radix tree. Nodes live in one arena and point at each other by offset
-// (0 = none). A node carries a label of 1..255 key bytes; a node with more
-// than kListMax children switches from a sorted sibling list to a 256-slot
-// table. Because encoded keys are prefix-free, a key always ends at a leaf;
-// the leaf counts how often that exact key was added.
-//   node: child (4) | sibling (4) | count (4) | label length (1) |
-//         child count (1, saturating) | flags (1) | pad (1) | label
-class TxbSort::Tree {
+// The key store: encoded keys packed from the front of one block, their
+// entries (an 8-byte window of the key, its offset and length) from the
+// back. A full store is sorted most significant window first: the entries
+// are ordered by the window at depth d as a 64-bit number, and each group
+// sharing that window (keys with a common prefix, typical for index keys)
+// is ordered by the next window, so a byte of a key is looked at only where
+// the keys beside it differ. The block grows by doubling up to the budget.
+class TxbSort::Store {
  public:
-  static constexpr uint32_t kHeader = 16;
-  static constexpr uint32_t kTableBytes = 256 * 4;
-  static constexpr uint8_t kListMax = 8;
-  static constexpr uint8_t kHasTable = 1;
+  struct Entry {
+    uint64_t window;
+    uint32_t offset;
+    uint32_t length;
+  };
 
-  explicit Tree(size_t budget) : budget_(std::max<size_t>(budget, 8192)), arena_(new uint8_t[budget_]) { Clear(); }
+  explicit Store(size_t budget) : budget_(std::max<size_t>(budget, 8192)) {
+    Grow(std::min<size_t>(budget_, size_t(1) << 20));
+  }
+
+  // Room for one more key of n encoded bytes; false once the budget is spent.
+  bool MakeRoom(uint32_t n) {
+    while (used_ + n + (count_ + 1) * sizeof(Entry) > capacity_) {
+      if (capacity_ >= budget_) return false;
+      Grow(std::min(budget_, capacity_ * 2));
+    }
+    return true;
+  }
+  bool Empty() const { return count_ == 0; }
+  size_t Capacity() const { return capacity_; }
+
+  void Add(const uint8_t* k, uint32_t n) {
+    std::memcpy(block_.get() + used_, k, n);
+    Entry* e = Entries() - 1;
+    e->offset = static_cast<uint32_t>(used_);
+    e->length = n;
+    used_ += n;
+    ++count_;
+  }
+
+  void Sort() {
+    Entry* lo = Entries();
+    Entry* hi = lo + count_;
+    for (Entry* e = lo; e != hi; ++e) e->window = Window(*e, 0);
+    SortRange(lo, hi, 0, 0);
+  }
+
+  // Calls emit(key, length) for every key in ascending byte order (after Sort).
+  template <class Emit>
+  void Walk(Emit&& emit) const {
+    const Entry* e = Entries();
+    for (size_t i = 0; i < count_; ++i) {
+      if (i + 16 < count_) __builtin_prefetch(block_.get() + e[i + 16].offset);
+      emit(block_.get() + e[i].offset, e[i].length);
+    }
+  }
+  const Entry* Entries() const { return reinterpret_cast<const Entry*>(block_.get() + capacity_) - count_; }
+  const uint8_t* Key(const Entry& e) const { return block_.get() + e.offset; }
+  size_t Count() const { return count_; }
 
   void Clear() {
-    used_ = 16;
-    root_ = NewNode(nullptr, 0);
-    uint32_t table = Alloc(kTableBytes);
-    std::memset(arena_.get() + table, 0, kTableBytes);
-    SetChild(root_, table);
-    Flags(root_) = kHasTable;
-    keys_ = 0;
-  }
-
-  // Room for one more key of n encoded bytes, in the worst case.
-  bool HasRoom(uint32_t n) const {
-    return used_ + 2 * kHeader + 256 + n + (n / 255 + 1) * (kHeader + 4) + kTableBytes + 16 <= budget_;
-  }
-  bool Empty() const { return keys_ == 0; }
-  size_t Used() const { return used_; }
-  size_t Budget() const { return budget_; }
-
-  void Insert(const uint8_t* k, uint32_t n) {
-    ++keys_;
-    uint32_t node = root_;
-    uint32_t i = 0;
-    for (;;) {
-      uint32_t prev = 0, c;
-      if (Flags(node) & kHasTable) {
-        uint32_t slot = Child(node) + 4 * k[i];
-        c = Get32(slot);
-        if (c == 0) {
-          Put32(slot, NewChain(k + i, n - i));
-          return;
-        }
-      } else {
-        c = Child(node);
-        while (c != 0 && Label(c)[0] < k[i]) {
-          prev = c;
-          c = Sibling(c);
-        }
-        if (c == 0 || Label(c)[0] != k[i]) {
-          LinkChild(node, prev, c, NewChain(k + i, n - i));
-          return;
-        }
-      }
-      // c's label starts with k[i]: see how far it goes along.
-      uint32_t len = LabelLength(c);
-      const uint8_t* label = Label(c);
-      uint32_t j = 1;
-      while (j < len && i + j < n && label[j] == k[i + j]) ++j;
-      if (j == len) {
-        if (i + len == n) {
-          SetCount(c, Count(c) + 1);  // the very same key again
-          return;
-        }
-        node = c;
-        i += len;
-        continue;
-      }
-      // Split c after j bytes; its tail moves into a new child.
-      uint32_t tail = NewNode(label + j, len - j);
-      SetChild(tail, Child(c));
-      SetCount(tail, Count(c));
-      arena_[tail + 13] = arena_[c + 13];
-      Flags(tail) = Flags(c);
-      arena_[c + 12] = static_cast<uint8_t>(j);
-      SetChild(c, tail);
-      SetCount(c, 0);
-      arena_[c + 13] = 1;
-      Flags(c) = 0;
-      if (i + j == n) {  // cannot happen for prefix-free keys; kept for safety
-        SetCount(c, 1);
-        return;
-      }
-      uint32_t leaf = NewChain(k + i + j, n - i - j);
-      if (Label(leaf)[0] < Label(tail)[0]) {
-        SetSibling(leaf, tail);
-        SetChild(c, leaf);
-      } else {
-        SetSibling(tail, leaf);
-      }
-      arena_[c + 13] = 2;
-      return;
-    }
-  }
-
-  // Calls emit(key, length, shared) for every key in ascending byte order,
-  // where the first `shared` bytes equal those of the previous key.
-  template <class Emit>
-  void Walk(Emit&& emit) {
-    struct Item {
-      uint32_t node, depth;
-    };
-    std::vector<Item> stack;
-    uint8_t key[kMaxEncoded + 256];
-    uint32_t minDepth = 0;
-    PushChildren(stack, root_, 0);
-    while (!stack.empty()) {
-      Item it = stack.back();
-      stack.pop_back();
-      minDepth = std::min(minDepth, it.depth);
-      uint32_t len = LabelLength(it.node);
-      std::memcpy(key + it.depth, Label(it.node), len);
-      uint32_t depth = it.depth + len;
-      if (uint32_t s = Sibling(it.node)) stack.push_back({s, it.depth});
-      for (uint32_t count = Count(it.node); count > 0; --count) {
-        emit(key, depth, minDepth);
-        minDepth = depth;
-      }
-      PushChildren(stack, it.node, depth);
-    }
+    used_ = 0;
+    count_ = 0;
   }
 
  private:
-  template <class Stack>
-  void PushChildren(Stack& stack, uint32_t node, uint32_t depth) {
-    if (Flags(node) & kHasTable) {
-      uint32_t table = Child(node);
-      for (int b = 255; b >= 0; --b)
-        if (uint32_t c = Get32(table + 4 * b)) stack.push_back({c, depth});
-    } else if (uint32_t c = Child(node)) {
-      stack.push_back({c, depth});
+  Entry* Entries() { return reinterpret_cast<Entry*>(block_.get() + capacity_) - count_; }
+
+  uint64_t Window(const Entry& e, uint32_t depth) const {
+    const uint8_t* k = block_.get() + e.offset + depth;
+    uint64_t w = 0;
+    if (depth + 8 <= e.length) {
+      std::memcpy(&w, k, 8);
+      return __builtin_bswap64(w);
     }
+    for (uint32_t i = 0; depth + i < e.length; ++i) w |= uint64_t(k[i]) << (56 - 8 * i);
+    return w;
   }
 
-  void LinkChild(uint32_t parent, uint32_t prev, uint32_t next, uint32_t leaf) {
-    SetSibling(leaf, next);
-    if (prev)
-      SetSibling(prev, leaf);
-    else
-      SetChild(parent, leaf);
-    uint8_t& count = arena_[parent + 13];
-    if (count < 255) ++count;
-    if (count > kListMax) {
-      uint32_t table = Alloc(kTableBytes);
-      std::memset(arena_.get() + table, 0, kTableBytes);
-      for (uint32_t c = Child(parent); c != 0;) {
-        uint32_t s = Sibling(c);
-        SetSibling(c, 0);
-        Put32(table + 4 * Label(c)[0], c);
-        c = s;
+  // Orders [lo, hi) whose windows at depth are loaded, by the window's
+  // bytes from byte `at` on (the bytes before it are equal in the range):
+  // an in-place distribution by one byte at a time, std::sort on the whole
+  // window for short ranges. Two keys with equal windows where one ends
+  // inside the window are the very same key, since no encoded key is a
+  // prefix of another; such groups are done.
+  void SortRange(Entry* lo, Entry* hi, uint32_t depth, uint32_t at) {
+    size_t n = static_cast<size_t>(hi - lo);
+    if (n < 64) {
+      std::sort(lo, hi, [](const Entry& a, const Entry& b) { return a.window < b.window; });
+      for (Entry* g = lo; g != hi;) {
+        Entry* end = g + 1;
+        while (end != hi && end->window == g->window) ++end;
+        if (end - g > 1) NextWindow(g, end, depth);
+        g = end;
       }
-      SetChild(parent, table);
-      Flags(parent) |= kHasTable;
+      return;
+    }
+    const uint32_t shift = 56 - 8 * at;
+    size_t count[256] = {};
+    for (Entry* e = lo; e != hi; ++e) ++count[(e->window >> shift) & 255];
+    size_t next[256], end[256];
+    size_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      next[b] = sum;
+      sum += count[b];
+      end[b] = sum;
+    }
+    if (count[(lo->window >> shift) & 255] != n) {
+      for (int b = 0; b < 256; ++b) {
+        while (next[b] < end[b]) {
+          Entry e = lo[next[b]];
+          uint32_t eb = (e.window >> shift) & 255;
+          while (eb != uint32_t(b)) {
+            std::swap(e, lo[next[eb]++]);
+            eb = (e.window >> shift) & 255;
+          }
+          lo[next[b]++] = e;
+        }
+      }
+    }
+    size_t from = 0;
+    for (int b = 0; b < 256; ++b) {
+      size_t to = end[b];
+      if (to - from > 1) {
+        if (at < 7)
+          SortRange(lo + from, lo + to, depth, at + 1);
+        else
+          NextWindow(lo + from, lo + to, depth);
+      }
+      from = to;
     }
   }
 
-  // A leaf for the n key bytes at k, as a chain when they exceed one label.
-  uint32_t NewChain(const uint8_t* k, uint32_t n) {
-    uint32_t len = std::min<uint32_t>(n, 255);
-    uint32_t node = NewNode(k, len);
-    if (len == n) {
-      SetCount(node, 1);
+  // [lo, hi) share the whole window at depth: order them by what follows.
+  void NextWindow(Entry* lo, Entry* hi, uint32_t depth) {
+    if (lo->length <= depth + 8) return;
+    for (Entry* e = lo; e != hi; ++e) e->window = Window(*e, depth + 8);
+    SortRange(lo, hi, depth + 8, 0);
+  }
+
+  // Blocks of 2 MB and more are asked for in huge pages: the sorted keys are
+  // then read in an order unrelated to where they lie, and with small pages
+  // nearly every key costs a page table walk.
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  using Block = std::unique_ptr<uint8_t[], Free>;
+  static constexpr size_t kHugePage = size_t(2) << 20;
+
+  void Grow(size_t capacity) {
+    capacity = (capacity + alignof(Entry) - 1) & ~(alignof(Entry) - 1);
+    Block bigger;
+    if (capacity >= kHugePage) {
+      capacity = (capacity + kHugePage - 1) & ~(kHugePage - 1);
+      bigger.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePage, capacity)));
+      if (bigger) ::madvise(bigger.get(), capacity, MADV_HUGEPAGE);
     } else {
-      SetChild(node, NewChain(k + len, n - len));
-      arena_[node + 13] = 1;
+      bigger.reset(static_cast<uint8_t*>(std::malloc(capacity)));
     }
-    return node;
+    if (!bigger) throw std::bad_alloc();
+    if (block_) {
+      std::memcpy(bigger.get(), block_.get(), used_);
+      std::memcpy(bigger.get() + capacity - count_ * sizeof(Entry), Entries(), count_ * sizeof(Entry));
+    }
+    block_ = std::move(bigger);
+    capacity_ = capacity;
   }
-
-  uint32_t NewNode(const uint8_t* label, uint32_t len) {
-    uint32_t node = Alloc(kHeader + len);
-    std::memset(arena_.get() + node, 0, kHeader);
-    arena_[node + 12] = static_cast<uint8_t>(len);
-    if (len) std::memcpy(arena_.get() + node + kHeader, label, len);
-    return node;
-  }
-
-  uint32_t Alloc(uint32_t n) {
-    uint32_t at = static_cast<uint32_t>(used_);
-    used_ += (n + 3) & ~3u;
-    if (used_ > budget_) RaiseEngineError(err::kMessageOnly, 0, "sort tree overflow");  // HasRoom guards this
-    return at;
-  }
-
-  uint32_t Get32(uint32_t at) const {
-    uint32_t v;
-    std::memcpy(&v, arena_.get() + at, 4);
-    return v;
-  }
-  void Put32(uint32_t at, uint32_t v) { std::memcpy(arena_.get() + at, &v, 4); }
-  uint32_t Child(uint32_t n) const { return Get32(n); }
-  uint32_t Sibling(uint32_t n) const { return Get32(n + 4); }
-  uint32_t Count(uint32_t n) const { return Get32(n + 8); }
-  void SetChild(uint32_t n, uint32_t v) { Put32(n, v); }
-  void SetSibling(uint32_t n, uint32_t v) { Put32(n + 4, v); }
-  void SetCount(uint32_t n, uint32_t v) { Put32(n + 8, v); }
-  uint32_t LabelLength(uint32_t n) const { return arena_[n + 12]; }
-  uint8_t& Flags(uint32_t n) { return arena_[n + 14]; }
-  const uint8_t* Label(uint32_t n) const { return arena_.get() + n + kHeader; }
 
   size_t budget_;
-  std::unique_ptr<uint8_t[]> arena_;
+  Block block_;
+  size_t capacity_ = 0;
   size_t used_ = 0;
-  uint32_t root_ = 0;
-  int64_t keys_ = 0;
+  size_t count_ = 0;
 };
 
 // ---------------------------------------------------------------------------
-// One sorted run: pages in the temporary file, or in memory for the last.
+// One sorted run: pages in the temporary file, or the sorted store itself
+// for the last one (its keys never leave memory).
 struct TxbSort::Run {
   int64_t fileOffset = -1;
-  std::vector<std::vector<uint8_t>> memoryPages;
+  const Store* store = nullptr;
+  size_t nextEntry = 0;
   uint32_t pageCount = 0;
   uint32_t nextPage = 0;
   std::vector<uint8_t> page;
   uint32_t pos = 0;
   uint8_t key[kMaxEncoded];
+  const uint8_t* current = key;  // the current key
   uint32_t keyLength = 0;
 
-  // Decodes the next entry into key; false when the run is exhausted.
+  // Makes the next entry current; false when the run is exhausted.
   bool Advance(TxbFile* file) {
+    if (store) {
+      if (nextEntry >= store->Count()) return false;
+      const Store::Entry* entries = store->Entries();
+      // The keys lie scattered over the store: ask for one a few steps ahead.
+      if (nextEntry + 16 < store->Count()) __builtin_prefetch(store->Key(entries[nextEntry + 16]));
+      const Store::Entry& e = entries[nextEntry++];
+      current = store->Key(e);
+      keyLength = e.length;
+      return true;
+    }
     for (;;) {
       if (nextPage == 0 || pos + 4 > kRunPageSize || GetLE16(page.data() + pos) == 0) {
         if (nextPage >= pageCount) return false;
-        if (fileOffset < 0) {
-          page.swap(memoryPages[nextPage]);
-          std::vector<uint8_t>().swap(memoryPages[nextPage]);
-        } else {
-          page.resize(kRunPageSize);
-          int64_t at = fileOffset + int64_t(nextPage) * kRunPageSize;
-          if (file->ReadAt(at, page.data(), kRunPageSize) != kRunPageSize)
-            RaiseEngineError(file->LastError(), ctx::kRead,
-                             FormatMessage(Msg(TxbMsg::kErrorInReadOf), {std::to_string(file->LastError()), file->FileName()}));
-        }
+        page.resize(kRunPageSize);
+        int64_t at = fileOffset + int64_t(nextPage) * kRunPageSize;
+        if (file->ReadAt(at, page.data(), kRunPageSize) != kRunPageSize)
+          RaiseEngineError(file->LastError(), ctx::kRead,
+                           FormatMessage(Msg(TxbMsg::kErrorInReadOf), {std::to_string(file->LastError()), file->FileName()}));
         ++nextPage;
         pos = 0;
         continue;
@@ -302,7 +275,7 @@ struct TxbSort::Run {
 TxbSort::TxbSort(uint32_t keyLength, bool unique, bool ascending, size_t memoryBudget)
     : unique_(unique), ascending_(ascending), keyLength_(keyLength) {
   if (keyLength > kMaxKeyLength) Fail(TxbMsg::kSortKeyLengthGreaterThan240Bytes);
-  tree_ = std::make_unique<Tree>(memoryBudget);
+  store_ = std::make_unique<Store>(memoryBudget);
   encoded_.reserve(kMaxEncoded);
 }
 
@@ -313,11 +286,8 @@ void TxbSort::Report(Phase phase, int64_t done, int64_t total) {
 }
 
 void TxbSort::NoteMemory() {
-  size_t bytes = tree_ ? tree_->Used() : 0;
-  for (const auto& run : runs_) {
-    bytes += run->page.capacity();
-    for (const auto& p : run->memoryPages) bytes += p.capacity();
-  }
+  size_t bytes = store_ ? store_->Capacity() : 0;
+  for (const auto& run : runs_) bytes += run->page.capacity();
   peakMemory_ = std::max(peakMemory_, bytes);
 }
 
@@ -378,8 +348,11 @@ void TxbSort::Add(const TxbVariant& key, int32_t recordNumber) {
   if (key.length() > keyLength_) Fail(TxbMsg::kSortKeyLengthGreaterThan240Bytes);
   Encode(key, recordNumber);
   uint32_t n = static_cast<uint32_t>(encoded_.size());
-  if (!tree_->HasRoom(n)) FlushTree(true);
-  tree_->Insert(encoded_.data(), n);
+  if (!store_->MakeRoom(n)) {
+    FlushToFile();
+    store_->MakeRoom(n);
+  }
+  store_->Add(encoded_.data(), n);
   ++keysAdded_;
   if ((keysAdded_ & 4095) == 0) {
     NoteMemory();
@@ -405,51 +378,72 @@ void TxbSort::EnsureTempFile() {
   ::unlink(pattern.c_str());
 }
 
-void TxbSort::FlushTree(bool toFile) {
-  if (tree_->Empty()) return;
-  if (toFile) EnsureTempFile();
+void TxbSort::FlushToFile() {
+  if (store_->Empty()) return;
+  EnsureTempFile();
+  store_->Sort();
   auto run = std::make_unique<Run>();
-  std::vector<uint8_t> page(kRunPageSize, 0);
+  run->fileOffset = tempSize_;
+  // Pages are gathered and written a few hundred kilobytes at a time.
+  constexpr uint32_t kPagesPerWrite = 32;
+  std::vector<uint8_t> pages(size_t(kPagesPerWrite) * kRunPageSize, 0);
+  uint32_t filled = 0;  // whole pages in the buffer
   uint32_t pos = 0;
-  auto finishPage = [&] {
-    if (pos + 2 <= kRunPageSize) PutLE16(page.data() + pos, 0);
-    if (toFile) {
-      temp_->WriteAt(tempSize_, page.data(), kRunPageSize);
-      tempSize_ += kRunPageSize;
-    } else {
-      run->memoryPages.push_back(page);
-    }
-    ++run->pageCount;
-    pos = 0;
+  auto writePages = [&] {
+    if (filled == 0) return;
+    temp_->WriteAt(tempSize_, pages.data(), int64_t(filled) * kRunPageSize);
+    tempSize_ += int64_t(filled) * kRunPageSize;
+    filled = 0;
   };
-  if (toFile) run->fileOffset = tempSize_;
-  bool first = true;
-  tree_->Walk([&](const uint8_t* key, uint32_t length, uint32_t shared) {
+  auto finishPage = [&] {
+    uint8_t* page = pages.data() + size_t(filled) * kRunPageSize;
+    if (pos + 2 <= kRunPageSize) PutLE16(page + pos, 0);
+    ++run->pageCount;
+    ++filled;
+    pos = 0;
+    if (filled == kPagesPerWrite) writePages();
+  };
+  const uint8_t* previous = nullptr;
+  uint32_t previousLength = 0;
+  store_->Walk([&](const uint8_t* key, uint32_t length) {
     if (pos + 4 + length + 2 > kRunPageSize) finishPage();
-    uint32_t suffix = first ? length : length - shared;
-    first = false;
-    PutLE16(page.data() + pos, static_cast<uint16_t>(length));
-    PutLE16(page.data() + pos + 2, static_cast<uint16_t>(suffix));
-    std::memcpy(page.data() + pos + 4, key + (length - suffix), suffix);
+    uint32_t shared = 0;
+    if (previous) {
+      uint32_t most = std::min(length, previousLength);
+      while (shared < most && key[shared] == previous[shared]) ++shared;
+    }
+    uint32_t suffix = length - shared;
+    uint8_t* page = pages.data() + size_t(filled) * kRunPageSize;
+    PutLE16(page + pos, static_cast<uint16_t>(length));
+    PutLE16(page + pos + 2, static_cast<uint16_t>(suffix));
+    std::memcpy(page + pos + 4, key + shared, suffix);
     pos += 4 + suffix;
+    previous = key;
+    previousLength = length;
   });
   finishPage();
+  writePages();
   NoteMemory();
-  tree_->Clear();
+  store_->Clear();
   runs_.push_back(std::move(run));
   ++runCount_;
 }
 
 void TxbSort::StartMerge() {
   accepting_ = false;
-  FlushTree(false);
   NoteMemory();
-  tree_.reset();
+  if (!store_->Empty()) {
+    store_->Sort();
+    auto run = std::make_unique<Run>();
+    run->store = store_.get();
+    runs_.push_back(std::move(run));
+    ++runCount_;
+  }
   heap_.clear();
   for (uint32_t i = 0; i < runs_.size(); ++i)
     if (runs_[i]->Advance(temp_.get())) heap_.push_back(i);
   auto greater = [this](uint32_t a, uint32_t b) {
-    return CompareBytes(runs_[a]->key, runs_[a]->keyLength, runs_[b]->key, runs_[b]->keyLength) > 0;
+    return CompareBytes(runs_[a]->current, runs_[a]->keyLength, runs_[b]->current, runs_[b]->keyLength) > 0;
   };
   std::make_heap(heap_.begin(), heap_.end(), greater);
   NoteMemory();
@@ -458,19 +452,23 @@ void TxbSort::StartMerge() {
 bool TxbSort::Next(TxbVariant& key, int32_t& recordNumber) {
   if (accepting_) StartMerge();
   auto greater = [this](uint32_t a, uint32_t b) {
-    return CompareBytes(runs_[a]->key, runs_[a]->keyLength, runs_[b]->key, runs_[b]->keyLength) > 0;
+    return CompareBytes(runs_[a]->current, runs_[a]->keyLength, runs_[b]->current, runs_[b]->keyLength) > 0;
   };
   uint8_t plain[kMaxEncoded];
   while (!heap_.empty()) {
     Run& run = *runs_[heap_.front()];
     uint32_t total = run.keyLength;
-    std::memcpy(plain, run.key, total);
+    std::memcpy(plain, run.current, total);
     // Advance the run and restore the heap before anything can throw.
-    std::pop_heap(heap_.begin(), heap_.end(), greater);
-    if (run.Advance(temp_.get()))
-      std::push_heap(heap_.begin(), heap_.end(), greater);
-    else
-      heap_.pop_back();
+    if (heap_.size() == 1) {
+      if (!run.Advance(temp_.get())) heap_.pop_back();
+    } else {
+      std::pop_heap(heap_.begin(), heap_.end(), greater);
+      if (run.Advance(temp_.get()))
+        std::push_heap(heap_.begin(), heap_.end(), greater);
+      else
+        heap_.pop_back();
+    }
     if (total < 6) continue;  // cannot come from Encode
     uint32_t valueEnd = total - 4;  // kind, escaped value and terminator
     if (unique_) {

@@ -1,8 +1,9 @@
 #pragma once
 // TxbSort: the sorter behind index builds. Keys (a value and a record
-// number) go into a prefix-sharing radix tree of bounded size; whenever the
-// tree is full it is written out in order as a prefix-compressed run in a
-// temporary file, and retrieval merges every run. The record number is part
+// number) are encoded as byte strings into a store of bounded size; whenever
+// the store is full it is sorted (radix order, eight bytes a step) and
+// written out as a prefix-compressed run in a temporary file. Retrieval
+// sorts what is left in the store and merges it with every run. The record number is part
 // of the sort key, so equal values come back in record-number order
 // (ascending sorts: increasing; descending sorts: decreasing) without a
 // separate tie-breaking pass.
@@ -25,7 +26,9 @@ class TxbFile;
 class TxbSort {
  public:
   static constexpr uint32_t kMaxKeyLength = 240;
-  static constexpr size_t kDefaultMemory = 32 * 40960;  // tree budget in bytes
+  // Store budget in bytes: a million keys of 30 characters sort in memory
+  // without a temporary file.
+  static constexpr size_t kDefaultMemory = size_t(64) << 20;
   static constexpr uint32_t kRunPageSize = 16384;
 
   // Phases reported to the progress operation.
@@ -37,7 +40,7 @@ class TxbSort {
 
   // keyLength: the longest value accepted (the tag's key length + 1).
   // Above 240 fails with "Sort key length greater than 240 bytes".
-  // memoryBudget: bytes for the tree (a small value forces many runs).
+  // memoryBudget: bytes for the store (a small value forces many runs).
   TxbSort(uint32_t keyLength, bool unique, bool ascending, size_t memoryBudget = kDefaultMemory);
   ~TxbSort();
   TxbSort(const TxbSort&) = delete;
@@ -62,10 +65,10 @@ class TxbSort {
 
  private:
   struct Run;
-  class Tree;
+  class Store;
 
   void Encode(const TxbVariant& key, int32_t recordNumber);
-  void FlushTree(bool toFile);
+  void FlushToFile();
   void StartMerge();
   void EnsureTempFile();
   void Report(Phase phase, int64_t done, int64_t total);
@@ -79,7 +82,7 @@ class TxbSort {
   int64_t keysReturned_ = 0;
   size_t runCount_ = 0;
   size_t peakMemory_ = 0;
-  std::unique_ptr<Tree> tree_;
+  std::unique_ptr<Store> store_;
   std::vector<std::unique_ptr<Run>> runs_;
   std::vector<uint32_t> heap_;  // indexes into runs_, smallest current key first
   std::unique_ptr<TxbFile> temp_;

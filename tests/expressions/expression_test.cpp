@@ -169,6 +169,33 @@ TEST_F(ExpressionTest, ErrorsCarryTheEngineMessages) {
   }
 }
 
+// .F. .AND. x and .T. .OR. x are decided without x when x is a comparison
+// or a logical operation; a right side of another type is still evaluated
+// and reported.
+TEST_F(ExpressionTest, DecidedLogicalOperationsSkipTheirRightSide) {
+  const Case kValues[] = {
+      {"A = 2 .AND. 1 / 0 > 1", "L:.F."},
+      {"A = 1 .OR. 1 / 0 > 1", "L:.T."},
+      {"A = 2 .AND. (1 / 0 > 1 .OR. .T.)", "L:.F."},
+      {"A = 2 .AND. B = 2 .OR. A = 1", "L:.T."},
+      {"A = 1 .AND. B = 2 .AND. 1 = 1", "L:.T."},
+  };
+  for (const auto& c : kValues) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Eval(c.text), c.expected);
+  }
+  const Case kErrors[] = {
+      {"A = 1 .AND. 1 / 0 > 1", "Division by zero in expression"},
+      {"A = 2 .OR. 1 / 0 > 1", "Division by zero in expression"},
+      {"A = 2 .AND. 2", "The two sides of an operation do not match"},
+      {"A = 1 .OR. 'x'", "The two sides of an operation do not match"},
+  };
+  for (const auto& c : kErrors) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Error(c.text), c.expected);
+  }
+}
+
 TEST_F(ExpressionTest, WithoutALinkNamesAreUnknown) {
   try {
     TxbExpHandler h(nullptr, "NAME = 1");

@@ -17,6 +17,7 @@
 #include "engine/file/file.h"
 #include "index_fakes.h"
 #include "indexes/cdx_file.h"
+#include "indexes/mdx_file.h"
 #include "indexes/ntx_file.h"
 #include "test_page_format.h"
 
@@ -484,43 +485,91 @@ TEST(IndexEngine, ChangeCounterMakesOtherHandlesReread) {
   EXPECT_FALSE(reader->RefreshIfChanged());
 }
 
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A new index file of the format ('T' NTX, 'C' CDX, 'M' MDX) over table,
+// its keys the table's own, at path (its name ending as the format's).
+std::unique_ptr<TxbIndexFile> CreateIndexFile(char format, FakeTable& table, const std::string& path) {
+  auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
+    return std::make_unique<FakeKeySource>(&table, false);
+  };
+  if (format == 'T') return TxbNTXFile::Create(&table, path, false, factory);
+  if (format == 'M') return TxbMDXFile::Create(&table, path, false, factory);
+  TxbCDXFile::Options o;
+  o.keySources = factory;
+  return TxbCDXFile::Create(&table, path, o);
+}
+
 // An unshared file keeps the pages it read. A write through the object
 // replaces what it covers, and bytes put back under the object (a change
 // taken back) are read afresh once the object is told.
 TEST(PageCache, FollowsWritesAndPutBackBytes) {
-  auto readAll = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   for (char format : {'T', 'C'}) {
     SCOPED_TRACE(format);
     ScratchDir dir;
     FakeTable table;
     for (int i = 0; i < 3000; ++i) table.records.push_back({"KEY" + std::to_string(100000 + i * 7 % 3000), true});
     table.current = 1;
-    auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
-      return std::make_unique<FakeKeySource>(&table, false);
-    };
     const std::string path = dir.File(format == 'T' ? "t.ntx" : "t.cdx");
-    std::unique_ptr<TxbIndexFile> f;
-    if (format == 'T') {
-      f = TxbNTXFile::Create(&table, path, false, factory);
-    } else {
-      TxbCDXFile::Options o;
-      o.keySources = factory;
-      f = TxbCDXFile::Create(&table, path, o);
-    }
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(format, table, path);
     f->CreateTag("T", "KEY", "", true, false, 1, 0);
     TxbIndexTag* tag = f->TagAt(0);
     auto seek = [&](const std::string& k) { return tag->Seek(KeyOf(k)); };
     for (int i = 0; i < 3000; i += 97) EXPECT_NE(seek("KEY" + std::to_string(100000 + i)), 0) << i;
-    const std::string before = readAll(path);
+    const std::string before = ReadFileText(path);
     table.Append("KEY000NEW", true, {f.get()});
     EXPECT_EQ(seek("KEY000NEW"), 3001);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
     f->DiscardChanges();
     EXPECT_EQ(seek("KEY000NEW"), 0);
     EXPECT_NE(seek("KEY100007"), 0);
+  }
+}
+
+// Interior pages decoded for one search are kept for the next ones (NTX
+// pages show the separator above them, which follows the path they are put
+// under again); a write through any tag of the file (another tag's pages
+// included) or bytes put back make every search read the file again.
+TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
+  for (char format : {'C', 'M', 'T'}) {
+    SCOPED_TRACE(format);
+    ScratchDir dir;
+    FakeTable table;
+    for (int i = 0; i < 20000; ++i) table.records.push_back({"K" + std::to_string(100000 + i * 7919 % 20000), true});
+    table.current = 1;
+    const std::string path = dir.File(format == 'C' ? "t.cdx" : format == 'M' ? "t.mdx" : "t.ntx");
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(format, table, path);
+    f->CreateTag("UP", "KEY", "", true, false, 1, 0);
+    table.current = 1;
+    if (format != 'T') f->CreateTag("DOWN", "KEY", "", false, false, 1, 0);  // an NTX file has one tag
+    TxbIndexTag* up = f->TagCount() == 1 ? f->TagAt(0) : f->FindTag("UP");
+    TxbIndexTag* down = f->FindTag("DOWN");
+    ASSERT_NE(up, nullptr);
+    for (int round = 0; round < 2; ++round)  // the second round passes kept pages
+      for (int i = 0; i < 20000; i += 199) EXPECT_NE(up->Seek(KeyOf("K" + std::to_string(100000 + i))), 0) << i;
+    // A walk across every page after the seeks: each key once, in order.
+    std::string previous;
+    int walked = 0;
+    for (int32_t r = up->Move(TxbIndexTag::kFirst); r; r = up->Move(TxbIndexTag::kNext), ++walked) {
+      const std::string key(up->Current().AsText());
+      EXPECT_LT(previous, key);
+      previous = key;
+    }
+    EXPECT_EQ(walked, 20000);
+    const std::string before = ReadFileText(path);
+    // The tags change, down to new leaves and interior pages (the keys are
+    // as long as the tag's, seven characters).
+    for (int i = 0; i < 400; ++i) table.Append("K0N" + std::to_string(1000 + i), true, {f.get()});
+    EXPECT_EQ(up->Seek(KeyOf("K0N1000")), 20001);
+    if (down) EXPECT_EQ(down->Seek(KeyOf("K0N1399")), 20400);
+    for (int i = 0; i < 20000; i += 199) EXPECT_NE(up->Seek(KeyOf("K" + std::to_string(100000 + i))), 0) << i;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
+    f->DiscardChanges();
+    for (int i = 0; i < 400; i += 7) EXPECT_EQ(up->Seek(KeyOf("K0N" + std::to_string(1000 + i))), 0) << i;
+    for (int i = 0; i < 20000; i += 199) EXPECT_NE(up->Seek(KeyOf("K" + std::to_string(100000 + i))), 0) << i;
   }
 }
 

@@ -149,7 +149,52 @@ size_t SortTempFiles() {
   return n;
 }
 
-// A tiny tree budget forces hundreds of runs; the merge must still give one
+// What the sorter must return for keys: a plain comparison sort, reversed
+// for a descending order, each value once (its first) for a unique one.
+Pairs SortedPlainly(Pairs keys, bool ascending, bool unique) {
+  std::sort(keys.begin(), keys.end());
+  if (!ascending) std::reverse(keys.begin(), keys.end());
+  if (unique)
+    keys.erase(std::unique(keys.begin(), keys.end(), [](auto& a, auto& b) { return a.first == b.first; }), keys.end());
+  return keys;
+}
+
+// Keys sorted in memory, many of them sharing long prefixes (longer than
+// the eight bytes the sorter looks at in one step), of every length, with
+// the bytes 0, 1 and 255 inside, and the same key and record twice: the
+// order of a plain comparison sort, in both orders, unique or not.
+TEST(Sorter, LongSharedPrefixesInMemory) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  const std::string stems[] = {"", "SMITH", "SMITHSONIAN INSTITUTE", "SMITHSONIAN INSTITUTE OF ", std::string("\0\1\xFF", 3)};
+  const char alphabet[] = {'A', 'B', '\0', '\1', '\xFF', ' '};
+  std::vector<std::pair<std::string, int32_t>> keys;
+  for (int32_t r = 1; r <= 20000; ++r) {
+    std::string k = stems[rng() % 5];
+    for (size_t n = rng() % 14; n > 0; --n) k += alphabet[rng() % 6];
+    k = k.substr(0, 40);
+    while (!k.empty() && k.back() == ' ') k.pop_back();  // the sorter drops trailing blanks
+    keys.emplace_back(k, r);
+  }
+  keys.push_back(keys[17]);  // one key added twice with its record
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (bool ascending : {true, false}) {
+    for (bool unique : {false, true}) {
+      SCOPED_TRACE(std::string(ascending ? "ascending" : "descending") + (unique ? " unique" : ""));
+      TxbSort sort(41, unique, ascending);
+      for (const auto& [k, r] : keys) sort.Add(Text(k), r);
+      Pairs got = DrainText(sort);
+      EXPECT_EQ(sort.RunCount(), 1u);
+      EXPECT_EQ(SortTempFiles(), 0u);
+      Pairs want = SortedPlainly(keys, ascending, unique);
+      ASSERT_EQ(got.size(), want.size());
+      EXPECT_TRUE(got == want);
+    }
+  }
+}
+
+// A tiny budget forces hundreds of runs; the merge must still give one
 // ordered sequence, for every combination of order and uniqueness.
 TEST(Sorter, ManyRunsMergeIntoOneOrder) {
   const uint32_t seed = std::random_device{}();
@@ -170,12 +215,7 @@ TEST(Sorter, ManyRunsMergeIntoOneOrder) {
       Pairs got = DrainText(sort);
       EXPECT_GT(sort.RunCount(), 50u);
       EXPECT_LE(sort.PeakMemory(), 16384u + sort.RunCount() * (TxbSort::kRunPageSize + 64) + 40000);
-      Pairs want = keys;
-      std::sort(want.begin(), want.end());
-      if (!ascending) std::reverse(want.begin(), want.end());
-      if (unique)
-        want.erase(std::unique(want.begin(), want.end(), [](auto& a, auto& b) { return a.first == b.first; }),
-                   want.end());
+      Pairs want = SortedPlainly(keys, ascending, unique);
       ASSERT_EQ(got.size(), want.size());
       EXPECT_TRUE(got == want);
       EXPECT_EQ(SortTempFiles(), 1u);

@@ -261,6 +261,11 @@ TxbFile::~TxbFile() { TxbFile::Close(); }
 
 bool TxbFile::Close() {
   if (closed_) return true;
+  gatherLimit_ = 0;
+  try {
+    WriteGathered();  // a close in a destructor cannot report a failure
+  } catch (...) {
+  }
   if (lockCount_ > 0) {
     lockCount_ = 1;
     Unlock();
@@ -297,6 +302,7 @@ void TxbFile::ReportErrno(int context) {
 }
 
 int64_t TxbFile::FileSize() {
+  WriteGathered();
   lastError_ = 0;
   struct stat st;
   if (::fstat(fd_, &st) != 0) ReportErrno(ctx::kFileSize);
@@ -305,7 +311,11 @@ int64_t TxbFile::FileSize() {
 
 void TxbFile::Flush() {
   if (closed_) return;
+  WriteGathered();
   lastError_ = 0;
+  // Nothing written through this object since its last flush: its bytes are
+  // on the disk already, and a build or close asks several times over.
+  if (!dirty_) return;
   if (::fdatasync(fd_) != 0 && errno != EINVAL) ReportErrno(ctx::kFlush);
   dirty_ = false;
 }
@@ -358,6 +368,7 @@ bool TxbFile::Lock(int64_t offset, int64_t length) {
 
 bool TxbFile::Unlock() {
   if (lockCount_ <= 0) return true;
+  if (lockCount_ == 1) WriteGathered();  // others may look once the lock goes
   lastError_ = 0;
   if (shared_ && lockCount_ == 1 && !closed_) {
     if (!OsLock(lockOffset_, lockLength_, false)) return false;
@@ -384,6 +395,7 @@ int64_t TxbFile::ReadFully(int fd, int64_t offset, void* buffer, int64_t count) 
 }
 
 int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
+  WriteGathered();
   lastError_ = 0;
   int64_t done = ReadFully(fd_, offset, buffer, count);
   if (done < 0) {
@@ -397,7 +409,52 @@ int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
   return done;
 }
 
+void TxbFile::BeginGather(size_t bytes) {
+  WriteGathered();
+  gatherLimit_ = std::max<size_t>(bytes, 1);
+  gathered_.reserve(gatherLimit_);
+}
+
+void TxbFile::EndGather() {
+  gatherLimit_ = 0;
+  WriteGathered();
+  std::vector<uint8_t>().swap(gathered_);
+}
+
+void TxbFile::WriteGathered() {
+  if (gathered_.empty()) return;
+  // Emptied first: a failure is reported once, and what failed is not
+  // tried again by every later call.
+  std::vector<uint8_t> bytes;
+  bytes.swap(gathered_);
+  gathered_.reserve(gatherLimit_);
+  WriteThrough(gatherOffset_, bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
 void TxbFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
+  if (gatherLimit_ == 0 || count <= 0 || static_cast<size_t>(count) > gatherLimit_) {
+    WriteGathered();
+    WriteThrough(offset, buffer, count);
+    return;
+  }
+  lastError_ = 0;
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  const int64_t end = gatherOffset_ + static_cast<int64_t>(gathered_.size());
+  if (!gathered_.empty() && offset >= gatherOffset_ && offset + count <= end) {
+    std::memcpy(gathered_.data() + (offset - gatherOffset_), p, static_cast<size_t>(count));
+  } else if (!gathered_.empty() && offset == end && gathered_.size() + static_cast<size_t>(count) <= gatherLimit_) {
+    gathered_.insert(gathered_.end(), p, p + count);
+  } else {
+    WriteGathered();
+    gatherOffset_ = offset;
+    gathered_.assign(p, p + count);
+  }
+  bytesMoved_ = count;
+  position_ = offset + count;
+  dirty_ = true;
+}
+
+void TxbFile::WriteThrough(int64_t offset, const void* buffer, int64_t count) {
   lastError_ = 0;
   TxbUndoScope::BeforeWrite(*this, offset, count);
   int64_t done = 0;
@@ -457,9 +514,11 @@ void TxbFile::Create() {
   if (fd < 0) ReportErrno(ctx::kCreate);
   ::close(fd);
   Open();
+  dirty_ = true;  // a file cut to nothing is a change to sync
 }
 
 void TxbFile::Truncate(int64_t size) {
+  WriteGathered();
   lastError_ = 0;
   if (!writable_ || !IsExclusiveAccess()) {
     lastError_ = err::kAccessDenied;
@@ -474,6 +533,7 @@ void TxbFile::Truncate(int64_t size) {
 
 bool TxbFile::Rename(const std::string& newName) {
   lastError_ = 0;
+  WriteGathered();
   Close();
   std::string target = AbsoluteName(newName);
   bool ok = ::rename(fileName_.c_str(), target.c_str()) == 0;

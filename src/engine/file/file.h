@@ -59,6 +59,17 @@ class TxbFile {
   virtual bool Unlock();
   virtual void WriteAt(int64_t offset, const void* buffer, int64_t count);
 
+  // From BeginGather to EndGather, writes that follow one another (or land
+  // inside what is gathered) are kept and go to the system as one write of
+  // up to `bytes`; a build's thousands of pages then cost a few calls. Any
+  // other use of the file (read, size, flush, truncate, unlock, close)
+  // writes what is gathered first, so nothing can see the file without it.
+  // A failure of a gathered write is raised by the call that writes it.
+  void BeginGather(size_t bytes);
+  // Writes what is gathered and stops gathering.
+  void EndGather();
+  bool Gathering() const { return gatherLimit_ != 0; }
+
   void IncrementLockCount() { ++lockCount_; }
   // Exclusive, or shared with the region (0, 0x7FFFFFFF) locked.
   bool IsExclusiveAccess() const;
@@ -111,6 +122,8 @@ class TxbFile {
 
  private:
   bool OsLock(int64_t offset, int64_t length, bool lock);
+  void WriteThrough(int64_t offset, const void* buffer, int64_t count);
+  void WriteGathered();
 
   int fd_ = -1;
   int lastError_ = 0;
@@ -125,6 +138,36 @@ class TxbFile {
   int64_t lockLength_ = 0;
   bool dirty_ = false;
   bool closed_ = true;
+  std::vector<uint8_t> gathered_;
+  int64_t gatherOffset_ = 0;
+  size_t gatherLimit_ = 0;  // 0: not gathering
+};
+
+// Gathers a file's writes for as long as it lives (TxbFile::BeginGather).
+// Finish writes them and stops; a scope left without it (an exception on
+// its way) still writes them, as the single writes would have been, and
+// keeps quiet about a failure since another one is already under way.
+class TxbGatherScope {
+ public:
+  TxbGatherScope(TxbFile* file, size_t bytes) : file_(file) {
+    if (file_) file_->BeginGather(bytes);
+  }
+  ~TxbGatherScope() {
+    try {
+      Finish();
+    } catch (...) {
+    }
+  }
+  void Finish() {
+    TxbFile* f = file_;
+    file_ = nullptr;
+    if (f) f->EndGather();
+  }
+  TxbGatherScope(const TxbGatherScope&) = delete;
+  TxbGatherScope& operator=(const TxbGatherScope&) = delete;
+
+ private:
+  TxbFile* file_;
 };
 
 // One operation's changes to every file it touches, so that a failure part

@@ -192,5 +192,56 @@ TEST(File, RenameReopensUnderTheNewName) {
   EXPECT_EQ(f.FileName(), dir.File("New.dbf"));
 }
 
+// Gathered writes reach the system as few writes, and nothing that looks
+// at the file (a read, its size, a second handle after the scope) misses
+// one; a write back into the gathered bytes lands in them, one elsewhere
+// sends them first. A failed gathered write is raised when it is written.
+TEST(File, GatheredWritesAreFewAndNeverMissed) {
+  TempDir dir;
+  const std::string path = MakeFile(dir, "g.bin", 0);
+  TxbFile f(path, false, true);
+  f.Open();
+  TxbFile::DisarmFault();
+  {
+    TxbGatherScope gather(&f, 4096);
+    std::vector<uint8_t> page(512);
+    for (int i = 0; i < 20; ++i) {
+      std::fill(page.begin(), page.end(), uint8_t('a' + i));
+      f.WriteAt(i * 512, page.data(), 512);
+    }
+    f.WriteAt(19 * 512 + 3, "Z", 1);   // inside what is gathered
+    EXPECT_EQ(f.FileSize(), 20 * 512);  // sees the gathered pages
+    f.WriteAt(100 * 512, "E", 1);       // elsewhere: starts anew
+    char c = 0;
+    EXPECT_EQ(f.ReadAt(100 * 512, &c, 1), 1);
+    EXPECT_EQ(c, 'E');
+    f.WriteAt(5, "Q", 1);  // before everything gathered
+    gather.Finish();
+  }
+  // eight pages, eight pages, the last four (asked their size), the one
+  // elsewhere (read back), the one before: five writes for 23
+  EXPECT_EQ(TxbFile::ChangesCounted(), 5);
+  f.Close();
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  ASSERT_EQ(bytes.size(), 100u * 512 + 1);
+  EXPECT_EQ(bytes[0], 'a');
+  EXPECT_EQ(bytes[5], 'Q');
+  EXPECT_EQ(bytes[511], 'a');
+  EXPECT_EQ(bytes[512], 'b');
+  EXPECT_EQ(bytes[19 * 512 + 3], 'Z');
+  EXPECT_EQ(bytes[19 * 512 + 4], 'a' + 19);
+  EXPECT_EQ(bytes[100 * 512], 'E');
+
+  TxbFile g(path, false, true);
+  g.Open();
+  g.BeginGather(4096);
+  g.WriteAt(0, "xyz", 3);
+  TxbFile::FailChangeAfter(0, ENOSPC);
+  EXPECT_ENGINE_ERROR(g.EndGather(), err::kDiskWrite);
+  TxbFile::DisarmFault();
+  g.WriteAt(0, "k", 1);  // no longer gathering: written at once
+  EXPECT_EQ(test::ReadFileBytes(path)[0], 'k');
+}
+
 }  // namespace
 }  // namespace kelmora
