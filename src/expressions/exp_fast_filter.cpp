@@ -117,6 +117,18 @@ int TxbExpFastFilter::AddComparison(const TxbExpOperator* op) {
   const_cast<TxbExpBaseObject*>(literal)->Evaluate(v);
   if (type == 'C' && literal->kind() == TxbExpNodeKind::kTextLit && v.type == TxbExpType::kText) {
     t.text = v.text;
+    // CompareExpText's rules for = and #: trailing blanks do not count, a
+    // literal with the wildcard at an end is a pattern.
+    std::string_view trimmed = t.text;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    const char w = op->manyWildcard();
+    const bool pattern = op->wildcards() && !trimmed.empty() &&
+                         (trimmed.front() == w || (trimmed.size() > 1 && trimmed.back() == w));
+    if (fieldLeft && !pattern && !op->caseInsensitive() &&
+        (op->op() == TxbExpOp::kEqual || op->op() == TxbExpOp::kNotEqual)) {
+      t.plainEqual = true;
+      t.text.assign(trimmed);
+    }
   } else if (IsNumberType(type) &&
              (literal->kind() == TxbExpNodeKind::kNumLit || literal->kind() == TxbExpNodeKind::kDateLit) &&
              (v.type == TxbExpType::kNumber || v.type == TxbExpType::kDate)) {
@@ -147,6 +159,12 @@ bool TxbExpFastFilter::Eval(int i) const {
     case Kind::kLogical: return t.resolver->FieldLogical(t.field);
     case Kind::kText: {
       const std::string_view f = t.resolver->FieldText(t.field);
+      if (t.plainEqual) {
+        const size_t n = t.text.size();
+        bool same = f.size() >= n && f.compare(0, n, t.text) == 0;
+        for (size_t i = n; same && i < f.size(); ++i) same = f[i] == ' ';
+        return same == (t.op->op() == TxbExpOp::kEqual);
+      }
       return t.fieldLeft ? t.op->CompareTexts(f, t.text) : t.op->CompareTexts(t.text, f);
     }
     case Kind::kNumber: {

@@ -45,6 +45,10 @@ class TxbExpFastFilter {
     bool fieldLeft = true;  // the field is the comparison's left side
     const TxbExpOperator* op = nullptr;
     std::string text;  // the literal
+    // = and # of a text field with a literal that is no pattern, case
+    // sensitive: the field equals the literal less its trailing blanks when
+    // it starts with it and holds only blanks after it.
+    bool plainEqual = false;
     double number = 0;
   };
 
