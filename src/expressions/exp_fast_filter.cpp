@@ -4,6 +4,7 @@
 
 #include "expressions/exp_link.h"
 #include "expressions/exp_nodes.h"
+#include "expressions/exp_text.h"
 
 namespace kelmora {
 
@@ -124,10 +125,13 @@ int TxbExpFastFilter::AddComparison(const TxbExpOperator* op) {
     const char w = op->manyWildcard();
     const bool pattern = op->wildcards() && !trimmed.empty() &&
                          (trimmed.front() == w || (trimmed.size() > 1 && trimmed.back() == w));
-    if (fieldLeft && !pattern && !op->caseInsensitive() &&
-        (op->op() == TxbExpOp::kEqual || op->op() == TxbExpOp::kNotEqual)) {
+    if (fieldLeft && !pattern && (op->op() == TxbExpOp::kEqual || op->op() == TxbExpOp::kNotEqual)) {
       t.plainEqual = true;
       t.text.assign(trimmed);
+      if (op->caseInsensitive()) {
+        t.upper = op->rules().upper.data();
+        for (char& ch : t.text) ch = static_cast<char>(t.upper[static_cast<uint8_t>(ch)]);
+      }
     }
   } else if (IsNumberType(type) &&
              (literal->kind() == TxbExpNodeKind::kNumLit || literal->kind() == TxbExpNodeKind::kDateLit) &&
@@ -161,7 +165,13 @@ bool TxbExpFastFilter::Eval(int i) const {
       const std::string_view f = t.resolver->FieldText(t.field);
       if (t.plainEqual) {
         const size_t n = t.text.size();
-        bool same = f.size() >= n && f.compare(0, n, t.text) == 0;
+        bool same = f.size() >= n && (n == 0 || f[n - 1] != ' ');
+        if (same && t.upper) {
+          for (size_t i = 0; same && i < n; ++i)
+            same = t.upper[static_cast<uint8_t>(f[i])] == static_cast<uint8_t>(t.text[i]);
+        } else if (same) {
+          same = f.compare(0, n, t.text) == 0;
+        }
         for (size_t i = n; same && i < f.size(); ++i) same = f[i] == ' ';
         return same == (t.op->op() == TxbExpOp::kEqual);
       }

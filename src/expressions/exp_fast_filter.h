@@ -45,10 +45,12 @@ class TxbExpFastFilter {
     bool fieldLeft = true;  // the field is the comparison's left side
     const TxbExpOperator* op = nullptr;
     std::string text;  // the literal
-    // = and # of a text field with a literal that is no pattern, case
-    // sensitive: the field equals the literal less its trailing blanks when
-    // it starts with it and holds only blanks after it.
+    // = and # of a text field with a literal that is no pattern: the field
+    // equals the literal less its trailing blanks (text, upper-cased by
+    // upper when the comparison ignores case) when it starts with it, ends
+    // there but for blanks, and its last byte there is no blank.
     bool plainEqual = false;
+    const uint8_t* upper = nullptr;
     double number = 0;
   };
 
