@@ -6,14 +6,19 @@
 //   - the condition filter CITY = 'Berlin' .AND. AMOUNT > 500 applied and
 //     its first 40 rows read, against the plain scan evaluating the same
 //     condition on every record;
-//   - incremental search: one FindKey per keystroke on the NAME tag.
+//   - incremental search: one FindKey per keystroke on the NAME tag;
+//   - the engine's filter count for the same condition (every record marked
+//     through the handler's filter, deleted records hidden), against a
+//     plain byte-sum pass over the file read in megabyte blocks.
 //
 //   build/bench/find_filter_bench
 //
 // The table is written once into KELMORA_BENCH_DIR (default
 // /tmp/kelmora-find-bench) and reused by later runs. Every figure is the
 // best of three rounds (warm page cache), in milliseconds.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -128,12 +133,35 @@ double Best(F&& f) {
   return best;
 }
 
+// A byte-sum over the whole file: what reading it costs at the least.
+[[gnu::noinline]] uint64_t ByteSum(const std::string& path) {
+  std::vector<unsigned char> buf(1 << 20);
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  uint64_t sum = 0;
+  ssize_t n;
+  while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+    for (ssize_t i = 0; i < n; ++i) sum += buf[static_cast<size_t>(i)];
+  ::close(fd);
+  return sum;
+}
+
+// The engine's filter count: the handler marks the records that pass.
+[[gnu::noinline]] int64_t FilterCount(const std::string& path, const char* condition) {
+  TxbFox t(path, true, false, "", false);
+  t.SetShowDeleted(false);
+  t.SetFilter(condition, false, true);
+  t.EnableFilter(true);
+  int64_t n = 0;
+  for (int32_t r = 1; r <= t.RecordCount(); ++r) n += t.FilterBit(r);
+  return n;
+}
+
 }  // namespace
 
 int main() {
   const std::string path = BuildTable();
   BenchUi ui;
-  // KELMORA_BENCH_ONLY=find|locate|filter|search: one part alone (for profiling).
+  // KELMORA_BENCH_ONLY=find|locate|filter|count|search: one part alone (for profiling).
   const std::string only = std::getenv("KELMORA_BENCH_ONLY") ? std::getenv("KELMORA_BENCH_ONLY") : "";
   auto runs = [&](const char* part) { return only.empty() || only == part; };
 
@@ -216,7 +244,26 @@ int main() {
                 filter, static_cast<long long>(rows), scan, static_cast<long long>(passing), filter / scan);
   }
 
-  // 4. Incremental search: a FindKey per keystroke on the tag.
+  // 4. The engine's filter count against a byte-sum pass over the file.
+  if (runs("count")) {
+    uint64_t sum = 0;
+    const double bytes = Best([&] {
+      const auto start = Clock::now();
+      sum = ByteSum(path);
+      return Ms(start);
+    });
+    int64_t n = 0;
+    const double count = Best([&] {
+      const auto start = Clock::now();
+      n = FilterCount(path, "CITY = 'Berlin' .AND. AMOUNT > 500");
+      return Ms(start);
+    });
+    std::printf("filter count CITY = 'Berlin' .AND. AMOUNT > 500: %.1f ms (%lld); byte-sum pass %.1f ms (sum %llu): "
+                "%.2fx (goal 1.2x)\n",
+                count, static_cast<long long>(n), bytes, static_cast<unsigned long long>(sum), count / bytes);
+  }
+
+  // 5. Incremental search: a FindKey per keystroke on the tag.
   if (runs("search")) {
     TxbTable t;
     OpenTable(t, path, ui);

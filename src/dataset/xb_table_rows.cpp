@@ -126,7 +126,8 @@ void TxbRowAccess::Rebuild() {
   // is a tag, else the second half of the flags. Without a second handle
   // the reader does everything itself.
   std::unique_ptr<TxbHandler> second;
-  if (hidden && !shape.showDeleted && handler_.RecordCount() >= splitRecords_) {
+  const bool fromFilter = hidden && VisibleFromFilter(shape, set);
+  if (hidden && !fromFilter && !shape.showDeleted && handler_.RecordCount() >= splitRecords_) {
     try {
       second = handler_.OpenReader();
     } catch (const std::exception&) {
@@ -143,7 +144,7 @@ void TxbRowAccess::Rebuild() {
     keys = counting.get();
     second.reset();
   }
-  if (hidden && keys < 0) BuildVisibleSet(shape, set, *reader_, second.get());
+  if (hidden && !fromFilter && keys < 0) BuildVisibleSet(shape, set, *reader_, second.get());
   if (shape.tag.empty()) {
     mode = hidden ? Mode::kSet : Mode::kPlain;
   } else {
@@ -161,6 +162,19 @@ void TxbRowAccess::Rebuild() {
   pending_.clear();
   structural_ = false;
   built_ = true;
+}
+
+bool TxbRowAccess::VisibleFromFilter(const Shape& shape, TxbHugeSet& set) {
+  const TxbHugeSet* marks = handler_.FilterSet();
+  if (!shape.filterActive || marks == nullptr) return false;
+  if (!shape.showDeleted) {
+    // The marks were read together with the flags; a later rebuild (another
+    // tag, say) reads the flags afresh, as they may have changed since.
+    if (!handler_.FilterHidesDeleted() || handler_.FilterBuilds() == filterBuildUsed_) return false;
+    filterBuildUsed_ = handler_.FilterBuilds();
+  }
+  set.AssignPrefix(*marks, std::min(handler_.RecordCount(), reader_->RecordCount()));
+  return true;
 }
 
 void TxbRowAccess::BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from, TxbHandler* second) {

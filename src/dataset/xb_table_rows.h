@@ -89,6 +89,11 @@ class TxbRowAccess : private TxbTableObserver {
   // Reads the deletion flags through from (the reader or another handle on
   // the same table), the second half of them through second when given.
   void BuildVisibleSet(const Shape& shape, TxbHugeSet& set, TxbHandler& from, TxbHandler* second = nullptr);
+  // The visible set straight from the handler's filter marks, when they say
+  // all there is to say: with deleted records shown, and once after a
+  // build that left out the deleted records while it read every record
+  // anyway, so that the table is not read a second time for its flags.
+  bool VisibleFromFilter(const Shape& shape, TxbHugeSet& set);
   // Sets the bits of the visible records low..high in words (bit r for
   // record r). Only the thread that owns the reporter reports.
   void ReadVisibleWords(const Shape& shape, TxbHandler& from, int32_t low, int32_t high,
@@ -122,6 +127,9 @@ class TxbRowAccess : private TxbTableObserver {
   std::vector<int32_t> tagList_;
   std::vector<int32_t> pending_;  // records this handle wrote since the last Sync
   int64_t keyCount_ = 0;
+  // The handler's filter build whose marks last stood in for the deletion
+  // flags (see VisibleFromFilter).
+  uint64_t filterBuildUsed_ = 0;
   int64_t walkLimit_ = kWalkLimit;
   int32_t splitRecords_ = kSplitRecords;
   // Estimated tag mode: consecutive rows windowStart_.. on the keys in window_.

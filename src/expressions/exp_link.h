@@ -38,6 +38,7 @@ class TxblDBFFieldVars : public TxbUserDefFieldVar {
   bool Evaluate(TxbExpValue& value) override;
   int fieldNumber() const { return fieldNumber_; }
   char fieldType() const { return type_; }
+  TxbExpResolver* resolver() const { return resolver_; }
 
  private:
   TxbExpResolver* resolver_;

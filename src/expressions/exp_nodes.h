@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "expressions/exp_resolver.h"
@@ -115,6 +116,7 @@ class TxbExpFunction : public TxbExpBaseObject, public TxbExpCall {
 class TxbExpFieldvar : public TxbExpBaseObject {
  public:
   TxbExpFieldvar(TxbExpHandler* handler, TxbUserDefFieldVar* variable);
+  TxbUserDefFieldVar* variable() const { return variable_; }
   std::string GetName() const override;
   int GetKindId() const override;
   void Evaluate(TxbExpValue& value) override;
@@ -134,6 +136,8 @@ enum class TxbExpOp : uint8_t {
 // comparisons 5, NOT 6, AND 7, OR 8.
 int ExpOpLevel(TxbExpOp op);
 bool ExpOpIsUnary(TxbExpOp op);
+// The comparisons = # > < >= <= == (not $, which is no ordering).
+bool ExpOpCompares(TxbExpOp op);
 
 class TxbExpOperator : public TxbExpBaseObject {
  public:
@@ -141,6 +145,15 @@ class TxbExpOperator : public TxbExpBaseObject {
   std::string GetName() const override;
   void Evaluate(TxbExpValue& value) override;
   TxbExpOp op() const { return op_; }
+  bool caseInsensitive() const { return caseInsensitive_; }
+  bool wildcards() const { return wildcards_; }
+  char manyWildcard() const { return manyWildcard_; }
+  const TxbExpTextRules& rules() const { return *rules_; }
+  // The comparisons (= # > < >= <= ==) of two texts and of two numbers on
+  // one scale, as this operator makes them; also for code that compares
+  // without value objects.
+  bool CompareTexts(std::string_view left, std::string_view right) const;
+  static bool CompareNumbers(TxbExpOp op, double left, double right);
   // Marks the operator bound and takes its operands (a prefix operator has
   // no left one).
   void BindOperands(std::unique_ptr<TxbExpBaseObject> left, std::unique_ptr<TxbExpBaseObject> right);

@@ -38,6 +38,19 @@ int ExpOpLevel(TxbExpOp op) {
   }
 }
 
+bool ExpOpCompares(TxbExpOp op) {
+  switch (op) {
+    case TxbExpOp::kEqual:
+    case TxbExpOp::kNotEqual:
+    case TxbExpOp::kGreater:
+    case TxbExpOp::kLess:
+    case TxbExpOp::kGreaterEqual:
+    case TxbExpOp::kLessEqual:
+    case TxbExpOp::kExactEqual: return true;
+    default: return false;
+  }
+}
+
 bool ExpOpIsUnary(TxbExpOp op) {
   return op == TxbExpOp::kNot || op == TxbExpOp::kNegate || op == TxbExpOp::kUnaryPlus;
 }
@@ -207,7 +220,6 @@ void TxbExpOperator::EvaluateNumeric(TxbExpValue& value) {
     r += kExpDateTimeOffset;
     rt = TxbExpType::kDate;
   }
-  auto compare = [&]() { return (l > r) - (l < r); };
   auto arithmetic = [&](double result) {
     if (lt == TxbExpType::kInteger && rt == TxbExpType::kInteger && result >= -2147483648.0 &&
         result <= 2147483647.0) {
@@ -216,14 +228,11 @@ void TxbExpOperator::EvaluateNumeric(TxbExpValue& value) {
       value.SetNumber(result);
     }
   };
+  if (ExpOpCompares(op_)) {
+    value.SetLogical(CompareNumbers(op_, l, r));
+    return;
+  }
   switch (op_) {
-    case TxbExpOp::kEqual:
-    case TxbExpOp::kExactEqual: value.SetLogical(compare() == 0); return;
-    case TxbExpOp::kNotEqual: value.SetLogical(compare() != 0); return;
-    case TxbExpOp::kGreater: value.SetLogical(compare() > 0); return;
-    case TxbExpOp::kLess: value.SetLogical(compare() < 0); return;
-    case TxbExpOp::kGreaterEqual: value.SetLogical(compare() >= 0); return;
-    case TxbExpOp::kLessEqual: value.SetLogical(compare() <= 0); return;
     case TxbExpOp::kAdd:
       if (IsDateish(lt) && IsDateish(rt)) RaiseExpressionError(TxbMsg::kTheTwoSidesOfAnOperationDo);
       if (IsDateish(lt)) value.SetNumber(ShiftDate(lt, l, r), lt);
@@ -260,7 +269,21 @@ void TxbExpOperator::EvaluateNumeric(TxbExpValue& value) {
   }
 }
 
-void TxbExpOperator::EvaluateText(TxbExpValue& value) {
+bool TxbExpOperator::CompareNumbers(TxbExpOp op, double l, double r) {
+  const int c = (l > r) - (l < r);
+  switch (op) {
+    case TxbExpOp::kEqual:
+    case TxbExpOp::kExactEqual: return c == 0;
+    case TxbExpOp::kNotEqual: return c != 0;
+    case TxbExpOp::kGreater: return c > 0;
+    case TxbExpOp::kLess: return c < 0;
+    case TxbExpOp::kGreaterEqual: return c >= 0;
+    case TxbExpOp::kLessEqual: return c <= 0;
+    default: return false;
+  }
+}
+
+bool TxbExpOperator::CompareTexts(std::string_view l, std::string_view r) const {
   TxbExpCompareOptions o;
   o.caseInsensitive = caseInsensitive_;
   o.wildcards = wildcards_;
@@ -269,24 +292,32 @@ void TxbExpOperator::EvaluateText(TxbExpValue& value) {
     case TxbExpOp::kEqual:
     case TxbExpOp::kNotEqual: {
       o.needOrder = false;
-      int c = CompareExpText(value.text, rv_.text, *rules_, o);
-      value.SetLogical(op_ == TxbExpOp::kEqual ? c == 0 : c != 0);
-      return;
+      int c = CompareExpText(l, r, *rules_, o);
+      return op_ == TxbExpOp::kEqual ? c == 0 : c != 0;
     }
-    case TxbExpOp::kGreater: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) > 0); return;
-    case TxbExpOp::kLess: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) < 0); return;
-    case TxbExpOp::kGreaterEqual: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) >= 0); return;
-    case TxbExpOp::kLessEqual: value.SetLogical(CompareExpText(value.text, rv_.text, *rules_, o) <= 0); return;
+    case TxbExpOp::kGreater: return CompareExpText(l, r, *rules_, o) > 0;
+    case TxbExpOp::kLess: return CompareExpText(l, r, *rules_, o) < 0;
+    case TxbExpOp::kGreaterEqual: return CompareExpText(l, r, *rules_, o) >= 0;
+    case TxbExpOp::kLessEqual: return CompareExpText(l, r, *rules_, o) <= 0;
     case TxbExpOp::kExactEqual: {
       // Exact: every byte counts, trailing blanks included, no wildcards.
-      bool same = value.text.size() == rv_.text.size();
-      for (size_t i = 0; same && i < value.text.size(); ++i) {
-        uint8_t a = static_cast<uint8_t>(value.text[i]), b = static_cast<uint8_t>(rv_.text[i]);
+      bool same = l.size() == r.size();
+      for (size_t i = 0; same && i < l.size(); ++i) {
+        uint8_t a = static_cast<uint8_t>(l[i]), b = static_cast<uint8_t>(r[i]);
         same = caseInsensitive_ ? rules_->upper[a] == rules_->upper[b] : a == b;
       }
-      value.SetLogical(same);
-      return;
+      return same;
     }
+    default: return false;
+  }
+}
+
+void TxbExpOperator::EvaluateText(TxbExpValue& value) {
+  if (ExpOpCompares(op_)) {
+    value.SetLogical(CompareTexts(value.text, rv_.text));
+    return;
+  }
+  switch (op_) {
     case TxbExpOp::kContained: value.SetLogical(rv_.text.find(value.text) != std::string::npos); return;
     case TxbExpOp::kAdd:
       value.text.append(rv_.text);

@@ -127,5 +127,65 @@ TEST(PeerVfpFreeTable, MemoHeaderOfAnotherProgramSurvivesASession) {
             "ann 300 xxxxxx\nbob 6 second\n");
 }
 
+// A filtered view of a table the peer wrote in code page 1252, with deleted
+// records, blank values and accented text, shows the records, in the order,
+// that another reader (python3-dbfread, which leaves deleted records out)
+// finds by the same conditions.
+TEST(PeerFilter, RowsAreTheRecordsAnotherReaderSelects) {
+  if (!PeersPresent()) GTEST_SKIP() << "python3-dbf / python3-dbfread not installed";
+  TempDir dir;
+  RunPython(dir, "import dbf, random\n"
+                 "random.seed(7)\n"
+                 "t = dbf.Table('" + dir.File("f") + "', 'id N(6,0); city C(12); amount N(9,2); born D; ok L',"
+                 " dbf_type='db3', codepage='cp1252')\n"
+                 "t.open(dbf.READ_WRITE)\n"
+                 "cities = ['Berlin', 'berlin', 'M\\u00fcnchen', 'M\\u00dcNCHEN', 'Bern', '', 'M\\u00fcnchen  x']\n"
+                 "for i in range(1, 3001):\n"
+                 "    amount = None if i % 11 == 0 else random.randint(-100000, 100000) / 100\n"
+                 "    ok = [True, False, None][random.randint(0, 2)]\n"
+                 "    t.append((i, random.choice(cities), amount, dbf.Date(1990 + i % 20, 1 + i % 12, 1 + i % 28), ok))\n"
+                 "    if random.randint(0, 8) == 0:\n"
+                 "        dbf.delete(t[-1])\n"
+                 "t.close()\n");
+  const struct {
+    const char* filter;
+    const char* python;  // the same condition on a dbfread record r
+  } kCases[] = {
+      {"CITY = 'M\xFCnchen' .AND. AMOUNT > 500", "(r['CITY'] or '').rstrip() == 'M\\u00fcnchen' and (r['AMOUNT'] or 0) > 500"},
+      {".NOT. OK .OR. CITY = 'Bern'", "r['OK'] is not True or (r['CITY'] or '').rstrip() == 'Bern'"},
+      {"AMOUNT <= 0 .AND. BORN >= {01/01/2000} .AND. .NOT. (CITY = 'Berlin' .OR. CITY = '')",
+       "(r['AMOUNT'] or 0) <= 0 and str(r['BORN']) >= '2000-01-01' and (r['CITY'] or '').rstrip() not in ('Berlin', '')"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.filter);
+    TxbTable t;
+    t.SetDatabaseName(dir.path());
+    t.SetTableName("f.dbf");
+    t.SetUseDeleted(false);
+    t.Open();
+    // The condition arrives as the user typed it (UTF-8).
+    std::string typed;
+    for (unsigned char ch : std::string(c.filter)) {
+      if (ch < 0x80) {
+        typed += static_cast<char>(ch);
+      } else {
+        typed += static_cast<char>(0xC0 | (ch >> 6));
+        typed += static_cast<char>(0x80 | (ch & 0x3F));
+      }
+    }
+    t.SetFilter(typed);
+    t.SetFiltered(true);
+    std::string ours;
+    TkmRow row;
+    for (int64_t r = 0; t.ReadRow(r, row); ++r) ours += row.values[0].AsText() + "\n";
+    const std::string theirs = RunPython(dir, "import dbfread\n"
+                                              "for r in dbfread.DBF('" + dir.File("f.dbf") + "', encoding='cp1252'):\n"
+                                              "    if " + std::string(c.python) + ":\n"
+                                              "        print(r['ID'])\n");
+    EXPECT_GT(std::count(ours.begin(), ours.end(), '\n'), 20);
+    EXPECT_EQ(ours, theirs);
+  }
+}
+
 }  // namespace
 }  // namespace kelmora

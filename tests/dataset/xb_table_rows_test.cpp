@@ -310,6 +310,65 @@ TEST(RowAccess, FlagsReadOnTwoThreadsGiveTheSameRows) {
   }
 }
 
+// With deleted records hidden, the filter's own pass over the table saw
+// every deletion flag: the rows come from its marks without a second pass.
+// Later rebuilds, the table's own deletions and a new filter pass keep the
+// rows true.
+TEST(RowAccess, AFilterPassGivesTheRowsWithoutReadingTheFlagsAgain) {
+  TempDir dir;
+  const std::string path = BuildRows(dir, kKinds[0], 3001, 17);
+  TxbFox h(path, true, true);
+  h.SetShowDeleted(false);
+  h.SetFilter(kFilter, false, false);
+  h.EnableFilter(true);
+  int flagPasses = 0;
+  TxbRowAccess rows(h, h.OpenReader(), [&](std::string_view phase, int64_t done, int64_t) {
+    if (phase == PhaseName(TxbProgressStage::kFilter) && done == 0) ++flagPasses;
+  });
+  rows.SetSplitRecords(64);
+  auto same = [&](const View& v, const char* where) {
+    SCOPED_TRACE(where);
+    const std::vector<ModelRecord> model = Model(path, v);
+    ASSERT_EQ(rows.Count(), static_cast<int64_t>(model.size()));
+    for (size_t r = 0; r < model.size(); ++r) ASSERT_EQ(rows.SeekRow(static_cast<int64_t>(r)), model[r].record) << r;
+  };
+  rows.Sync();
+  EXPECT_EQ(flagPasses, 0);
+  same({true, true, false}, "from the filter's marks");
+
+  // The table's own deletion of a shown record.
+  const int32_t victim = rows.SeekRow(5);
+  h.GotoRecord(victim);
+  ASSERT_TRUE(h.LockRecord(victim));
+  h.DeleteRecord();
+  h.WriteRecord(victim);
+  h.UnlockFile();
+  rows.Sync();
+  same({true, true, false}, "after a deletion");
+
+  // A rebuild with the marks already used reads the flags.
+  rows.Rebuild();
+  EXPECT_EQ(flagPasses, 1);
+  same({true, true, false}, "rebuilt");
+
+  // A new pass of the filter stands for the flags again.
+  h.RefreshFilter();
+  rows.Rebuild();
+  EXPECT_EQ(flagPasses, 1);
+  same({true, true, false}, "after a new pass");
+
+  // Deleted records shown: the marks alone decide.
+  h.SetShowDeleted(true);
+  h.RefreshFilter();
+  rows.Sync();
+  EXPECT_EQ(flagPasses, 1);
+  same({false, true, false}, "deleted records shown");
+  h.SetShowDeleted(false);
+  rows.Sync();
+  EXPECT_EQ(flagPasses, 2);  // the marks were made with deleted records shown
+  same({true, true, false}, "hidden again");
+}
+
 // A table held exclusively: its rows come from a reader let past the
 // table's own lock, which reads what the table flushed. The table's key
 // edits, deletions and appends show in the order of every kind of tag.
@@ -412,8 +471,19 @@ TEST(RowAccess, ACancelledFilterBuildLeavesThePreviousFilter) {
   EXPECT_EQ(row.bookmark.id, model.back().record);
   EXPECT_EQ(t.CurrentRow(), 100);
 
-  // Switching the filter off and on again is cancelled the same way.
+  // Switching the filter off and on again needs no new pass: the rows come
+  // from the marks of the pass that restored it, and no progress is shown.
   t.SetFiltered(false);
+  calls = 0;
+  t.SetProgress([&](std::string_view, int64_t, int64_t) { return ++calls < 2; });
+  t.SetFiltered(true);
+  EXPECT_TRUE(t.Filtered());
+  ASSERT_EQ(t.RowCount(), static_cast<int64_t>(model.size()));
+  EXPECT_EQ(calls, 0);
+  // Switching on a condition not yet passed over is cancelled the same way.
+  t.SetProgress(nullptr);
+  t.SetFiltered(false);
+  t.SetFilter("QTY > 90");
   calls = 0;
   t.SetProgress([&](std::string_view, int64_t, int64_t) { return ++calls < 2; });
   EXPECT_THROW(t.SetFiltered(true), ExbCancelled);
@@ -421,7 +491,6 @@ TEST(RowAccess, ACancelledFilterBuildLeavesThePreviousFilter) {
   t.SetProgress(nullptr);
   EXPECT_EQ(t.RowCount(), static_cast<int64_t>(Model(path, View{true, false, false}).size()));
   // Uncancelled, the new filter takes.
-  t.SetFilter("QTY > 90");
   t.SetFiltered(true);
   int64_t walked = 0;
   for (t.First(); !t.Eof(); t.Next()) ++walked;

@@ -16,6 +16,7 @@
 #include "engine/values/code_page.h"
 #include "engine/values/locale.h"
 #include "engine/values/text_helpers.h"
+#include "expressions/exp_fast_filter.h"
 #include "expressions/exp_handler.h"
 #include "expressions/exp_nodes.h"
 #include "indexes/index_file.h"
@@ -69,6 +70,7 @@ TxbHandler::TxbHandler(const std::string& fileName, bool shared, bool writable, 
 TxbHandler::~TxbHandler() {
   activeTag_ = nullptr;
   for (auto& f : files_) f.reset();
+  fastFilter_.reset();
   filterHandler_.reset();
   cache_.clear();
   cacheActive_ = false;
@@ -383,6 +385,8 @@ bool TxbHandler::Notify(TxbNotify event, int32_t value) {
     const int32_t current = RecNo();
     if (filterHandler_ && filterSet_ && filterHandler_->root())
       filterSet_->Change(current, EvaluateFilter() ? TxbHugeSet::Op::kSet : TxbHugeSet::Op::kClear);
+    // The write may have deleted the record, or appended one the marks pass.
+    filterHidesDeleted_ = false;
     for (TxbIndexFile* f : OpenFiles()) f->UpdateRecord(current, value == 0);
     positionChanged_ = false;
     if (activeTag_) {
@@ -875,6 +879,7 @@ bool TxbHandler::LocateFrom(std::string_view names, const std::vector<std::strin
 // --- Filter ------------------------------------------------------------------------
 
 bool TxbHandler::EvaluateFilter() {
+  if (fastFilter_) return fastFilter_->Passes();
   TxbExpValue v;
   filterHandler_->Evaluate(v);
   return v.type == TxbExpType::kBoolean && v.logical;
@@ -882,6 +887,8 @@ bool TxbHandler::EvaluateFilter() {
 
 void TxbHandler::BuildFilterSet() {
   const int32_t remembered = RecNo();
+  filterHidesDeleted_ = false;
+  ++filterBuilds_;
   try {
     if (!activeTag_ && !filterActive_ && State() == TxbTableState::kBrowse && !IsEncrypted()) {
       ScanFilterInPlace();
@@ -899,6 +906,7 @@ void TxbHandler::BuildFilterSet() {
     // A set marked only up to some record would hide the records after it:
     // an unfinished build leaves no filter at all.
     filterSet_->Clear();
+    fastFilter_.reset();
     filterHandler_->SetExpression("");
     filterText_.clear();
     filterParsed_ = false;
@@ -1021,6 +1029,8 @@ void TxbHandler::ScanFilterInPlace() {
     phase.Step(++seen);
   }
   phase.Done();
+  // Every mark is on a record this pass saw undeleted.
+  filterHidesDeleted_ = !ShowDeleted();
 }
 
 void TxbHandler::SetFilter(std::string_view text, bool caseInsensitive, bool wildcards) {
@@ -1035,6 +1045,7 @@ void TxbHandler::SetFilter(std::string_view text, bool caseInsensitive, bool wil
     filterSet_->Clear();
     filterHandler_->setCaseInsensitive(caseInsensitive);
     filterHandler_->setWildcards(wildcards);
+    fastFilter_.reset();
     filterHandler_->SetExpression(text);
     if (filterHandler_->root()) {
       TxbExpValue v;
@@ -1044,6 +1055,7 @@ void TxbHandler::SetFilter(std::string_view text, bool caseInsensitive, bool wil
         filterEnabled_ = false;
         RaiseError(err::kMessageOnly, 0, Msg(TxbMsg::kFilterExpressionMustReturnBooleanResult));
       }
+      fastFilter_ = TxbExpFastFilter::Compile(filterHandler_->root());
       BuildFilterSet();
     }
     filterParsed_ = true;

@@ -25,6 +25,7 @@
 namespace kelmora {
 
 class TxbDBFExpUserLink;
+class TxbExpFastFilter;
 class TxbExpHandler;
 class TxbIndexFile;
 class TxbIndexKeySource;
@@ -123,6 +124,16 @@ class TxbHandler : public TxbFoxFile {
   const std::string& FilterText() const { return filterText_; }
   // The filter result for record r (false without a filter).
   bool FilterBit(int32_t r) const { return filterSet_ && filterSet_->Test(r); }
+  // The filter's marks, for copying whole (null before the first filter).
+  const TxbHugeSet* FilterSet() const { return filterSet_.get(); }
+  // Counts the filter's builds, so that a reader of FilterHidesDeleted can
+  // tell one build from the next.
+  uint64_t FilterBuilds() const { return filterBuilds_; }
+  // True while the marks leave out every deleted record: the last build
+  // passed over them in place, with deleted records hidden, and nothing has
+  // been written through this handle since. The marks then say by
+  // themselves which records a view without deleted records shows.
+  bool FilterHidesDeleted() const { return filterHidesDeleted_; }
 
   // --- Positions in the active tag -----------------------------------------
   // What the tag holds, in its own order: ranges, deleted records and the
@@ -387,9 +398,14 @@ class TxbHandler : public TxbFoxFile {
 
   std::unique_ptr<TxbHugeSet> filterSet_;
   std::unique_ptr<TxbExpHandler> filterHandler_;
+  // The filter's expression for pass or fail without the tree, when it is
+  // of that kind; null otherwise. Made whenever the expression is parsed.
+  std::unique_ptr<TxbExpFastFilter> fastFilter_;
   std::string filterText_;
   bool filterParsed_ = false;  // filterText_ is what the handler holds
   bool filterEnabled_ = false, filterActive_ = false;
+  bool filterHidesDeleted_ = false;
+  uint64_t filterBuilds_ = 0;
 
   bool cacheAllowed_ = true, cacheActive_ = false;
   std::vector<uint8_t> cache_;

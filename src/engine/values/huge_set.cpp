@@ -75,6 +75,25 @@ void TxbHugeSet::SetWords(int64_t first, const uint64_t* words, size_t count) {
   prefixValid_ = false;
 }
 
+void TxbHugeSet::AssignPrefix(const TxbHugeSet& from, int64_t last) {
+  if (&from == this) return;
+  *this = TxbHugeSet();
+  last = std::min(last, from.highest_);
+  for (size_t page = 0; page < from.pages_.size(); ++page) {
+    const int64_t base = static_cast<int64_t>(page) * kPageBits;
+    if (base > last) break;
+    if (from.pageCounts_[page] == 0) continue;
+    const uint64_t* words = from.pages_[page].get();
+    const int64_t bits = std::min<int64_t>(kPageBits, last - base + 1);
+    const size_t whole = static_cast<size_t>(bits / 64);
+    SetWords(base, words, whole);
+    if (bits % 64 != 0) {
+      const uint64_t tail = words[whole] & ((uint64_t{1} << (bits % 64)) - 1);
+      SetWords(base + static_cast<int64_t>(whole) * 64, &tail, 1);
+    }
+  }
+}
+
 bool TxbHugeSet::Test(int64_t i) const {
   if (i < 0 || i > highest_) return false;
   size_t page = static_cast<size_t>(i / kPageBits);

@@ -28,6 +28,8 @@ class TxbHugeSet {
   // Sets the bits of count words at once: bit j of words[w] is bit
   // first + 64 * w + j; first is a multiple of 64. Bits already set stay.
   void SetWords(int64_t first, const uint64_t* words, size_t count);
+  // This set becomes a copy of from's bits 0..last (the rest cleared).
+  void AssignPrefix(const TxbHugeSet& from, int64_t last);
   // False for any index above the highest one touched, without allocating.
   bool Test(int64_t i) const;
   int64_t Highest() const { return highest_; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -175,6 +176,133 @@ TEST(FilterScan, WritesAfterTheBuildUseTheRecordsOwnBytes) {
   EXPECT_EQ(t.GetNumberByName("QTY"), 1234);
   t.GotoRecord(kRecords - 1);
   EXPECT_EQ(t.GetText(1), otherBefore);
+}
+
+// A Visual FoxPro table in code page 1252 with a field of every type a
+// filter compares: C, N, F, I, B, Y, D, T, L; blank values, deleted
+// records, text with accented letters in both cases, trailing blanks and
+// NULs, numbers that do not parse.
+std::string EveryTypeTable(const TempDir& dir, int records) {
+  test::DbfImage img(0x30);
+  img.LanguageDriver(0x03)
+      .Field("NAME", 'C', 10)
+      .Field("AMOUNT", 'N', 9, 2)
+      .Field("RATE", 'F', 8, 3)
+      .Field("QTY", 'I', 4)
+      .Field("DBL", 'B', 8, 2)
+      .Field("CASH", 'Y', 8, 4)
+      .Field("BORN", 'D', 8)
+      .Field("STAMP", 'T', 8)
+      .Field("OK", 'L', 1);
+  std::mt19937 rng(1213);
+  static const char* kNames[] = {"M\xFCller", "M\xDCLLER", "muller", "Berlin", "berlin", "Ber\0lin", "  Bern",
+                                 "Bern  ",     "",          "\xE9t\xE9",  "\xC9T\xC9", "Zz"};
+  static const char* kNumbers[] = {"500", "500.00", "-500", "", "abc", "0.5", "1234.56", "  -0.00"};
+  auto binary = [](const void* p, size_t n) { return std::string(static_cast<const char*>(p), n); };
+  for (int i = 0; i < records; ++i) {
+    const int32_t qty = static_cast<int32_t>(rng() % 1000) - 500;
+    const double dbl = static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 4.0;
+    const int64_t cash = static_cast<int64_t>(rng() % 20000001) - 10000000;  // four decimals
+    const int32_t stamp[2] = {static_cast<int32_t>(2451545 + rng() % 400), static_cast<int32_t>(rng() % 86400000)};
+    char born[9];
+    std::snprintf(born, sizeof born, "%04u%02u%02u", 1998 + static_cast<unsigned>(rng() % 4),
+                  1 + static_cast<unsigned>(rng() % 12), 1 + static_cast<unsigned>(rng() % 28));
+    const bool blank = rng() % 8 == 0;
+    std::string name = kNames[rng() % 12];
+    if (name == "Ber") name = std::string("Ber\0lin", 7);  // the NUL cuts the literal above short
+    img.Record({name, kNumbers[rng() % 8], blank ? "" : kNumbers[rng() % 8], binary(&qty, 4), binary(&dbl, 8),
+                binary(&cash, 8), blank ? "" : born, blank ? std::string(8, '\0') : binary(stamp, 8),
+                blank ? " " : std::string(1, "TFtf?YN"[rng() % 7])},
+               rng() % 9 == 0);
+  }
+  return dir.Write("every.dbf", img.Build());
+}
+
+TEST(FilterScan, EveryFieldTypeAndOptionGivesTheTreesResult) {
+  TempDir dir;
+  constexpr int kCount = 3000;
+  const std::string path = EveryTypeTable(dir, kCount);
+  static const char* kExpressions[] = {
+      "NAME = 'M\xFCller'",
+      "NAME = 'm\xFCller' .OR. NAME = '\xE9t\xE9'",
+      "NAME = 'Ber*' .AND. .NOT. OK",
+      "NAME = '*rn'",
+      "NAME == 'Bern  '",
+      "NAME = ''",
+      "NAME > 'Bern' .AND. NAME <= 'M\xFCller'",
+      "'Berlin' = NAME",
+      "AMOUNT > 500 .OR. AMOUNT = -500",
+      "AMOUNT = 0",
+      "RATE < 0.5 .AND. RATE # 0",
+      "QTY >= 100 .AND. QTY < 200",
+      "DBL = 12.25 .OR. DBL < -200",
+      "CASH > 100 .AND. CASH <= 500.5",
+      "BORN = {02/29/2000}",
+      "BORN < {01/01/1999} .OR. BORN > {06/30/2001}",
+      "BORN = 0",
+      "OK",
+      ".NOT. OK .AND. .NOT. (NAME = 'Bern' .OR. AMOUNT > 0)",
+      "(NAME = 'Berlin' .OR. NAME = 'Bern') .AND. (OK .OR. QTY > 0) .AND. BORN >= {01/01/2000}",
+      // Left to the tree, for comparison.
+      "STAMP > {01/01/2000}",
+      "UPPER(NAME) = 'BERLIN' .AND. AMOUNT > 500",
+      "'er' $ NAME .OR. DELETED()",
+  };
+  for (bool showDeleted : {false, true}) {
+    TxbFox t(path, false, false);
+    ASSERT_EQ(t.RecordCount(), kCount);
+    t.SetShowDeleted(showDeleted);
+    for (bool caseInsensitive : {false, true}) {
+      for (bool wildcards : {false, true}) {
+        for (const char* text : kExpressions) {
+          SCOPED_TRACE(std::string(text) + (showDeleted ? ", deleted shown" : ", deleted hidden") +
+                       (caseInsensitive ? ", case-insensitive" : "") + (wildcards ? ", wildcards" : ""));
+          t.SetFilter(text, caseInsensitive, wildcards);
+          t.EnableFilter(false);
+          // The marks stand for the deletion flags only when the pass hid deleted records.
+          EXPECT_EQ(t.FilterHidesDeleted(), !showDeleted);
+          TxbExpHandler reference(&t.ExpLink(), "", false, t.IsOem());
+          reference.setCaseInsensitive(caseInsensitive);
+          reference.setWildcards(wildcards);
+          reference.SetExpression(text);
+          TxbExpValue v;
+          int mismatches = 0;
+          for (int32_t r = 1; r <= kCount; ++r) {
+            t.GotoRecord(r);
+            reference.Evaluate(v);
+            const bool expected = (showDeleted || !t.IsDeleted()) && v.type == TxbExpType::kBoolean && v.logical;
+            if (t.FilterBit(r) != expected && ++mismatches <= 3) ADD_FAILURE() << "record " << r;
+          }
+          EXPECT_EQ(mismatches, 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(FilterScan, AWriteEndsTheMarksStandingForTheDeletionFlags) {
+  TempDir dir;
+  const std::string path = EveryTypeTable(dir, 200);
+  TxbFox t(path, false, true);
+  t.SetShowDeleted(false);
+  t.SetFilter("AMOUNT > 0", false, true);
+  t.EnableFilter(true);
+  EXPECT_TRUE(t.FilterHidesDeleted());
+  const uint64_t builds = t.FilterBuilds();
+  t.GotoRecord(kGoFirst);
+  ASSERT_FALSE(t.IsEof());
+  const int32_t r = t.RecNo();
+  ASSERT_TRUE(t.FilterBit(r));
+  t.DeleteRecord();
+  t.WriteRecord(r);
+  // The record stays marked (the filter's own result), but the marks no
+  // longer leave out every deleted record.
+  EXPECT_TRUE(t.FilterBit(r));
+  EXPECT_FALSE(t.FilterHidesDeleted());
+  t.RefreshFilter();
+  EXPECT_TRUE(t.FilterHidesDeleted());
+  EXPECT_FALSE(t.FilterBit(r));
+  EXPECT_GT(t.FilterBuilds(), builds);
 }
 
 }  // namespace

@@ -117,6 +117,35 @@ TEST(HugeSet, SearchesCountsRankAndSelectMatchAPlainModel) {
 
 // Above the highest bit touched nothing is set, and a set bit that is
 // cleared again leaves Highest() where it was.
+TEST(HugeSet, AssignPrefixCopiesTheBitsUpToTheLastOne) {
+  const int64_t bits = int64_t{TxbHugeSet::kPageBits};
+  TxbHugeSet from;
+  std::mt19937 rng(5);
+  std::vector<int64_t> set;
+  for (int i = 0; i < 3000; ++i) {
+    const int64_t b = static_cast<int64_t>(rng() % (3 * bits + 100));
+    if (b / bits == 1) continue;  // an empty page in the middle
+    from.Change(b, TxbHugeSet::Op::kSet);
+  }
+  for (int64_t last : {int64_t{-1}, int64_t{0}, int64_t{63}, int64_t{64}, bits - 1, bits + 5, 2 * bits + 77,
+                       3 * bits + 99, 10 * bits}) {
+    SCOPED_TRACE(last);
+    TxbHugeSet to;
+    to.Change(5, TxbHugeSet::Op::kSet);  // what was there goes
+    to.Change(4 * bits, TxbHugeSet::Op::kSet);
+    to.AssignPrefix(from, last);
+    int64_t expected = 0;
+    for (int64_t i = 0; i <= 3 * bits + 100; ++i) {
+      const bool want = i <= last && from.Test(i);
+      expected += want;
+      ASSERT_EQ(to.Test(i), want) << i;
+    }
+    EXPECT_FALSE(to.Test(4 * bits));
+    EXPECT_EQ(to.Count(), expected);
+    if (expected > 0) EXPECT_EQ(to.Select(expected - 1), to.PrevSet(last));
+  }
+}
+
 TEST(HugeSet, SearchesStopAtHighestAndSkipEmptyPages) {
   TxbHugeSet s;
   const int64_t far = 5 * int64_t{TxbHugeSet::kPageBits} + 3;
