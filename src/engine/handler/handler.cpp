@@ -1,6 +1,7 @@
 #include "engine/handler/handler.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -775,12 +776,37 @@ bool TxbHandler::LocateFrom(std::string_view names, const std::vector<std::strin
       patterns.push_back(fold(text));
     }
   });
+  // Character fields are compared on the record's bytes through a table of
+  // the fold, one byte at a time, without a copy of every value: a search
+  // without a tag reads each record of the table. The fold maps bytes one to
+  // one on the single-byte code pages; where it does not, the texts decide.
+  std::array<unsigned char, 256> folded{};
+  const TxbLocaleSettings& locale = EngineLocale();
+  bool byteFold =
+      !caseInsensitive || (CodePageTable(locale.ansiCodePage).singleByte && CodePageTable(locale.oemCodePage).singleByte);
+  for (int c = 0; c < 256 && byteFold; ++c) {
+    const std::string one = fold(std::string(1, static_cast<char>(c)));
+    byteFold = one.size() == 1;
+    if (byteFold) folded[static_cast<size_t>(c)] = static_cast<unsigned char>(one[0]);
+  }
+  std::vector<char> onBytes(fields.size(), 0);
+  for (size_t i = 0; i < fields.size(); ++i) onBytes[i] = byteFold && FieldType(fields[i]) == 'C';
   // The current record holds the wanted values.
   auto recordMatches = [&] {
     for (size_t i = 0; i < fields.size(); ++i) {
+      const bool prefix = partial && i + 1 == fields.size();
+      if (onBytes[i]) {
+        // The display text of a C field: its bytes up to a NUL, without trailing blanks.
+        std::string_view value = ValueBytes(fields[i]);
+        value = TrimRight(value.substr(0, value.find('\0')));
+        const std::string& p = patterns[i];
+        if (prefix ? value.size() < p.size() : value.size() != p.size()) return false;
+        for (size_t k = 0; k < p.size(); ++k)
+          if (folded[static_cast<unsigned char>(value[k])] != static_cast<unsigned char>(p[k])) return false;
+        continue;
+      }
       std::string value = fold(GetDisplayText(fields[i]));
-      bool same = partial && i + 1 == fields.size() ? value.compare(0, patterns[i].size(), patterns[i]) == 0
-                                                    : value == patterns[i];
+      bool same = prefix ? value.compare(0, patterns[i].size(), patterns[i]) == 0 : value == patterns[i];
       if (!same) return false;
     }
     return true;

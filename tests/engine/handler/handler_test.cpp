@@ -367,6 +367,31 @@ TEST(HandlerLocate, ByScan) {
   EXPECT_FALSE(empty.Locate("NAME", {"x"}, false, false));
 }
 
+// A search without a tag compares character fields on the record's bytes:
+// the same answers as the display texts give, for non-ASCII letters in
+// either case, a NUL that ends the text, trailing blanks and too long values.
+TEST(HandlerLocate, CharacterFieldsOnTheirBytes) {
+  TempDir dir;
+  TxbFox t(MakeTable(dir, {{"M\xFCller", 1}, {"M\xDCLLER", 2}, {std::string("a\0b", 3), 3}, {"ab", 4}, {"  lead", 5}}),
+           false, true);
+  struct LocateCase {
+    std::string value;
+    bool partial, nocase;
+    int32_t recNo;  // 0: not found
+  } const cases[] = {
+      {"m\xFCller", false, true, 1},      {"M\xDCLLER", false, false, 2}, {"m\xDCller", false, false, 0},
+      {"m\xFC", true, true, 1},           {"M\xDC", true, false, 2},      {"a", false, false, 3},
+      {"ab", false, false, 4},            {"a", true, false, 3},          {"M\xFCllerXXXXXX", true, true, 0},
+      {"M\xFCller   ", false, false, 1},  {"lead", true, false, 0},       {"  LEAD", false, true, 5},
+  };
+  for (const LocateCase& c : cases) {
+    SCOPED_TRACE(c.value);
+    const bool found = t.Locate("NAME", {c.value}, c.partial, c.nocase);
+    EXPECT_EQ(found, c.recNo != 0);
+    if (found) EXPECT_EQ(t.RecNo(), c.recNo);
+  }
+}
+
 TEST(HandlerLocate, TagAssisted) {
   TempDir dir;
   std::vector<Row> rows = kPeople;
