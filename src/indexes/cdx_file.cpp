@@ -89,7 +89,8 @@ void EncodeInterior(const Raw* keys, size_t count, uint32_t keyLength, uint8_t p
   PutLE32(out + 8, right);
   uint8_t* p = out + 12;
   for (size_t i = 0; i < count; ++i, p += keyLength + 8) {
-    std::memcpy(p, keys[i].data, std::min(keys[i].length, keyLength));
+    // An empty key may have no bytes at all to point at.
+    if (const uint32_t n = std::min(keys[i].length, keyLength); n > 0) std::memcpy(p, keys[i].data, n);
     PutBE32(p + keyLength, keys[i].record);
     PutBE32(p + keyLength + 4, keys[i].child);
   }
