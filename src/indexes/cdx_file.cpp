@@ -232,6 +232,7 @@ bool TxbCDXTag::PeekLeafCount(uint32_t position, const TxbIndexKey&, uint32_t& c
 }
 
 bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
+  page.lazyAt = -1;
   if (!ValidPagePosition(position)) return false;
   // Decoded where the file keeps the page, or from a copy when it keeps none.
   const uint8_t* bytes = File()->KeptPage(position);
@@ -260,6 +261,21 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     return true;
   }
   page.kind = TxbIndexKey::kLeaf;
+  if (DecodeLeaf(bytes, count, page, General() ? nullptr : leafStop_)) return true;
+  page.lazyAt = -1;
+  return false;
+}
+
+void TxbCDXTag::DecodeLeafRest(TxbIndexKey& page) const {
+  // The same bytes were read through once when the page was: they decode.
+  DecodeLeaf(page.raw.data(), static_cast<uint32_t>(page.Count()), page, nullptr);
+}
+
+// A search (stop) decodes only the entry it stops on; the other entries'
+// descriptors and lengths are still checked, so that decoding them later
+// cannot fail.
+bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& page, const LeafStop* stop) const {
+  uint32_t L = keyLength_;
   uint32_t recordBits = bytes[20], dupBits = bytes[21], trailBits = bytes[22], bpe = bytes[23];
   if (bpe < 1 || bpe > 8 || recordBits > 32 || dupBits > 8 || trailBits > 8 ||
       recordBits + dupBits + trailBits > bpe * 8 || count * bpe > kLeafArea)
@@ -271,6 +287,12 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   uint32_t filled = 0;  // key[0, filled) holds the last key without its trail
   uint32_t tail = kPage, floor = 24 + count * bpe;
   const uint8_t* descriptor = bytes + 24;
+  if (stop) {
+    page.raw.assign(bytes, bytes + kPage);
+    page.lazyAt = static_cast<int32_t>(count);
+    page.lazySearch = stop->serial;
+  }
+  const bool text = keyType_ == 'C';
   for (uint32_t i = 0; i < count; ++i, descriptor += bpe) {
     uint64_t d = 0;
     for (uint32_t b = 0; b < bpe; ++b) d |= uint64_t(descriptor[b]) << (8 * b);
@@ -283,9 +305,18 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     tail -= stored;
     // A key may share dropped pad bytes of the one before: they are put in
     // only when it does (key holds pad bytes up to the first key's length).
+    if (stop && page.lazyAt != static_cast<int32_t>(count)) continue;  // stopped: checks only
     if (dup > filled) std::memset(key + filled, pad, dup - filled);
     std::memcpy(key + dup, bytes + tail, stored);
     filled = L - trail;
+    if (stop) {
+      uint32_t n = filled;  // as Restore takes the key
+      while (n > 0 && key[n - 1] == pad) --n;
+      int c = CompareStored(*stop, key, n, text, static_cast<int32_t>(record));
+      if (c > 0) continue;
+      page.lazyAt = static_cast<int32_t>(i);
+      page.lazyResult = static_cast<int8_t>(c < 0 ? -1 : 0);
+    }
     TxbIndexKeyData& e = page.entries[i];
     Restore(key, filled, e);  // the trail is known to be padding
     e.set_exact(false);
@@ -399,6 +430,7 @@ void TxbCDXTag::LinkRight(uint32_t position, uint32_t right) {
 }
 
 void TxbCDXTag::WritePage(TxbIndexKey& page) {
+  page.DecodeRest();
   auto separator = [](const TxbIndexKey& p) {
     TxbIndexKeyData sep;
     const TxbIndexKeyData& last = p.At(p.Count() - 1);

@@ -204,6 +204,29 @@ class TxbIndexTag {
   // The walk of KeyCount ended: what PeekLeafCount kept for it goes.
   virtual void CountFinished() {}
 
+  // A search on its way down to a leaf: a format may decode such a leaf
+  // only as far as the first entry the key does not follow (the entry the
+  // search stops on), comparing the stored bytes as it goes, and set
+  // lazyAt, lazyResult and lazySearch = serial on the page; DecodeLeafRest
+  // then decodes every entry from page.raw when they are asked for. Null
+  // outside a search, and for searches that may need more than that entry.
+  struct LeafStop {
+    const TxbVariant* key;
+    int32_t recordNumber;
+    int prefixValue;
+    uint64_t serial;
+  };
+  const LeafStop* leafStop_ = nullptr;
+  // How the stop's key compares with a leaf entry whose key is the n bytes
+  // at bytes (text for character tags, raw bytes otherwise) and whose
+  // record is record: as CompareEntry compares it with that entry decoded.
+  int CompareStored(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text, int32_t record) const;
+ public:
+  // Decodes every entry of a leaf read for a search (TxbIndexKey::DecodeRest).
+  virtual void DecodeLeafRest(TxbIndexKey& page) const {}
+
+ protected:
+
   uint8_t indexKind_ = 6;
   std::string name_, keyExpression_, forExpression_;
   uint16_t keyLength_ = 0, keyLength2_ = 0, itemSize_ = 0, maxItems_ = 0, halfPage_ = 0;
@@ -271,6 +294,7 @@ class TxbIndexTag {
   bool treeDirty_ = false;
   bool pathValid_ = false;
   uint64_t treeStamp_ = 0;  // WriteStamp() when the root was read
+  uint64_t searches_ = 0;   // serial of the last search (LeafStop)
 
   // Positions in the tag: what the last walk of KeyCount found. below_
   // holds, for every interior page, the running totals of entries beneath
