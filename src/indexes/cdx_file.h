@@ -64,6 +64,7 @@ class TxbCDXTag : public TxbIndexTag {
   bool ReadPage(uint32_t position, TxbIndexKey& page) override;
   bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) override;
   void DecodeLeafRest(TxbIndexKey& page) const override;
+  uint32_t PageBytesAtOffset() const override { return kPageSize; }
   void WritePage(TxbIndexKey& page) override;
   void ReadHeader() override;
   void WriteHeader() override;

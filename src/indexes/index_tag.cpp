@@ -224,9 +224,8 @@ void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
     // Interior pages are kept: they are few and lie on every search path,
     // while a leaf seldom serves the next search (its object is reused).
     if (keep && !page->IsLeaf() && page->fromFile && !page->dirty && page->pageNumber != 0 &&
-        page->readStamp == WriteStamp()) {
-      if (decodedStamp_ != WriteStamp()) ForgetDecoded();
-      decodedStamp_ = WriteStamp();
+        UnwrittenSince(page->readStamp, page->pageNumber)) {
+      CatchUpDecoded();
       if (decoded_.size() >= kDecodedPages) ForgetDecoded();
       page->parent = nullptr;
       uint32_t at = page->pageNumber;
@@ -238,13 +237,45 @@ void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
   }
 }
 
-void TxbIndexTag::ForgetDecoded() { decoded_.clear(); }
+void TxbIndexTag::ForgetDecoded() {
+  decoded_.clear();
+  decodedStamp_ = WriteStamp();
+}
+
+bool TxbIndexTag::UnwrittenSince(uint64_t stamp, uint32_t position) const {
+  const uint64_t now = WriteStamp();
+  if (stamp == now) return true;
+  const int64_t bytes = PageBytesAtOffset();
+  if (bytes == 0 || stamp > now) return false;
+  bool touched = false;
+  const bool known = file_->WritesSince(stamp, [&](int64_t offset, int64_t length) {
+    touched = touched || (offset < int64_t{position} + bytes && int64_t{position} < offset + length);
+  });
+  return known && !touched;
+}
+
+void TxbIndexTag::CatchUpDecoded() {
+  const uint64_t now = WriteStamp();
+  if (decodedStamp_ == now) return;
+  const int64_t bytes = PageBytesAtOffset();
+  bool known = bytes > 0 && decodedStamp_ < now;
+  if (known && !decoded_.empty())
+    known = file_->WritesSince(decodedStamp_, [&](int64_t offset, int64_t length) {
+      // Page positions are multiples of bytes: every page the write reaches.
+      for (int64_t at = offset / bytes * bytes; at < offset + length; at += bytes)
+        decoded_.erase(static_cast<uint32_t>(at));
+    });
+  if (!known) decoded_.clear();
+  decodedStamp_ = now;
+}
 
 std::unique_ptr<TxbIndexKey> TxbIndexTag::LoadPage(uint32_t position, TxbIndexKey* parent) {
   if (!decoded_.empty()) {
-    if (decodedStamp_ != WriteStamp() || !WritesAreOwn()) {
+    if (!WritesAreOwn())
       ForgetDecoded();
-    } else if (auto it = decoded_.find(position); it != decoded_.end()) {
+    else
+      CatchUpDecoded();
+    if (auto it = decoded_.find(position); it != decoded_.end()) {
       std::unique_ptr<TxbIndexKey> page = std::move(it->second);
       decoded_.erase(it);
       page->parent = parent;
@@ -1256,6 +1287,7 @@ int TxbIndexTag::Define(const std::string& name, const std::string& keyExpressio
 }
 
 void TxbIndexTag::Build() {
+  ForgetDecoded();  // a new tree: its shape may not be the old one's
   TxbIndexTableLink* table = file_->Table();
   if (!table) return;
   int32_t count = table->RecordCount();

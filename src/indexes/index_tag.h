@@ -192,6 +192,10 @@ class TxbIndexTag {
   // format's ReadPage makes it from its bytes alone, or AdoptPage brings
   // what it shows of the path above up to date.
   bool interiorPagesKept_ = false;
+  // Bytes of a page when a page's position is its byte offset in the file
+  // and the page lies in [position, position + bytes): a write then drops
+  // only the kept pages it touched. 0: every write drops them all.
+  virtual uint32_t PageBytesAtOffset() const { return 0; }
   // A kept interior page is put beneath page.parent (set): the entries a
   // format shows of the path above it follow the new parent.
   virtual void AdoptPage(TxbIndexKey& page) {}
@@ -256,6 +260,10 @@ class TxbIndexTag {
   // from the pages kept or read.
   std::unique_ptr<TxbIndexKey> LoadPage(uint32_t position, TxbIndexKey* parent);
   void ForgetDecoded();
+  // Drops the kept pages the file's writes since decodedStamp_ touched.
+  void CatchUpDecoded();
+  // Whether no write since stamp touched the page at position.
+  bool UnwrittenSince(uint64_t stamp, uint32_t position) const;
   TxbIndexKey* Descend(TxbIndexKey* page);
   TxbIndexKey* Leaf() const;
   bool GoLeftmost();
@@ -281,8 +289,8 @@ class TxbIndexTag {
   std::vector<std::unique_ptr<TxbIndexKey>> spare_;
   // Clean interior pages that left the path, decoded, for the next search
   // that comes by them (a seek then decodes little more than its leaf):
-  // only while this object alone writes the file and has written nothing
-  // since decodedStamp_. A million 30-character CDX keys have 2,700.
+  // only while this object alone writes the file, and as the file was at
+  // decodedStamp_ (see CatchUpDecoded). A million 30-character CDX keys have 2,700.
   static constexpr size_t kDecodedPages = 8192;
   std::unordered_map<uint32_t, std::unique_ptr<TxbIndexKey>> decoded_;
   uint64_t decodedStamp_ = 0;

@@ -640,5 +640,48 @@ TEST(PageCache, LeavesReadBySeeksGiveEveryEntryWhenAsked) {
   }
 }
 
+// Decoded interior pages outlive writes that do not touch them: appends
+// (splits, new levels above the root's entries, separators moving up),
+// edits that delete entries and a reindex in between, on two tags of one
+// file, checked against the table after every few changes.
+TEST(PageCache, DecodedPagesOutliveWritesElsewhere) {
+  ScratchDir dir;
+  FakeTable table;
+  std::mt19937 rng(11);
+  auto randomKey = [&] { return "K" + std::to_string(100000 + rng() % 900000); };
+  for (int i = 0; i < 3000; ++i) table.records.push_back({randomKey(), true});
+  table.current = 1;
+  std::unique_ptr<TxbIndexFile> f = CreateIndexFile('C', table, dir.File("t.cdx"));
+  f->CreateTag("UP", "KEY", "", true, false, 1, 0);
+  table.current = 1;
+  f->CreateTag("DOWN", "KEY", "", false, false, 1, 0);
+  TxbIndexTag* tags[] = {f->FindTag("UP"), f->FindTag("DOWN")};
+  // Every key the table holds is found, by the first record that holds it.
+  auto checkSome = [&](int round) {
+    std::map<std::string, int32_t> first;
+    for (size_t i = table.records.size(); i > 0; --i) first[table.records[i - 1].key] = static_cast<int32_t>(i);
+    for (int k = 0; k < 40; ++k) {
+      auto it = std::next(first.begin(), static_cast<ptrdiff_t>(rng() % first.size()));
+      for (TxbIndexTag* tag : tags) ASSERT_EQ(tag->Seek(KeyOf(it->first)), it->second) << round << " " << it->first;
+    }
+    for (TxbIndexTag* tag : tags) EXPECT_EQ(tag->Seek(KeyOf("K0X")), 0);  // no such key
+  };
+  for (int round = 0; round < 120; ++round) {
+    for (int i = 0; i < 25; ++i) table.Append(randomKey(), true, {f.get()});
+    if (round % 3 == 0)
+      table.Edit(static_cast<int32_t>(1 + rng() % table.records.size()), {"K0" + std::to_string(round), true},
+                 {f.get()});
+    if (round == 60) f->Reindex();
+    checkSome(round);
+  }
+  std::vector<std::string> keys;
+  for (const FakeRecord& r : table.records) keys.push_back(r.key);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> walked;
+  for (int32_t r = tags[0]->Move(TxbIndexTag::kFirst); r; r = tags[0]->Move(TxbIndexTag::kNext))
+    walked.emplace_back(tags[0]->Current().AsText());
+  EXPECT_EQ(walked, keys);
+}
+
 }  // namespace
 }  // namespace kelmora
