@@ -261,19 +261,21 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     return true;
   }
   page.kind = TxbIndexKey::kLeaf;
-  if (DecodeLeaf(bytes, count, page, General() ? nullptr : leafStop_)) return true;
+  const LeafStop* stop = General() ? nullptr : leafStop_;
+  if (stop ? DecodeLeaf<true>(bytes, count, page, stop) : DecodeLeaf<false>(bytes, count, page, nullptr)) return true;
   page.lazyAt = -1;
   return false;
 }
 
 void TxbCDXTag::DecodeLeafRest(TxbIndexKey& page) const {
   // The same bytes were read through once when the page was: they decode.
-  DecodeLeaf(page.raw.data(), static_cast<uint32_t>(page.Count()), page, nullptr);
+  DecodeLeaf<false>(page.raw.data(), static_cast<uint32_t>(page.Count()), page, nullptr);
 }
 
 // A search (stop) decodes only the entry it stops on; the other entries'
 // descriptors and lengths are still checked, so that decoding them later
 // cannot fail.
+template <bool kStop>
 bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& page, const LeafStop* stop) const {
   uint32_t L = keyLength_;
   uint32_t recordBits = bytes[20], dupBits = bytes[21], trailBits = bytes[22], bpe = bytes[23];
@@ -287,7 +289,7 @@ bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& pa
   uint32_t filled = 0;  // key[0, filled) holds the last key without its trail
   uint32_t tail = kPage, floor = 24 + count * bpe;
   const uint8_t* descriptor = bytes + 24;
-  if (stop) {
+  if constexpr (kStop) {
     page.raw.assign(bytes, bytes + kPage);
     page.lazyAt = static_cast<int32_t>(count);
     page.lazySearch = stop->serial;
@@ -305,11 +307,11 @@ bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& pa
     tail -= stored;
     // A key may share dropped pad bytes of the one before: they are put in
     // only when it does (key holds pad bytes up to the first key's length).
-    if (stop && page.lazyAt != static_cast<int32_t>(count)) continue;  // stopped: checks only
+    if (kStop && page.lazyAt != static_cast<int32_t>(count)) continue;  // stopped: checks only
     if (dup > filled) std::memset(key + filled, pad, dup - filled);
     std::memcpy(key + dup, bytes + tail, stored);
     filled = L - trail;
-    if (stop) {
+    if constexpr (kStop) {
       uint32_t n = filled;  // as Restore takes the key
       while (n > 0 && key[n - 1] == pad) --n;
       int c = CompareStored(*stop, key, n, text, static_cast<int32_t>(record));
@@ -343,12 +345,13 @@ uint32_t TxbCDXTag::StoredLength(const TxbVariant& key) const {
 
 uint32_t TxbCDXTag::LeafBytes(const TxbIndexKey& page, size_t from, size_t to, uint32_t bytesPerEntry) const {
   uint32_t total = 0;
+  page.DecodeRest();  // the entries are read straight below
   if (!General()) {
     // The stored form is the key's first StoredLength bytes: no copies.
     const uint8_t* previous = nullptr;
     uint32_t previousLength = 0;
     for (size_t i = from; i < to; ++i) {
-      const TxbIndexKeyData& key = page.At(i);
+      const TxbIndexKeyData& key = page.entries[i];
       const uint32_t n = StoredLength(key);
       uint32_t dup = 0;
       if (previous)
@@ -361,7 +364,7 @@ uint32_t TxbCDXTag::LeafBytes(const TxbIndexKey& page, size_t from, size_t to, u
   }
   std::string previous;
   for (size_t i = from; i < to; ++i) {
-    std::string s = Stored(page.At(i));
+    std::string s = Stored(page.entries[i]);
     size_t dup = 0;
     if (i > from)
       while (dup < s.size() && dup < previous.size() && s[dup] == previous[dup]) ++dup;

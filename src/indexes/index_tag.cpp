@@ -282,6 +282,7 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::LoadPage(uint32_t position, TxbIndexKe
       page->position = -1;
       page->level = parent ? parent->level + 1 : 0;
       page->replaced = page->atFirst = page->atLast = false;
+      page->readStamp = WriteStamp();  // it shows the file as it is now
       AdoptPage(*page);
       return page;
     }
@@ -494,7 +495,10 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
     ~StopScope() { tag->leafStop_ = nullptr; }
   } stopScope{this};
   const LeafStop stop{&key, recordNumber, prefixValue, ++searches_};
-  if (halve && (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw)) leafStop_ = &stop;
+  // Not for a record update: it changes the leaf it finds, which is then
+  // decoded in full anyway.
+  if (halve && !busy_ && (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw))
+    leafStop_ = &stop;
   TxbIndexKey* page = root_.get();
   while (!page->IsLeaf()) {
     size_t n = page->Count();
