@@ -225,7 +225,7 @@ void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
     // while a leaf seldom serves the next search (its object is reused).
     if (keep && !page->IsLeaf() && page->fromFile && !page->dirty && page->pageNumber != 0 &&
         UnwrittenSince(page->readStamp, page->pageNumber)) {
-      CatchUpDecoded();
+      if (decodedStamp_ != WriteStamp()) CatchUpDecoded();
       if (decoded_.size() >= kDecodedPages) ForgetDecoded();
       page->parent = nullptr;
       uint32_t at = page->pageNumber;
@@ -273,7 +273,7 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::LoadPage(uint32_t position, TxbIndexKe
   if (!decoded_.empty()) {
     if (!WritesAreOwn())
       ForgetDecoded();
-    else
+    else if (decodedStamp_ != WriteStamp())
       CatchUpDecoded();
     if (auto it = decoded_.find(position); it != decoded_.end()) {
       std::unique_ptr<TxbIndexKey> page = std::move(it->second);
