@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_names.h"
 #include "indexes/cdx_file.h"
 #include "indexes/index_link.h"
 
@@ -22,15 +23,7 @@ namespace {
 
 constexpr int kRecords = 1000000;
 
-std::string NameOf(int i) {
-  // Realistic surnames with shared prefixes, padded to the field width.
-  static const char* kStems[] = {"ANDERSON", "BROWN", "CLARK", "DAVIS", "EVANS", "GARCIA", "HARRIS", "JOHNSON",
-                                 "MARTIN",   "MILLER", "MOORE", "SMITH", "TAYLOR", "THOMAS", "WHITE", "WILSON"};
-  uint32_t h = uint32_t(i) * 2654435761u;
-  std::string s = std::string(kStems[h % 16]) + " " + std::to_string(h % 100003) + " " + std::to_string(i % 97);
-  s.resize(30, ' ');
-  return s;
-}
+using bench::NameOf;
 
 class NameTable : public TxbIndexTableLink {
  public:

@@ -233,6 +233,7 @@ bool TxbCDXTag::PeekLeafCount(uint32_t position, const TxbIndexKey&, uint32_t& c
 }
 
 bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
+  page.lazyAt = -1;
   if (!ValidPagePosition(position)) return false;
   // Decoded where the file keeps the page, or from a copy when it keeps none.
   const uint8_t* bytes = File()->KeptPage(position);
@@ -261,6 +262,23 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     return true;
   }
   page.kind = TxbIndexKey::kLeaf;
+  const LeafStop* stop = General() ? nullptr : leafStop_;
+  if (stop ? DecodeLeaf<true>(bytes, count, page, stop) : DecodeLeaf<false>(bytes, count, page, nullptr)) return true;
+  page.lazyAt = -1;
+  return false;
+}
+
+void TxbCDXTag::DecodeLeafRest(TxbIndexKey& page) const {
+  // The same bytes were read through once when the page was: they decode.
+  DecodeLeaf<false>(page.raw.data(), static_cast<uint32_t>(page.Count()), page, nullptr);
+}
+
+// A search (stop) decodes only the entry it stops on; the other entries'
+// descriptors and lengths are still checked, so that decoding them later
+// cannot fail.
+template <bool kStop>
+bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& page, const LeafStop* stop) const {
+  uint32_t L = keyLength_;
   uint32_t recordBits = bytes[20], dupBits = bytes[21], trailBits = bytes[22], bpe = bytes[23];
   if (bpe < 1 || bpe > 8 || recordBits > 32 || dupBits > 8 || trailBits > 8 ||
       recordBits + dupBits + trailBits > bpe * 8 || count * bpe > kLeafArea)
@@ -272,6 +290,12 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   uint32_t filled = 0;  // key[0, filled) holds the last key without its trail
   uint32_t tail = kPage, floor = 24 + count * bpe;
   const uint8_t* descriptor = bytes + 24;
+  if constexpr (kStop) {
+    page.raw.assign(bytes, bytes + kPage);
+    page.lazyAt = static_cast<int32_t>(count);
+    page.lazySearch = stop->serial;
+  }
+  const bool text = keyType_ == 'C';
   for (uint32_t i = 0; i < count; ++i, descriptor += bpe) {
     uint64_t d = 0;
     for (uint32_t b = 0; b < bpe; ++b) d |= uint64_t(descriptor[b]) << (8 * b);
@@ -284,9 +308,18 @@ bool TxbCDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     tail -= stored;
     // A key may share dropped pad bytes of the one before: they are put in
     // only when it does (key holds pad bytes up to the first key's length).
+    if (kStop && page.lazyAt != static_cast<int32_t>(count)) continue;  // stopped: checks only
     if (dup > filled) std::memset(key + filled, pad, dup - filled);
     std::memcpy(key + dup, bytes + tail, stored);
     filled = L - trail;
+    if constexpr (kStop) {
+      uint32_t n = filled;  // as Restore takes the key
+      while (n > 0 && key[n - 1] == pad) --n;
+      int c = CompareStored(*stop, key, n, text, static_cast<int32_t>(record));
+      if (c > 0) continue;
+      page.lazyAt = static_cast<int32_t>(i);
+      page.lazyResult = static_cast<int8_t>(c < 0 ? -1 : 0);
+    }
     TxbIndexKeyData& e = page.entries[i];
     Restore(key, filled, e);  // the trail is known to be padding
     e.set_exact(false);
@@ -313,12 +346,13 @@ uint32_t TxbCDXTag::StoredLength(const TxbVariant& key) const {
 
 uint32_t TxbCDXTag::LeafBytes(const TxbIndexKey& page, size_t from, size_t to, uint32_t bytesPerEntry) const {
   uint32_t total = 0;
+  page.DecodeRest();  // the entries are read straight below
   if (!General()) {
     // The stored form is the key's first StoredLength bytes: no copies.
     const uint8_t* previous = nullptr;
     uint32_t previousLength = 0;
     for (size_t i = from; i < to; ++i) {
-      const TxbIndexKeyData& key = page.At(i);
+      const TxbIndexKeyData& key = page.entries[i];
       const uint32_t n = StoredLength(key);
       uint32_t dup = 0;
       if (previous)
@@ -331,7 +365,7 @@ uint32_t TxbCDXTag::LeafBytes(const TxbIndexKey& page, size_t from, size_t to, u
   }
   std::string previous;
   for (size_t i = from; i < to; ++i) {
-    std::string s = Stored(page.At(i));
+    std::string s = Stored(page.entries[i]);
     size_t dup = 0;
     if (i > from)
       while (dup < s.size() && dup < previous.size() && s[dup] == previous[dup]) ++dup;
@@ -400,6 +434,7 @@ void TxbCDXTag::LinkRight(uint32_t position, uint32_t right) {
 }
 
 void TxbCDXTag::WritePage(TxbIndexKey& page) {
+  page.DecodeRest();
   auto separator = [](const TxbIndexKey& p) {
     TxbIndexKeyData sep;
     const TxbIndexKeyData& last = p.At(p.Count() - 1);

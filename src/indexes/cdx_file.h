@@ -63,6 +63,8 @@ class TxbCDXTag : public TxbIndexTag {
              bool ascending, bool unique) override;
   bool ReadPage(uint32_t position, TxbIndexKey& page) override;
   bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) override;
+  void DecodeLeafRest(TxbIndexKey& page) const override;
+  uint32_t PageBytesAtOffset() const override { return kPageSize; }
   void WritePage(TxbIndexKey& page) override;
   void ReadHeader() override;
   void WriteHeader() override;
@@ -98,6 +100,8 @@ class TxbCDXTag : public TxbIndexTag {
   uint32_t StoredLength(const TxbVariant& key) const;
   void Restore(const uint8_t* bytes, uint32_t n, TxbIndexKeyData& out) const;
   uint64_t MaxRecordFor(const TxbIndexKey& page) const;
+  template <bool kStop>
+  bool DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& page, const LeafStop* stop) const;
   uint32_t LeafBytes(const TxbIndexKey& page, size_t from, size_t to, uint32_t bytesPerEntry) const;
   size_t SplitPoint(const TxbIndexKey& page, uint32_t bytesPerEntry) const;
   bool Fits(const TxbIndexKey& page) const;

@@ -92,6 +92,11 @@ const uint8_t* TxbIndexFile::KeptPage(int64_t position) {
 
 void TxbIndexFile::WriteBlock(int64_t position, const void* buffer, int64_t length) {
   ++writeStamp_;
+  written_.push_back({writeStamp_, position, length});
+  if (written_.size() > kWritesNoted) {
+    writtenFrom_ = written_.front().stamp;
+    written_.pop_front();
+  }
   if (!pages_.empty())
     for (int64_t at = position / pageSize_ * pageSize_; at < position + length; at += pageSize_) pages_.erase(at);
   file_->WriteAt(position, buffer, length);
@@ -99,6 +104,8 @@ void TxbIndexFile::WriteBlock(int64_t position, const void* buffer, int64_t leng
 
 void TxbIndexFile::Truncate(int64_t size) {
   ++writeStamp_;
+  written_.clear();
+  writtenFrom_ = writeStamp_;
   pages_.clear();
   file_->Truncate(size);
 }
@@ -141,6 +148,9 @@ bool TxbIndexFile::RefreshIfChanged() {
 
 void TxbIndexFile::DiscardChanges() {
   pages_.clear();  // the pages kept may be the ones put back
+  // Nor do the writes noted tell any longer what the file holds.
+  written_.clear();
+  writtenFrom_ = ++writeStamp_;
   ResetNextPage();
   for (auto& tag : tags_) tag->Discard();
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -66,6 +67,16 @@ class TxbIndexFile {
   // Raised by every write and truncation through this object: a tag whose
   // loaded pages were read at the same stamp may use them again.
   uint64_t WriteStamp() const { return writeStamp_; }
+  // Calls written(offset, length) for every write through this object
+  // since the one that raised the stamp to stamp; false, calling nothing,
+  // when those are no longer all known (a truncation, or more writes than
+  // are noted) and everything must be taken as changed.
+  template <class F>
+  bool WritesSince(uint64_t stamp, F&& written) const {
+    if (stamp < writtenFrom_) return false;
+    for (auto it = written_.rbegin(); it != written_.rend() && it->stamp > stamp; ++it) written(it->offset, it->length);
+    return true;
+  }
 
   // Takes the index lock of the scheme (a file opened unshared needs none).
   // Raises "Error %s in Lock of %s" when it is still held by another owner
@@ -128,6 +139,15 @@ class TxbIndexFile {
   bool (*leafPage_)(const uint8_t*) = nullptr;
   std::unordered_map<int64_t, std::vector<uint8_t>> pages_;
   uint64_t writeStamp_ = 0;
+  // The last writes (kWritesNoted at most): every stamp after writtenFrom_
+  // is among them.
+  struct Written {
+    uint64_t stamp;
+    int64_t offset, length;
+  };
+  static constexpr size_t kWritesNoted = 256;
+  std::deque<Written> written_;
+  uint64_t writtenFrom_ = 0;
   int lockDepth_ = 0;
   int lockAttempts_ = 100;
   std::chrono::milliseconds lockPause_{50};

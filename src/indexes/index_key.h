@@ -39,12 +39,31 @@ class TxbIndexKey {
   TxbIndexKey& operator=(const TxbIndexKey&) = delete;
 
   size_t Count() const { return entries.size(); }
-  TxbIndexKeyData& At(size_t i) { return entries[i]; }
-  const TxbIndexKeyData& At(size_t i) const { return entries[i]; }
+  TxbIndexKeyData& At(size_t i) {
+    if (lazyAt >= 0 && static_cast<size_t>(lazyAt) != i) DecodeRest();
+    return entries[i];
+  }
+  const TxbIndexKeyData& At(size_t i) const {
+    if (lazyAt >= 0 && static_cast<size_t>(lazyAt) != i) DecodeRest();
+    return entries[i];
+  }
   bool IsLeaf() const { return kind >= kLeaf; }
   bool HasCurrent() const { return position >= 0 && static_cast<size_t>(position) < entries.size(); }
-  void Insert(size_t at, const TxbIndexKeyData& entry) { entries.insert(entries.begin() + at, entry); }
-  void Erase(size_t at) { entries.erase(entries.begin() + at); }
+  void Insert(size_t at, const TxbIndexKeyData& entry) {
+    DecodeRest();
+    entries.insert(entries.begin() + at, entry);
+  }
+  void Erase(size_t at) {
+    DecodeRest();
+    entries.erase(entries.begin() + at);
+  }
+  // A leaf read by a search may hold only the entry the search stopped on
+  // (lazyAt; Count() when it stopped past the last): the others are decoded
+  // from raw, the page's bytes as read, when anything asks for them. Every
+  // use of entries other than through At() calls this first.
+  void DecodeRest() const {
+    if (lazyAt >= 0) DecodeRestNow();
+  }
 
   std::vector<TxbIndexKeyData> entries;
   uint32_t pageNumber = 0;  // position in the file; 0 = not allocated yet
@@ -64,6 +83,16 @@ class TxbIndexKey {
   // WriteStamp at that read: a page left clean since describes the file.
   bool fromFile = false;
   uint64_t readStamp = 0;
+  // The entry a search stopped on, decoded alone (see DecodeRest), -1 when
+  // every entry is; how the sought key compared with it (0 equal, -1 it
+  // is greater); the search that read the page that way.
+  int32_t lazyAt = -1;
+  int8_t lazyResult = 0;
+  uint64_t lazySearch = 0;
+  std::vector<uint8_t> raw;
+
+ private:
+  void DecodeRestNow() const;
 };
 
 }  // namespace kelmora

@@ -153,6 +153,46 @@ int TxbIndexTag::CompareEntry(const TxbVariant& key, const TxbIndexKeyData& entr
   return 0;
 }
 
+int TxbIndexTag::CompareStored(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text,
+                               int32_t record) const {
+  const TxbVariant& left = *stop.key;
+  int c;
+  if (left.length() == 0) {
+    c = n > 0 ? -1 : 0;
+  } else if (n == 0) {
+    c = 1;
+  } else {
+    // CompareKeys on two byte strings: the kind is the search key's, or the
+    // entry's when the search key is raw bytes.
+    const TxbVariantKind lk = left.kind();
+    const bool leftText = lk == TxbVariantKind::kText, leftRaw = lk == TxbVariantKind::kRaw;
+    if (!leftText && !leftRaw) RaiseEngineError(err::kMessageOnly, 0, Msg(TxbMsg::kVariantTypesMismatchForCompare));
+    const bool asText = leftText || (leftRaw && text);
+    uint32_t m = std::min(left.length(), n);
+    int d = std::memcmp(left.data(), bytes, m);
+    if (d != 0)
+      c = d < 0 ? -1 : 1;
+    else if (left.length() == n)
+      c = 0;
+    else if (left.length() < n)
+      c = asText ? stop.prefixValue : -1;
+    else
+      c = 1;
+  }
+  if (descendingOrder_) c = -c;
+  if (c != 0 || stop.recordNumber == kAnyRecord) return c;
+  if (stop.recordNumber == kAfterEqual) return 1;
+  return Sign(stop.recordNumber, record);  // only searches in record order stop early
+}
+
+void TxbIndexKey::DecodeRestNow() const {
+  // The entries are the page's own, decoded as they would have been at
+  // once: this changes no value a reader of the page sees.
+  auto* self = const_cast<TxbIndexKey*>(this);
+  self->lazyAt = -1;
+  tag->DecodeLeafRest(*self);
+}
+
 // --- The in-memory path -------------------------------------------------------
 
 TxbIndexKey* TxbIndexTag::Leaf() const {
@@ -173,6 +213,7 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::TakeSpare() {
   page->position = -1;
   page->level = 0;
   page->dirty = page->replaced = page->atFirst = page->atLast = page->fromFile = false;
+  page->lazyAt = -1;
   return page;
 }
 
@@ -183,9 +224,8 @@ void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
     // Interior pages are kept: they are few and lie on every search path,
     // while a leaf seldom serves the next search (its object is reused).
     if (keep && !page->IsLeaf() && page->fromFile && !page->dirty && page->pageNumber != 0 &&
-        page->readStamp == WriteStamp()) {
-      if (decodedStamp_ != WriteStamp()) ForgetDecoded();
-      decodedStamp_ = WriteStamp();
+        UnwrittenSince(page->readStamp, page->pageNumber)) {
+      if (decodedStamp_ != WriteStamp()) CatchUpDecoded();
       if (decoded_.size() >= kDecodedPages) ForgetDecoded();
       page->parent = nullptr;
       uint32_t at = page->pageNumber;
@@ -197,19 +237,52 @@ void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
   }
 }
 
-void TxbIndexTag::ForgetDecoded() { decoded_.clear(); }
+void TxbIndexTag::ForgetDecoded() {
+  decoded_.clear();
+  decodedStamp_ = WriteStamp();
+}
+
+bool TxbIndexTag::UnwrittenSince(uint64_t stamp, uint32_t position) const {
+  const uint64_t now = WriteStamp();
+  if (stamp == now) return true;
+  const int64_t bytes = PageBytesAtOffset();
+  if (bytes == 0 || stamp > now) return false;
+  bool touched = false;
+  const bool known = file_->WritesSince(stamp, [&](int64_t offset, int64_t length) {
+    touched = touched || (offset < int64_t{position} + bytes && int64_t{position} < offset + length);
+  });
+  return known && !touched;
+}
+
+void TxbIndexTag::CatchUpDecoded() {
+  const uint64_t now = WriteStamp();
+  if (decodedStamp_ == now) return;
+  const int64_t bytes = PageBytesAtOffset();
+  bool known = bytes > 0 && decodedStamp_ < now;
+  if (known && !decoded_.empty())
+    known = file_->WritesSince(decodedStamp_, [&](int64_t offset, int64_t length) {
+      // Page positions are multiples of bytes: every page the write reaches.
+      for (int64_t at = offset / bytes * bytes; at < offset + length; at += bytes)
+        decoded_.erase(static_cast<uint32_t>(at));
+    });
+  if (!known) decoded_.clear();
+  decodedStamp_ = now;
+}
 
 std::unique_ptr<TxbIndexKey> TxbIndexTag::LoadPage(uint32_t position, TxbIndexKey* parent) {
   if (!decoded_.empty()) {
-    if (decodedStamp_ != WriteStamp() || !WritesAreOwn()) {
+    if (!WritesAreOwn())
       ForgetDecoded();
-    } else if (auto it = decoded_.find(position); it != decoded_.end()) {
+    else if (decodedStamp_ != WriteStamp())
+      CatchUpDecoded();
+    if (auto it = decoded_.find(position); it != decoded_.end()) {
       std::unique_ptr<TxbIndexKey> page = std::move(it->second);
       decoded_.erase(it);
       page->parent = parent;
       page->position = -1;
       page->level = parent ? parent->level + 1 : 0;
       page->replaced = page->atFirst = page->atLast = false;
+      page->readStamp = WriteStamp();  // it shows the file as it is now
       AdoptPage(*page);
       return page;
     }
@@ -412,6 +485,20 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
     }
     return lo;
   };
+  // In a leaf the comparison falls along the page too, unless the search is
+  // for one record's entry among equal keys that are not in record order.
+  const bool halve = recordNumber == kAnyRecord || recordNumber == kAfterEqual || file_->OrderByRecordNumber();
+  // Then a leaf read on the way down may be decoded only as far as the
+  // entry the search stops on.
+  struct StopScope {
+    TxbIndexTag* tag;
+    ~StopScope() { tag->leafStop_ = nullptr; }
+  } stopScope{this};
+  const LeafStop stop{&key, recordNumber, prefixValue, ++searches_};
+  // Not for a record update: it changes the leaf it finds, which is then
+  // decoded in full anyway.
+  if (halve && !busy_ && (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw))
+    leafStop_ = &stop;
   TxbIndexKey* page = root_.get();
   while (!page->IsLeaf()) {
     size_t n = page->Count();
@@ -423,9 +510,16 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
     page->position = static_cast<int32_t>(firstNotBelow(page, 0, n - 1, false));
     page = Descend(page);
   }
-  // In a leaf the comparison falls along the page too, unless the search is
-  // for one record's entry among equal keys that are not in record order.
-  const bool halve = recordNumber == kAnyRecord || recordNumber == kAfterEqual || file_->OrderByRecordNumber();
+  leafStop_ = nullptr;
+  if (page->lazyAt >= 0 && page->lazySearch == stop.serial) {
+    const size_t n = page->Count();
+    if (static_cast<size_t>(page->lazyAt) < n) {
+      page->position = page->lazyAt;
+      return page->lazyResult < 0 ? -1 : 0;
+    }
+    page->position = n > 0 ? static_cast<int32_t>(n) - 1 : -1;
+    return 1;
+  }
   size_t start = 0;
   for (;;) {
     size_t n = page->Count();
@@ -485,6 +579,7 @@ void TxbIndexTag::ReleaseBelow(TxbIndexKey* page) {
 // format's capacity onto new pages whose separators go into the parent.
 void TxbIndexTag::StorePage(TxbIndexKey* page) {
   if (!page->dirty) return;
+  page->DecodeRest();
   size_t max = std::max<size_t>(maxItems_, 2);
   if (page->pageNumber == 0) page->pageNumber = static_cast<uint32_t>(file_->NewPage());
   while (page->Count() > max) {
@@ -514,6 +609,7 @@ void TxbIndexTag::StorePage(TxbIndexKey* page) {
 void TxbIndexTag::StoreRoot() {
   TxbIndexKey* root = root_.get();
   if (!root->dirty) return;
+  root->DecodeRest();
   size_t max = std::max<size_t>(maxItems_, 2);
   while (root->Count() > max) {
     std::vector<TxbIndexKeyData> entries = std::move(root->entries);
@@ -1195,6 +1291,7 @@ int TxbIndexTag::Define(const std::string& name, const std::string& keyExpressio
 }
 
 void TxbIndexTag::Build() {
+  ForgetDecoded();  // a new tree: its shape may not be the old one's
   TxbIndexTableLink* table = file_->Table();
   if (!table) return;
   int32_t count = table->RecordCount();

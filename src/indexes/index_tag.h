@@ -192,6 +192,10 @@ class TxbIndexTag {
   // format's ReadPage makes it from its bytes alone, or AdoptPage brings
   // what it shows of the path above up to date.
   bool interiorPagesKept_ = false;
+  // Bytes of a page when a page's position is its byte offset in the file
+  // and the page lies in [position, position + bytes): a write then drops
+  // only the kept pages it touched. 0: every write drops them all.
+  virtual uint32_t PageBytesAtOffset() const { return 0; }
   // A kept interior page is put beneath page.parent (set): the entries a
   // format shows of the path above it follow the new parent.
   virtual void AdoptPage(TxbIndexKey& page) {}
@@ -203,6 +207,29 @@ class TxbIndexTag {
   virtual bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) { return false; }
   // The walk of KeyCount ended: what PeekLeafCount kept for it goes.
   virtual void CountFinished() {}
+
+  // A search on its way down to a leaf: a format may decode such a leaf
+  // only as far as the first entry the key does not follow (the entry the
+  // search stops on), comparing the stored bytes as it goes, and set
+  // lazyAt, lazyResult and lazySearch = serial on the page; DecodeLeafRest
+  // then decodes every entry from page.raw when they are asked for. Null
+  // outside a search, and for searches that may need more than that entry.
+  struct LeafStop {
+    const TxbVariant* key;
+    int32_t recordNumber;
+    int prefixValue;
+    uint64_t serial;
+  };
+  const LeafStop* leafStop_ = nullptr;
+  // How the stop's key compares with a leaf entry whose key is the n bytes
+  // at bytes (text for character tags, raw bytes otherwise) and whose
+  // record is record: as CompareEntry compares it with that entry decoded.
+  int CompareStored(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text, int32_t record) const;
+ public:
+  // Decodes every entry of a leaf read for a search (TxbIndexKey::DecodeRest).
+  virtual void DecodeLeafRest(TxbIndexKey& page) const {}
+
+ protected:
 
   uint8_t indexKind_ = 6;
   std::string name_, keyExpression_, forExpression_;
@@ -233,6 +260,10 @@ class TxbIndexTag {
   // from the pages kept or read.
   std::unique_ptr<TxbIndexKey> LoadPage(uint32_t position, TxbIndexKey* parent);
   void ForgetDecoded();
+  // Drops the kept pages the file's writes since decodedStamp_ touched.
+  void CatchUpDecoded();
+  // Whether no write since stamp touched the page at position.
+  bool UnwrittenSince(uint64_t stamp, uint32_t position) const;
   TxbIndexKey* Descend(TxbIndexKey* page);
   TxbIndexKey* Leaf() const;
   bool GoLeftmost();
@@ -258,8 +289,8 @@ class TxbIndexTag {
   std::vector<std::unique_ptr<TxbIndexKey>> spare_;
   // Clean interior pages that left the path, decoded, for the next search
   // that comes by them (a seek then decodes little more than its leaf):
-  // only while this object alone writes the file and has written nothing
-  // since decodedStamp_. A million 30-character CDX keys have 2,700.
+  // only while this object alone writes the file, and as the file was at
+  // decodedStamp_ (see CatchUpDecoded). A million 30-character CDX keys have 2,700.
   static constexpr size_t kDecodedPages = 8192;
   std::unordered_map<uint32_t, std::unique_ptr<TxbIndexKey>> decoded_;
   uint64_t decodedStamp_ = 0;
@@ -271,6 +302,7 @@ class TxbIndexTag {
   bool treeDirty_ = false;
   bool pathValid_ = false;
   uint64_t treeStamp_ = 0;  // WriteStamp() when the root was read
+  uint64_t searches_ = 0;   // serial of the last search (LeafStop)
 
   // Positions in the tag: what the last walk of KeyCount found. below_
   // holds, for every interior page, the running totals of entries beneath

@@ -275,19 +275,53 @@ void TxbNTXTag::WriteItems(uint32_t position, const std::vector<Item>& items, ui
 }
 
 bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
-  std::vector<Item>& items = readItems_;
+  page.lazyAt = -1;
+  // As ReadItems reads a page, straight into the entries.
+  if (position == 0 || position % kPage != 0 || position == headerPosition_ || itemSize_ == 0) return false;
+  if (!File()->ReadBlock(position, buffer_, kPage)) return false;
+  const uint32_t n = GetLE16(buffer_);
+  if (n > maxItems_) return false;
   uint32_t lastChild = 0;
-  if (!ReadItems(position, items, lastChild)) return false;
-  uint32_t firstChild = items.empty() ? lastChild : items.front().child;
-  bool interior = firstChild != 0;
+  for (uint32_t i = 0; i <= n; ++i) {
+    const uint32_t at = GetLE16(buffer_ + 2 + 2 * i);
+    if (i == n && at == 0) break;  // an empty page written with a zero offset table
+    if (at < 2 || at + itemSize_ > kPage) return false;
+    if (i == n) lastChild = GetLE32(buffer_ + at);
+  }
+  const uint32_t firstChild = n == 0 ? lastChild : GetLE32(buffer_ + GetLE16(buffer_ + 2));
+  const bool interior = firstChild != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
-  ResetEntries(page, items.size());
-  for (size_t i = 0; i < items.size(); ++i) {
-    TxbIndexKeyData& e = page.entries[i];
-    if (interior && items[i].child == 0) return false;
-    e.pointer = interior ? items[i].child : items[i].record;
-    e.recordNumber = static_cast<int32_t>(items[i].record);
-    e.SetText(items[i].key);
+  ResetEntries(page, n);
+  if (interior)
+    for (uint32_t i = 0; i < n; ++i)
+      if (GetLE32(buffer_ + GetLE16(buffer_ + 2 + 2 * i)) == 0) return false;
+  if (!interior && leafStop_) {
+    // A search decodes only the entry it stops on: the items have one size,
+    // so the first the key does not follow is found by halving.
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      const uint8_t* p = buffer_ + GetLE16(buffer_ + 2 + 2 * mid);
+      uint32_t len = 0;
+      const uint8_t* key = ItemKey(p, len);
+      if (CompareStored(*leafStop_, key, len, true, static_cast<int32_t>(GetLE32(p + 4))) <= 0)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    page.raw.assign(buffer_, buffer_ + kPage);
+    page.lazySearch = leafStop_->serial;
+    page.lazyAt = static_cast<int32_t>(lo);
+    if (lo < n) {
+      DecodeItem(buffer_, lo, false, page.entries[lo]);
+      page.lazyResult = static_cast<int8_t>(
+          CompareStored(*leafStop_, page.entries[lo].data(), page.entries[lo].length(), true, page.entries[lo].recordNumber) <
+                  0
+              ? -1
+              : 0);
+    }
+  } else {
+    for (uint32_t i = 0; i < n; ++i) DecodeItem(buffer_, i, interior, page.entries[i]);
   }
   const TxbIndexKey* parent = page.parent;
   bool parentEntry = parent && parent->HasCurrent();
@@ -310,9 +344,43 @@ bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
       borrowed.recordNumber = sep.recordNumber;
       borrowed.pointer = static_cast<uint32_t>(sep.recordNumber);
       page.entries.push_back(std::move(borrowed));
+      // A search that passed every item may stop on the separator shown.
+      if (page.lazyAt == static_cast<int32_t>(n)) {
+        const TxbIndexKeyData& e = page.entries[n];
+        const int c = CompareStored(*leafStop_, e.data(), e.length(), e.kind() == TxbVariantKind::kText, e.recordNumber);
+        if (c > 0)
+          page.lazyAt = static_cast<int32_t>(n + 1);
+        else
+          page.lazyResult = static_cast<int8_t>(c < 0 ? -1 : 0);
+      }
     }
   }
   return true;
+}
+
+// The key of the item at p without its trailing blanks or zeros (a blank
+// date written as zeros by earlier versions of this engine: no bytes).
+const uint8_t* TxbNTXTag::ItemKey(const uint8_t* p, uint32_t& len) const {
+  len = keyLength_;
+  while (len > 0 && (p[8 + len - 1] == ' ' || p[8 + len - 1] == 0)) --len;
+  if (keyType_ == 'D' && len == 8 && std::memcmp(p + 8, "00000000", 8) == 0) len = 0;
+  return p + 8;
+}
+
+void TxbNTXTag::DecodeItem(const uint8_t* bytes, uint32_t i, bool interior, TxbIndexKeyData& e) const {
+  const uint8_t* p = bytes + GetLE16(bytes + 2 + 2 * i);
+  e.pointer = interior ? GetLE32(p) : GetLE32(p + 4);
+  e.recordNumber = static_cast<int32_t>(GetLE32(p + 4));
+  uint32_t len = 0;
+  const uint8_t* key = ItemKey(p, len);
+  e.SetText(std::string_view(reinterpret_cast<const char*>(key), len));
+}
+
+void TxbNTXTag::DecodeLeafRest(TxbIndexKey& page) const {
+  // The items of the bytes read with the page (its shown separator, when
+  // it has one, was set then).
+  const uint32_t n = GetLE16(page.raw.data());
+  for (uint32_t i = 0; i < n; ++i) DecodeItem(page.raw.data(), i, false, page.entries[i]);
 }
 
 // The last entry of an interior page (the child after its last item) shows

@@ -58,6 +58,7 @@ class TxbNTXTag : public TxbIndexTag {
   void AdoptPage(TxbIndexKey& page) override;
   bool PeekLeafCount(uint32_t position, const TxbIndexKey& parent, uint32_t& count) override;
   void CountFinished() override;
+  void DecodeLeafRest(TxbIndexKey& page) const override;
   void WritePage(TxbIndexKey& page) override;
   void ReadHeader() override;
   void WriteHeader() override;
@@ -83,6 +84,8 @@ class TxbNTXTag : public TxbIndexTag {
   bool StoredAbove(const TxbIndexKey& page) const;
   void WriteItems(uint32_t position, const std::vector<Item>& items, uint32_t lastChild);
   bool ReadItems(uint32_t position, std::vector<Item>& items, uint32_t& lastChild);
+  const uint8_t* ItemKey(const uint8_t* item, uint32_t& length) const;
+  void DecodeItem(const uint8_t* bytes, uint32_t i, bool interior, TxbIndexKeyData& entry) const;
   void KeepRightmostRecord(const TxbIndexKey& page, std::vector<Item>& items, uint32_t& lastChild);
   Item ItemOf(const TxbIndexKeyData& e, uint32_t child) const;
 

@@ -573,5 +573,115 @@ TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
   }
 }
 
+// A seek decodes its CDX leaf only as far as the entry it stops on; the
+// other entries appear when anything asks for them. Whatever follows a seek
+// (moves either way, an append into that leaf, a record edit that seeks its
+// old entry and deletes it) sees the entries a full decoding would give.
+TEST(PageCache, LeavesReadBySeeksGiveEveryEntryWhenAsked) {
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending);
+    ScratchDir dir;
+    FakeTable table;
+    // Each key twice: equal keys lie in record order.
+    for (int i = 0; i < 6000; ++i) table.records.push_back({"K" + std::to_string(10000 + i * 7919 % 3000), true});
+    table.current = 1;
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile('C', table, dir.File("t.cdx"));
+    f->CreateTag("T", "KEY", "", ascending, false, 1, 0);
+    TxbIndexTag* tag = f->TagAt(0);
+    // The tag's order as the table says it should be: by key, equal keys
+    // by record, read backwards for a descending tag.
+    auto expected = [&] {
+      std::vector<std::pair<std::string, int32_t>> v;
+      for (size_t i = 0; i < table.records.size(); ++i)
+        v.emplace_back(table.records[i].key, static_cast<int32_t>(i + 1));
+      std::sort(v.begin(), v.end());
+      if (!ascending) std::reverse(v.begin(), v.end());
+      return v;
+    };
+    auto order = expected();
+    auto recordAt = [&](ptrdiff_t i) { return i < 0 || i >= ptrdiff_t(order.size()) ? 0 : order[i].second; };
+    auto indexOf = [&](int32_t record) {
+      for (size_t i = 0; i < order.size(); ++i)
+        if (order[i].second == record) return ptrdiff_t(i);
+      return ptrdiff_t(-1);
+    };
+    // Found or not, with a key that begins with the sought one as equal
+    // (keys are six characters long).
+    const struct {
+      const char* sought;
+      bool found;
+    } kSeeks[] = {{"K10000", true}, {"K12999", true}, {"K11500", true}, {"K1150A", false}, {"K1150", true},
+                  {"K0", false},    {"K9", false},    {"K13", false}};
+    for (const auto& s : kSeeks) {
+      SCOPED_TRACE(s.sought);
+      const int32_t r = tag->Seek(KeyOf(s.sought));
+      EXPECT_EQ(r != 0, s.found);
+      if (r != 0) EXPECT_EQ(std::string(tag->Current().AsText()).rfind(s.sought, 0), 0u);
+      // The entry the seek stopped on, and its neighbours either way.
+      const int32_t at = tag->Current().recordNumber;
+      if (tag->Eof() || at == 0) continue;
+      const ptrdiff_t i = indexOf(at);
+      ASSERT_GE(i, 0);
+      EXPECT_EQ(tag->Move(TxbIndexTag::kNext), recordAt(i + 1));
+      tag->Seek(KeyOf(s.sought));
+      EXPECT_EQ(tag->Move(TxbIndexTag::kPrevious), recordAt(i - 1));
+    }
+    // An append into a leaf a seek just read, then an edit of a record
+    // whose old entry a seek finds in such a leaf.
+    tag->Seek(KeyOf("K11500"));
+    table.Append("K11500", true, {f.get()});
+    tag->Seek(KeyOf("K12000"));
+    table.Edit(3, {"K0MOVED", true}, {f.get()});
+    order = expected();
+    std::vector<int32_t> walked;
+    for (int32_t r = tag->Move(TxbIndexTag::kFirst); r; r = tag->Move(TxbIndexTag::kNext)) walked.push_back(r);
+    ASSERT_EQ(walked.size(), order.size());
+    for (size_t i = 0; i < walked.size(); ++i) ASSERT_EQ(walked[i], order[i].second) << i;
+  }
+}
+
+// Decoded interior pages outlive writes that do not touch them: appends
+// (splits, new levels above the root's entries, separators moving up),
+// edits that delete entries and a reindex in between, on two tags of one
+// file, checked against the table after every few changes.
+TEST(PageCache, DecodedPagesOutliveWritesElsewhere) {
+  ScratchDir dir;
+  FakeTable table;
+  std::mt19937 rng(11);
+  auto randomKey = [&] { return "K" + std::to_string(100000 + rng() % 900000); };
+  for (int i = 0; i < 3000; ++i) table.records.push_back({randomKey(), true});
+  table.current = 1;
+  std::unique_ptr<TxbIndexFile> f = CreateIndexFile('C', table, dir.File("t.cdx"));
+  f->CreateTag("UP", "KEY", "", true, false, 1, 0);
+  table.current = 1;
+  f->CreateTag("DOWN", "KEY", "", false, false, 1, 0);
+  TxbIndexTag* tags[] = {f->FindTag("UP"), f->FindTag("DOWN")};
+  // Every key the table holds is found, by the first record that holds it.
+  auto checkSome = [&](int round) {
+    std::map<std::string, int32_t> first;
+    for (size_t i = table.records.size(); i > 0; --i) first[table.records[i - 1].key] = static_cast<int32_t>(i);
+    for (int k = 0; k < 40; ++k) {
+      auto it = std::next(first.begin(), static_cast<ptrdiff_t>(rng() % first.size()));
+      for (TxbIndexTag* tag : tags) ASSERT_EQ(tag->Seek(KeyOf(it->first)), it->second) << round << " " << it->first;
+    }
+    for (TxbIndexTag* tag : tags) EXPECT_EQ(tag->Seek(KeyOf("K0X")), 0);  // no such key
+  };
+  for (int round = 0; round < 120; ++round) {
+    for (int i = 0; i < 25; ++i) table.Append(randomKey(), true, {f.get()});
+    if (round % 3 == 0)
+      table.Edit(static_cast<int32_t>(1 + rng() % table.records.size()), {"K0" + std::to_string(round), true},
+                 {f.get()});
+    if (round == 60) f->Reindex();
+    checkSome(round);
+  }
+  std::vector<std::string> keys;
+  for (const FakeRecord& r : table.records) keys.push_back(r.key);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> walked;
+  for (int32_t r = tags[0]->Move(TxbIndexTag::kFirst); r; r = tags[0]->Move(TxbIndexTag::kNext))
+    walked.emplace_back(tags[0]->Current().AsText());
+  EXPECT_EQ(walked, keys);
+}
+
 }  // namespace
 }  // namespace kelmora
