@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/values/code_page.h"
 #include "tests/tools/tools_fixtures.h"
 
@@ -133,6 +135,24 @@ TEST(CodePageConvert, OemAnsiPartners) {
   } kCases[] = {{866, 1251}, {1251, 866}, {437, 1252}, {1252, 437}, {850, 1252}, {852, 1250}, {1250, 852},
                 {737, 1253}, {857, 1254}, {861, 1252}, {874, 437}};  // the last two: the system pair 1252/437
   for (const auto& c : kCases) EXPECT_EQ(OemAnsiPartner(c.from, 1252, 437), c.to) << c.from;
+}
+
+// A disk that fills up at any point of a conversion (table, memo or index
+// file, or the swap) leaves the table, its memos and its tags as they were.
+TEST(CodePageConvert, FullDiskLeavesTheOldFiles) {
+  TempDir dir;
+  const std::string path = dir.File("t.dbf");
+  std::vector<Row> rows;
+  for (int i = 0; i < 300; ++i)
+    rows.push_back({{Cp("Имя", 866) + std::to_string(i), Cp("заметка ", 866) + std::string(40, 'a' + i % 26)}, i % 7 == 0});
+  MakeTable(path, TCreateDbfType::FoxPro2, {"NAME;C;20;0", "NOTE;M;10;0"}, rows,
+            {{"", "NAME", "UPPER(NAME)", "", false, false}}, 866);
+  // Limits below the largest file's size, so every one of them stops the work somewhere.
+  size_t largest = 0;
+  for (const auto& [name, bytes] : test::FolderBytes(dir.path())) largest = std::max(largest, bytes.size());
+  std::vector<rlim_t> limits;
+  for (size_t part = 1; part <= 8; ++part) limits.push_back(static_cast<rlim_t>(largest * part / 9));
+  test::ExpectFullDiskChangesNothing(dir.path(), limits, [&] { ConvertTableCodePage(path, 1251, {}); });
 }
 
 }  // namespace

@@ -5,10 +5,6 @@
 #include "tools/restructure.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -475,29 +471,10 @@ TEST(Restructure, FullDiskLeavesTheOldFiles) {
   for (int i = 0; i < 200; ++i) rows.push_back({{std::to_string(i), std::string(40, 'a' + i % 26), "memo " + std::to_string(i)}});
   MakeTable(path, TCreateDbfType::DbaseIV, {"ID;N;5;0", "NAME;C;40;0", "NOTE;M;10;0"}, rows,
             {{"", "ID", "ID", "", false, false}});
-  const auto before = test::FolderBytes(dir.path());
   std::vector<TxbFieldPlan> plan = Plan(path);
   plan[1].width = 60;
-  for (rlim_t limit : {100, 2000, 8000, 12000, 16000, 40000}) {
-    SCOPED_TRACE(limit);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::signal(SIGXFSZ, SIG_IGN);
-      rlimit r{limit, limit};
-      ::setrlimit(RLIMIT_FSIZE, &r);
-      try {
-        RestructureTable(path, plan, {});
-      } catch (const ExbEngineError&) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the limit must stop the work";
-    EXPECT_EQ(test::FolderBytes(dir.path()), before);
-  }
+  test::ExpectFullDiskChangesNothing(dir.path(), {100, 2000, 8000, 12000, 16000, 40000},
+                                     [&] { RestructureTable(path, plan, {}); });
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 // temporary folder: a family, fields, rows (with memos and deleted rows)
 // and tags; and snapshots of what a table holds, to compare before and after.
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -145,6 +149,35 @@ inline void ExpectCancelAnywhereChangesNothing(
     };
     EXPECT_THROW(work(dir + "/t.dbf", run), ExbCancelled);
     ASSERT_EQ(FolderBytes(dir), before);
+  }
+}
+
+// Runs work (a rewrite of the table in dir) in a child process whose files
+// may grow to no more than each of limits bytes, as on a disk that fills up
+// at that point: the work must fail with an engine error and leave the
+// folder's bytes as they were.
+inline void ExpectFullDiskChangesNothing(const std::string& dir, const std::vector<rlim_t>& limits,
+                                         const std::function<void()>& work) {
+  const auto before = FolderBytes(dir);
+  for (rlim_t limit : limits) {
+    SCOPED_TRACE(limit);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit r{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &r);
+      try {
+        work();
+      } catch (const ExbEngineError&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the limit must stop the work";
+    EXPECT_EQ(FolderBytes(dir), before);
   }
 }
 
