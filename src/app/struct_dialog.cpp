@@ -341,6 +341,9 @@ TfmStruct::TfmStruct(TxbTable* table, bool readOnly, const QString& folder, QWid
 
   SelectRow(0);
   UpdateButtons();
+  // The fields are what the dialog is for: arrow keys pressed at once move
+  // in them instead of quietly changing the table type above.
+  grdStruct->setFocus();
   resize(std::max(86 * metrics.averageCharWidth(), 600), std::max(26 * metrics.height(), 420));
 }
 

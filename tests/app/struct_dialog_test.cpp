@@ -206,6 +206,8 @@ TEST_F(StructDialogTest, TheDialogWorksFromTheKeyboard) {
   Open(MakeTowns());
   WithStruct([&](TfmStruct& d) {
     EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
+    // The field grid has the keyboard first, not the table type.
+    EXPECT_EQ(QApplication::focusWidget(), d.grdStruct);
     // Tab goes through the controls in the order they are read.
     QStringList order;
     QWidget* w = d.cboDbfType;
