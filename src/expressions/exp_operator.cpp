@@ -153,20 +153,9 @@ namespace {
 bool GivesLogical(const TxbExpBaseObject* n) {
   while (n && n->kind() == TxbExpNodeKind::kGroup) n = n->right();
   if (!n || n->kind() != TxbExpNodeKind::kOperator) return false;
-  switch (static_cast<const TxbExpOperator*>(n)->op()) {
-    case TxbExpOp::kEqual:
-    case TxbExpOp::kNotEqual:
-    case TxbExpOp::kGreater:
-    case TxbExpOp::kLess:
-    case TxbExpOp::kGreaterEqual:
-    case TxbExpOp::kLessEqual:
-    case TxbExpOp::kContained:
-    case TxbExpOp::kExactEqual:
-    case TxbExpOp::kNot:
-    case TxbExpOp::kAnd:
-    case TxbExpOp::kOr: return true;
-    default: return false;
-  }
+  const TxbExpOp op = static_cast<const TxbExpOperator*>(n)->op();
+  return ExpOpCompares(op) || op == TxbExpOp::kContained || op == TxbExpOp::kNot || op == TxbExpOp::kAnd ||
+         op == TxbExpOp::kOr;
 }
 
 }  // namespace
