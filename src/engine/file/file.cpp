@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csetjmp>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +57,70 @@ thread_local TxbUndoScope* gUndo = nullptr;
 int64_t SizeOfDescriptor(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Reads of at most this many bytes may come from a mapping: records and
+// index pages. Longer reads (read-ahead blocks, whole memo texts) stream
+// through the system, which reads ahead for them, and do not make the
+// process hold the whole file in its mapping.
+constexpr int64_t kMappedReadMax = 16 * 1024;
+// A file opened for a look or two is not worth a mapping.
+constexpr uint32_t kSmallReadsBeforeMapping = 64;
+// Reads past the mapped size before the file is mapped again at its new
+// size (a file this object keeps appending to).
+constexpr uint32_t kReadsPastMapBeforeRemap = 256;
+
+// A mapped page past the end of its file raises SIGBUS. The copy from a
+// mapping runs with a jump point set; the handler returns there, and the
+// read goes to the system instead (which reports the short read).
+// volatile: the compiler knows memcpy cannot read it and would drop the
+// store before the copy otherwise.
+thread_local sigjmp_buf* volatile tMappedCopy = nullptr;
+struct sigaction gFormerBusAction;
+
+extern "C" void OnBusError(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* jump = tMappedCopy) {
+    tMappedCopy = nullptr;
+    siglongjmp(*jump, 1);
+  }
+  // Not one of our copies: whoever handled the signal before does.
+  if (gFormerBusAction.sa_flags & SA_SIGINFO) {
+    if (gFormerBusAction.sa_sigaction) {
+      gFormerBusAction.sa_sigaction(signal, info, context);
+      return;
+    }
+  } else if (gFormerBusAction.sa_handler != SIG_DFL && gFormerBusAction.sa_handler != SIG_IGN) {
+    gFormerBusAction.sa_handler(signal);
+    return;
+  }
+  // The faulting access runs again on return and ends the process as it
+  // would have without us.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+bool InstallBusHandler() {
+  static const bool installed = [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnBusError;
+    // Not blocked inside the handler: it leaves by siglongjmp, which keeps
+    // the signal mask as it is, and a blocked SIGBUS would kill the next time.
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    return ::sigaction(SIGBUS, &action, &gFormerBusAction) == 0;
+  }();
+  return installed;
+}
+
+// False when the source faulted part way; the target then holds some bytes.
+bool GuardedCopy(void* to, const void* from, size_t count) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 0) != 0) return false;  // tMappedCopy was cleared by the handler
+  tMappedCopy = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tMappedCopy = nullptr;
+  return true;
 }
 
 }  // namespace
@@ -105,6 +173,7 @@ bool TxbUndoScope::RollBack() {
     if (now < 0) {
       ok = false;
     } else if (now != state.sizeBefore && now <= state.sizeAfter) {
+      const_cast<TxbFile*>(file)->DropReadMapping();
       if (::ftruncate(state.fd, state.sizeBefore) != 0) ok = false;
     }
   }
@@ -276,6 +345,7 @@ bool TxbFile::Close() {
     std::lock_guard<std::mutex> lock(gFilesMu);
     OpenFiles().erase(this);
   }
+  DropReadMapping();
   ::close(fd_);  // also drops the flock and every byte-range lock of this description
   fd_ = -1;
   closed_ = true;
@@ -394,9 +464,58 @@ int64_t TxbFile::ReadFully(int fd, int64_t offset, void* buffer, int64_t count) 
   return done;
 }
 
+void TxbFile::MapForReading() {
+  DropReadMapping();
+  const int64_t size = SizeOfDescriptor(fd_);
+  if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX || !InstallBusHandler()) {
+    mapRefused_ = size != 0;  // an empty file may still grow
+    return;
+  }
+  void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+  if (p == MAP_FAILED) {
+    mapRefused_ = true;
+    return;
+  }
+  // Random access: no read-around of neighbouring pages on a fault.
+  ::madvise(p, static_cast<size_t>(size), MADV_RANDOM);
+  map_ = static_cast<const uint8_t*>(p);
+  mapSize_ = size;
+  readsPastMap_ = 0;
+}
+
+void TxbFile::DropReadMapping() {
+  if (map_) ::munmap(const_cast<uint8_t*>(map_), static_cast<size_t>(mapSize_));
+  map_ = nullptr;
+  mapSize_ = 0;
+  smallReads_ = 0;
+  readsPastMap_ = 0;
+}
+
+bool TxbFile::ReadMapped(int64_t offset, void* buffer, int64_t count) {
+  if (shared_ || mapRefused_ || count > kMappedReadMax || count <= 0 || offset < 0) return false;
+  if (!map_) {
+    if (++smallReads_ < kSmallReadsBeforeMapping) return false;
+    MapForReading();
+    if (!map_) return false;
+  }
+  if (offset > mapSize_ - count) {
+    if (++readsPastMap_ >= kReadsPastMapBeforeRemap) MapForReading();
+    return false;
+  }
+  if (GuardedCopy(buffer, map_ + offset, static_cast<size_t>(count))) return true;
+  DropReadMapping();
+  mapRefused_ = true;
+  return false;
+}
+
 int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
   WriteGathered();
   lastError_ = 0;
+  if (ReadMapped(offset, buffer, count)) {
+    bytesMoved_ = count;
+    position_ = offset + count;
+    return count;
+  }
   int64_t done = ReadFully(fd_, offset, buffer, count);
   if (done < 0) {
     bytesMoved_ = 0;
@@ -525,6 +644,7 @@ void TxbFile::Truncate(int64_t size) {
     RaiseError(err::kAccessDenied, ctx::kTruncate, fileName_);
   }
   TxbUndoScope::BeforeTruncate(*this, size);
+  if (size < mapSize_) DropReadMapping();
   if (InjectedFault() || ::ftruncate(fd_, size) != 0) ReportErrno(ctx::kTruncate);
   TxbUndoScope::AfterChange(*this, size);
   position_ = size;

@@ -48,6 +48,8 @@ class TxbFile {
   // See the class comment. Never raises; false leaves the last error.
   virtual bool Lock(int64_t offset, int64_t length);
   // Bytes read; a short read leaves last error 221 and raises nothing.
+  // Small reads of a file held exclusively come from a read-only mapping
+  // of it once the file has had a few of them (see ReadMapped).
   virtual int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
   virtual bool Rename(const std::string& newName);
   virtual void Open();
@@ -122,6 +124,17 @@ class TxbFile {
 
  private:
   bool OsLock(int64_t offset, int64_t length, bool lock);
+  // A record or an index page read at random costs a system call of about
+  // a microsecond, as much as the search around it; copying it out of a
+  // mapping of the file costs only the memory access. Only a file this
+  // object holds exclusively is mapped: no other program of the family can
+  // then change its size, and our own writes reach the mapping through the
+  // shared page cache. False when the read has to go to the system: no
+  // mapping (yet), a range past the mapped size, or a fault (a program
+  // that ignores the share lock cut the file): the mapping is then given up.
+  bool ReadMapped(int64_t offset, void* buffer, int64_t count);
+  void MapForReading();
+  void DropReadMapping();
   void WriteThrough(int64_t offset, const void* buffer, int64_t count);
   void WriteGathered();
 
@@ -141,6 +154,13 @@ class TxbFile {
   std::vector<uint8_t> gathered_;
   int64_t gatherOffset_ = 0;
   size_t gatherLimit_ = 0;  // 0: not gathering
+  const uint8_t* map_ = nullptr;
+  int64_t mapSize_ = 0;
+  uint32_t smallReads_ = 0;   // before a mapping is made
+  uint32_t readsPastMap_ = 0;  // since the mapping was made
+  bool mapRefused_ = false;   // a fault or a failed mmap: reads go to the system
+
+  friend class TxbUndoScope;  // drops the mapping of a file it cuts back
 };
 
 // Gathers a file's writes for as long as it lives (TxbFile::BeginGather).

@@ -1,7 +1,13 @@
 #include "engine/file/file.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +247,64 @@ TEST(File, GatheredWritesAreFewAndNeverMissed) {
   TxbFile::DisarmFault();
   g.WriteAt(0, "k", 1);  // no longer gathering: written at once
   EXPECT_EQ(test::ReadFileBytes(path)[0], 'k');
+}
+
+bool MappedIntoThisProcess(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str().find(path) != std::string::npos;
+}
+
+// Small reads of a file held exclusively come from a mapping of it. What
+// they return must stay what a plain read returns through every change of
+// the file: our own writes, appends, cuts, and a cut by a program that
+// ignores the share lock (the mapped page is then gone: no crash).
+TEST(File, MappedReadsMatchTheFileThroughEveryChange) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(64 * 1024);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const std::string path = dir.Write("m.bin", bytes);
+  TxbFile f(path, false, true);
+  f.Open();
+  auto expectRead = [&](int64_t at, int64_t count, const std::string& where) {
+    std::vector<uint8_t> got(static_cast<size_t>(count));
+    const int64_t n = f.ReadAt(at, got.data(), count);
+    const int64_t want = std::clamp<int64_t>(static_cast<int64_t>(bytes.size()) - at, 0, count);
+    EXPECT_EQ(n, want) << where << " at " << at;
+    EXPECT_EQ(f.LastError(), n < count ? err::kShortRead : 0) << where << " at " << at;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, bytes.begin() + at)) << where << " at " << at;
+  };
+  for (int i = 0; i < 200; ++i) expectRead((i * 4093) % 65000, 142, "first reads");
+  EXPECT_TRUE(MappedIntoThisProcess(path));
+
+  f.WriteAt(1000, "written", 7);
+  std::memcpy(bytes.data() + 1000, "written", 7);
+  expectRead(990, 30, "after a write");
+
+  std::vector<uint8_t> more(8192, 'A');
+  f.WriteAt(static_cast<int64_t>(bytes.size()), more.data(), 8192);
+  bytes.insert(bytes.end(), more.begin(), more.end());
+  for (int i = 0; i < 400; ++i) expectRead(65536 + (i * 37) % 8000, 100, "appended");  // maps again on the way
+  expectRead(static_cast<int64_t>(bytes.size()) - 50, 100, "over the end");
+
+  f.Truncate(30000);
+  bytes.resize(30000);
+  expectRead(29990, 142, "after our cut");
+  for (int i = 0; i < 100; ++i) expectRead((i * 211) % 29000, 142, "mapped again");
+
+  // Another program cuts the file under us: a page past the new end
+  // faults, the read reports what is really there.
+  const int other = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::ftruncate(other, 5000), 0);
+  ::close(other);
+  bytes.resize(5000);
+  expectRead(20000, 142, "after another program's cut");
+  expectRead(4990, 142, "at the new end");
+  expectRead(100, 142, "before the new end");
+  f.Close();
+  EXPECT_FALSE(MappedIntoThisProcess(path));
 }
 
 }  // namespace
