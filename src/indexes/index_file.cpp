@@ -52,8 +52,14 @@ void TxbIndexFile::KeepPages(uint32_t pageSize, size_t capacity, bool (*leaf)(co
   pages_.clear();
 }
 
-bool TxbIndexFile::PageCacheApplies(int64_t position, int64_t length) const {
-  return pageSize_ != 0 && length == pageSize_ && position >= 0 && position % pageSize_ == 0 && !file_->IsShared();
+bool TxbIndexFile::PageCacheApplies(int64_t position, int64_t length) {
+  if (pageSize_ == 0 || length != pageSize_ || position < 0 || position % pageSize_ != 0 || file_->IsShared())
+    return false;
+  if (file_->ReadsFromMapping()) {
+    pages_.clear();
+    return false;
+  }
+  return true;
 }
 
 bool TxbIndexFile::ReadBlock(int64_t position, void* buffer, int64_t length) {

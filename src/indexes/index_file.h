@@ -132,7 +132,7 @@ class TxbIndexFile {
   uint8_t collation_ = 1;
 
  private:
-  bool PageCacheApplies(int64_t position, int64_t length) const;
+  bool PageCacheApplies(int64_t position, int64_t length);
 
   uint32_t pageSize_ = 0;  // 0: no pages are kept
   size_t pageCapacity_ = 0;

@@ -82,6 +82,9 @@ class TxbFile {
   bool IsWritable() const { return writable_; }
   bool IsOpen() const { return !closed_; }
   bool IsDirty() const { return dirty_; }
+  // Small reads now come from a mapping of the file: as cheap as a copy
+  // kept in memory, so keeping one is not worth it.
+  bool ReadsFromMapping() const { return map_ != nullptr && !shared_; }
   int LastError() const { return lastError_; }
   void SetLastError(int code) { lastError_ = code; }
   int64_t Position() const { return position_; }
