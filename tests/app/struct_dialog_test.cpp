@@ -507,9 +507,10 @@ TEST_F(StructDialogTest, ConvertTranslatesA866TableTo1251_Screenshot) {
   const QByteArray bytes = test::FileBytes(path);
   EXPECT_EQ(static_cast<uint8_t>(bytes[29]), 0xC9);
   EXPECT_TRUE(bytes.contains(QByteArray::fromStdString(FromUtf8("Москва", 1251))));
-  if (DbfreadInstalled())
+  if (DbfreadInstalled()) {
     EXPECT_EQ(DbfreadRecords(path, QStringLiteral("cp1251")),
               QStringLiteral("fields CITY,NOTE\nМосква|Город Москва\nТверь|Город Тверь"));
+  }
 }
 
 TEST_F(StructDialogTest, AConversionCancelledFromItsProgressDisplayChangesNothing) {

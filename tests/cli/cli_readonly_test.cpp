@@ -224,7 +224,7 @@ TEST(CliCreate, DefinitionLineChecks) {
     const std::string table = dir.File("t" + std::to_string(++n) + ".dbf");
     test::Result r = CliWithErrors("create " + table + " --type dbase3 " + c.lines);
     EXPECT_EQ(r.code, c.code) << r.out;
-    if (c.code != 0) EXPECT_EQ(r.out, std::string(c.message) + "\n");
+    if (c.code != 0) { EXPECT_EQ(r.out, std::string(c.message) + "\n"); }
     EXPECT_EQ(access(table.c_str(), F_OK) == 0, c.code == 0);
   }
 }

@@ -564,7 +564,7 @@ TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
     // as long as the tag's, seven characters).
     for (int i = 0; i < 400; ++i) table.Append("K0N" + std::to_string(1000 + i), true, {f.get()});
     EXPECT_EQ(up->Seek(KeyOf("K0N1000")), 20001);
-    if (down) EXPECT_EQ(down->Seek(KeyOf("K0N1399")), 20400);
+    if (down) { EXPECT_EQ(down->Seek(KeyOf("K0N1399")), 20400); }
     for (int i = 0; i < 20000; i += 199) EXPECT_NE(up->Seek(KeyOf("K" + std::to_string(100000 + i))), 0) << i;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << before;
     f->DiscardChanges();
@@ -616,7 +616,7 @@ TEST(PageCache, LeavesReadBySeeksGiveEveryEntryWhenAsked) {
       SCOPED_TRACE(s.sought);
       const int32_t r = tag->Seek(KeyOf(s.sought));
       EXPECT_EQ(r != 0, s.found);
-      if (r != 0) EXPECT_EQ(std::string(tag->Current().AsText()).rfind(s.sought, 0), 0u);
+      if (r != 0) { EXPECT_EQ(std::string(tag->Current().AsText()).rfind(s.sought, 0), 0u); }
       // The entry the seek stopped on, and its neighbours either way.
       const int32_t at = tag->Current().recordNumber;
       if (tag->Eof() || at == 0) continue;

@@ -44,7 +44,7 @@ TEST(CliTools, ModifyReportsWhatItDidAndStopsOnAValueThatDoesNotFit) {
     SCOPED_TRACE(c.args);
     CliRun r = Cli("modify " + t + " " + c.args);
     EXPECT_EQ(r.code, c.code) << r.out;
-    if (c.out) EXPECT_EQ(r.out, c.out);
+    if (c.out) { EXPECT_EQ(r.out, c.out); }
     EXPECT_EQ(test::FolderBytes(dir.path()), before);
   }
   CliRun r = Cli("modify " + t + " --retype \"ID;N;3;0\" --blank-unfit --retype \"WHEN;D\" --drop NAME --rename ID=KEY");

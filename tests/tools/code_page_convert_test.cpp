@@ -78,7 +78,7 @@ TEST(CodePageConvert, ThereAndBackGivesTheSameBytes) {
       EXPECT_TRUE(t.IsDeleted());
       EXPECT_EQ(std::string(Trim(t.GetText(1))), Cp("Петров", 1251));
       EXPECT_EQ(t.ReadMemo(3), Cp("удалённая", 1251));
-      if (t.FieldCount() >= 4) EXPECT_EQ(t.ReadMemo(4), binary);
+      if (t.FieldCount() >= 4) { EXPECT_EQ(t.ReadMemo(4), binary); }
       // Rebuilt in the new code page's order: ё sorts after every letter in
       // 866 and before them in 1251.
       if (!tags.empty()) {

@@ -196,8 +196,11 @@ TEST(Restructure, EncryptedRenameWritesScrambledDescriptors) {
   const std::vector<uint8_t> after = test::ReadFileBytes(path);
   EXPECT_EQ(std::search(after.begin(), after.end(), std::begin("TITLE"), std::end("TITLE") - 1), after.end())
       << "the new name must not be stored in clear";
-  for (size_t i = 0; i < after.size(); ++i)
-    if (i < 64 || i >= 75) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (i < 64 || i >= 75) {
+      ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
+  }
   TxbFox t(path, true, false, "secret", false);
   EXPECT_EQ(t.FieldName(2), "TITLE");
   t.GotoRecord(2);

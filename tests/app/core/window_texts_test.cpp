@@ -108,7 +108,7 @@ TEST(TableFactsText, VersionCodePageCollationIndexAndFilters) {
   plain.Open();
   const std::string text = TableFactsText(plain);
   EXPECT_NE(text.find("Length:5  Fields:1  Code Page:"), std::string::npos) << text;
-  if (plain.CodePage() == 0) EXPECT_NE(text.find("(0)"), std::string::npos) << text;
+  if (plain.CodePage() == 0) { EXPECT_NE(text.find("(0)"), std::string::npos) << text; }
   plain.CreateTag(dir.File("byname.ndx"), "BYNAME", {}, "", "A");
   plain.SetIndexName("BYNAME");
   EXPECT_NE(TableFactsText(plain).find("Collate:Machine  Index:byname.ndx"), std::string::npos) << TableFactsText(plain);

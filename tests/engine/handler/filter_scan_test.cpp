@@ -146,7 +146,7 @@ TEST(FilterScan, RecordNumberBoundsReadOnlyTheirRecords) {
     t.SetFilter(c.text, false, true);
     t.SetProgressCallback(nullptr);
     EXPECT_LE(read, c.maxRead);
-    if (c.maxRead == kRecords) EXPECT_GT(read, kRecords / 2);
+    if (c.maxRead == kRecords) { EXPECT_GT(read, kRecords / 2); }
   }
 }
 

@@ -388,7 +388,7 @@ TEST(HandlerLocate, CharacterFieldsOnTheirBytes) {
     SCOPED_TRACE(c.value);
     const bool found = t.Locate("NAME", {c.value}, c.partial, c.nocase);
     EXPECT_EQ(found, c.recNo != 0);
-    if (found) EXPECT_EQ(t.RecNo(), c.recNo);
+    if (found) { EXPECT_EQ(t.RecNo(), c.recNo); }
   }
 }
 
