@@ -95,12 +95,16 @@ double Percentile(std::vector<double>& v, int p) {
   return v[v.size() * static_cast<size_t>(p) / 100];
 }
 
-void SeekAndRead(benchmark::State& state, const char* extension) {
+void SeekAndRead(benchmark::State& state, const char* extension, bool shared) {
   const std::string& path = Table();
   std::string index = path.substr(0, path.size() - 4) + "_name." + extension;
   std::remove(index.c_str());
-  TxbFox t(path, false, true);
-  t.CreateIndex(index, "NAME", 1, 0, true, "", "NAME");
+  {
+    TxbFox maker(path, false, true);  // only a table held alone takes a new index
+    maker.CreateIndex(index, "NAME", 1, 0, true, "", "NAME");
+  }
+  TxbFox t(path, shared, true);
+  t.OpenIndex(index, true);
   t.SetOrder(t.TagByNumber(1)->Name(), false);  // a single-order file names its tag after itself
   std::vector<std::string> keys;
   std::mt19937 rng(7);
@@ -137,9 +141,13 @@ void SeekAndRead(benchmark::State& state, const char* extension) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(SeekAndRead, ntx, "ntx")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(SeekAndRead, ndx, "ndx")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(SeekAndRead, mdx, "mdx")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(SeekAndRead, cdx, "cdx")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK_CAPTURE(SeekAndRead, idx, "idx")->Unit(benchmark::kMillisecond)->Iterations(1);
+// Exclusive (the table and its index held by this program alone), then
+// shared (every seek first checks whether another program changed them).
+BENCHMARK_CAPTURE(SeekAndRead, ntx, "ntx", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SeekAndRead, ndx, "ndx", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SeekAndRead, mdx, "mdx", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SeekAndRead, cdx, "cdx", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SeekAndRead, idx, "idx", false)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SeekAndRead, ntx_shared, "ntx", true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SeekAndRead, cdx_shared, "cdx", true)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_MAIN();
