@@ -200,7 +200,9 @@ void TxbUndoScope::Keep(TxbFile& file, FileState& state, int64_t from, int64_t t
     const int64_t gapEnd = it == state.kept.end() ? to : std::min(to, it->first);
     if (gapEnd > at) {
       Kept k{&file, at, std::vector<uint8_t>(static_cast<size_t>(gapEnd - at))};
-      if (TxbFile::ReadFully(state.fd, at, k.bytes.data(), gapEnd - at) != gapEnd - at)
+      const int64_t n = file.Handle() == state.fd ? file.ReadForUndo(at, k.bytes.data(), gapEnd - at)
+                                                  : TxbFile::ReadFully(state.fd, at, k.bytes.data(), gapEnd - at);
+      if (n != gapEnd - at)
         file.RaiseError(ErrnoToErrorCode(errno ? errno : EIO), ctx::kRead, file.FileName());
       kept_.push_back(std::move(k));
     }
@@ -506,6 +508,11 @@ bool TxbFile::ReadMapped(int64_t offset, void* buffer, int64_t count) {
   DropReadMapping();
   mapRefused_ = true;
   return false;
+}
+
+int64_t TxbFile::ReadForUndo(int64_t offset, void* buffer, int64_t count) {
+  if (!gathered_.empty()) return ReadFully(fd_, offset, buffer, count);  // the file is not what it will be yet
+  return ReadMapped(offset, buffer, count) ? count : ReadFully(fd_, offset, buffer, count);
 }
 
 int64_t TxbFile::ReadAt(int64_t offset, void* buffer, int64_t count) {

@@ -136,6 +136,9 @@ class TxbFile {
   // mapping (yet), a range past the mapped size, or a fault (a program
   // that ignores the share lock cut the file): the mapping is then given up.
   bool ReadMapped(int64_t offset, void* buffer, int64_t count);
+  // Bytes as they are in the file now, for an undo scope keeping them
+  // before a change; position and last error stay as they are.
+  int64_t ReadForUndo(int64_t offset, void* buffer, int64_t count);
   void MapForReading();
   void DropReadMapping();
   void WriteThrough(int64_t offset, const void* buffer, int64_t count);
