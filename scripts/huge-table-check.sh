@@ -46,13 +46,13 @@ name_title_x=${KELMORA_CHECK_NAME_X:-452}
 title_y=${KELMORA_CHECK_TITLE_Y:-74}
 settle=${KELMORA_CHECK_SETTLE:-1.5}
 
-inside() {
+browse() {
   local program=$1 table=$2 out=$3 pid window="" step=0
-  settings=$(mktemp -d)
-  trap 'rm -rf "$settings"' EXIT
+  local settings="$work/settings"
+  mkdir -p "$settings" "$work/config"
   log="$out/program.log"
   : >"$log"
-  KelmoraDir="$settings" QT_QPA_PLATFORM=xcb KELMORA_STARTUP_REPORT=1 KELMORA_PAINT_REPORT=1 \
+  XDG_CONFIG_HOME="$work/config" KelmoraDir="$settings" QT_QPA_PLATFORM=xcb KELMORA_STARTUP_REPORT=1 KELMORA_PAINT_REPORT=1 \
     "$program" "$table" >"$log" 2>&1 &
   pid=$!
   local deadline=$((SECONDS + 60))
@@ -118,12 +118,6 @@ inside() {
   stop_program "$pid"
 }
 
-if [ "${1:-}" = "--inside" ]; then
-  shift
-  inside "$@"
-  exit $?
-fi
-
 require_window_tools huge-table-check
 program=$(realpath "${1:-$here/build/kelmora}")
 table=$(realpath "${2:-/tmp/kelmora-grid-bench/grid10000000.dbf}")
@@ -132,4 +126,7 @@ out=$(realpath -m "${3:-$here/build/huge-table-check}")
 [ -f "$table" ] || { echo "huge-table-check: no table $table (build/bench/grid_model_bench writes it)" >&2; exit 1; }
 mkdir -p "$out"
 echo "table $table: $(du -m "$table" | cut -f1) MB"
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inside "$program" "$table" "$out"
+work=$(mktemp -d)
+trap 'stop_display; rm -rf "$work"' EXIT
+start_display "$work" || { echo "huge-table-check: no virtual display" >&2; exit 1; }
+browse "$program" "$table" "$out"

@@ -34,17 +34,19 @@ find_window() {
   return 1
 }
 
-# Inside the virtual display (xvfb-run sets DISPLAY and the X authority).
-inside() {
+# On the virtual display: starts the program, waits for its window and its
+# start-up report, photographs the screen and ends the program.
+run_program() {
   local program=$1 file=$2 shot=$3 log pid window=""
-  settings=$(mktemp -d)  # global: the exit trap still needs it
-  log="$settings/program.log"
-  # A runtime folder of its own: the single-copy socket lives there, so a
-  # copy already running for this user (another run, a test) neither takes
-  # the file over nor is photographed in this one's place.
-  mkdir -m 700 "$settings/run"
-  export XDG_RUNTIME_DIR="$settings/run"
-  trap 'rm -rf "$settings"' EXIT
+  local settings="$work/settings"
+  log="$work/program.log"
+  # Settings, configuration and runtime folders of its own: the single-copy
+  # socket lives in the runtime folder, so a copy already running for this
+  # user (another run, a test) neither takes the file over nor is
+  # photographed in this one's place.
+  mkdir -p "$settings" "$work/config"
+  mkdir -m 700 "$work/run"
+  export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
   if [ -n "$file" ]; then
     KelmoraDir="$settings" KELMORA_STARTUP_REPORT=1 QT_QPA_PLATFORM=xcb "$program" "$file" >"$log" 2>&1 &
   else
@@ -88,12 +90,6 @@ inside() {
   stop_program "$pid"
 }
 
-if [ "${1:-}" = "--inside" ]; then
-  shift
-  inside "$@"
-  exit $?
-fi
-
 if [ $# -lt 1 ]; then
   echo "usage: $0 PROGRAM [FILE] [SCREENSHOT]" >&2
   exit 2
@@ -112,5 +108,7 @@ file=${2:+$(realpath "$2")}
 shot=$(realpath -m "${3:-build/kelmora-screenshot.png}")
 mkdir -p "$(dirname "$shot")"
 
-# The script runs itself again inside: xvfb-run's shell would drop an exported function.
-xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" --inside "$program" "$file" "$shot"
+work=$(mktemp -d)
+trap 'stop_display; rm -rf "$work"' EXIT
+start_display "$work" || { echo "run-headless: no virtual display" >&2; exit 1; }
+run_program "$program" "$file" "$shot"

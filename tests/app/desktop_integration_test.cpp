@@ -133,7 +133,7 @@ TEST_F(DesktopIntegration, FileTypeClaimsOnlyDbf) {
 // blank and an upper-case extension; the window shows the table's name.
 TEST_F(DesktopIntegration, ProgramOpensTheFileItIsGiven) {
   if (!programInstalled_) GTEST_SKIP() << "no program in this build";
-  for (const char* tool : {"xvfb-run", "xdotool", "import"})
+  for (const char* tool : {"Xvfb", "xauth", "xdotool", "import"})
     if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   const std::string table =
       test::BuildTable(dir_, "My Table.DBF", TCreateDbfType::DbaseIII, {{"NAME", 'C', 10, 0}}, {{"Hopper"}});

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "dataset/table_create.h"
 #include "dataset/xb_table.h"
+#include "engine/file/errors.h"
 #include "engine/values/code_page.h"
 
 namespace kelmora {
@@ -22,6 +25,8 @@ constexpr size_t kShortHead = 20, kShortTail = 39;
 constexpr int64_t kMaxCounter = 999999;  // COUNTER is N 6
 // Marks a DIRECTORY2 that holds the path's own bytes rather than 1252 text.
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+// How long an open of the table waits out another holder before it fails.
+constexpr std::chrono::milliseconds kShareWait{3000}, kShareRetry{20};
 
 const char* const kTableName = "Kelmora.dbf";
 const char* const kIndexName = "Kelmora.cdx";
@@ -113,13 +118,30 @@ struct TkmHistory::Impl {
   std::unique_ptr<TxbVfpFreeTable> table;
   std::string lastRecorded;
 
-  void OpenTable(bool exclusive) {
-    table = std::make_unique<TxbVfpFreeTable>();
-    table->SetDatabaseName(folder);
-    table->SetTableName(kTableName);
-    table->SetQuiet(true);
-    table->SetExclusive(exclusive);
-    table->Open();
+  // The table may be held for a moment by someone else: another copy of
+  // the program opening its history, or a child that a library forked from
+  // one of this program's threads (Qt's D-Bus start-up does) and that holds
+  // copies of the table's descriptors, and with them their locks, until it
+  // closes them. A share conflict is tried again for a bounded time, so
+  // that a passing holder costs a short wait instead of the history;
+  // without waitOut it fails at once.
+  void OpenTable(bool exclusive, bool waitOut = true) {
+    const auto deadline = std::chrono::steady_clock::now() + kShareWait;
+    for (;;) {
+      table = std::make_unique<TxbVfpFreeTable>();
+      table->SetDatabaseName(folder);
+      table->SetTableName(kTableName);
+      table->SetQuiet(true);
+      table->SetExclusive(exclusive);
+      try {
+        table->Open();
+        return;
+      } catch (const ExbEngineError& e) {
+        if (!waitOut || e.code() != err::kSharingViolation || std::chrono::steady_clock::now() >= deadline) throw;
+      }
+      table.reset();
+      std::this_thread::sleep_for(kShareRetry);
+    }
   }
 
   void CloseTable() {
@@ -413,7 +435,7 @@ void TkmHistory::CleanUp(const std::function<bool(const std::string&)>& keep) {
   d.CloseTable();
   bool exclusive = true;
   try {
-    d.OpenTable(true);
+    d.OpenTable(true, false);  // a copy that has the table open is no reason to wait: it is cleaned shared
   } catch (const std::exception&) {
     exclusive = false;
     try {

@@ -5,7 +5,10 @@
 // them.
 #include "app/core/history.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -427,6 +430,61 @@ TEST_F(HistoryTest, SecondProcessSharesTheTable) {
   EXPECT_EQ(CounterOf(mine, "/both"), 2);
   mine.Visit("/theirs");
   EXPECT_EQ(CounterOf(mine, "/theirs"), 2);
+}
+
+// Another process holds the table while the history loads and has to
+// rebuild its index (which needs the table to itself): a child forked from
+// a library thread holds it this way until it closes what it inherited. A
+// short hold is waited out; a hold that does not end fails the load after
+// a bounded wait instead of blocking it.
+TEST_F(HistoryTest, LoadWaitsOutAShortHoldOfTheTableOnly) {
+  std::filesystem::create_directories(Service());
+  {
+    TkmHistory h(Service());
+    h.Load("/seed");
+    h.Visit("/tmp/one");
+  }
+  struct Case {
+    const char* what;
+    int holdMs;  // how long the other process keeps its lock
+    bool loads;
+  } cases[] = {{"a moment", 300, true}, {"for good", 60000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Service() + "/Kelmora.cdx");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int fd = open((Service() + "/Kelmora.dbf").c_str(), O_RDONLY);
+      const bool locked = fd >= 0 && flock(fd, LOCK_SH) == 0;
+      (void)!write(ready[1], locked ? "1" : "0", 1);
+      usleep(static_cast<useconds_t>(c.holdMs) * 1000);
+      _exit(0);
+    }
+    close(ready[1]);
+    char locked = 0;
+    ASSERT_EQ(read(ready[0], &locked, 1), 1);
+    close(ready[0]);
+    ASSERT_EQ(locked, '1');
+    TkmHistory h(Service());
+    if (c.loads) {
+      EXPECT_NO_THROW(h.Load("/seed"));
+      EXPECT_EQ(Folders(h), (std::vector<std::string>{"/seed", "/tmp/one"}));
+    } else {
+      try {
+        h.Load("/seed");
+        ADD_FAILURE() << "loaded while the table was held";
+      } catch (const EkmHistoryError& e) {
+        EXPECT_EQ(e.ExitCode(), 11) << e.what();
+      }
+      EXPECT_FALSE(h.IsOpen());
+      kill(holder, SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  }
 }
 
 TEST_F(HistoryTest, DbfreadReadsTheHistory) {
