@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -109,6 +110,27 @@ bool InstallBusHandler() {
     return ::sigaction(SIGBUS, &action, &gFormerBusAction) == 0;
   }();
   return installed;
+}
+
+// File systems whose mappings share the page cache that every process's
+// reads and writes go through.
+bool OnLocalFileSystem(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<uint64_t>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x58465342:  // xfs
+    case 0x9123683E:  // btrfs
+    case 0x01021994:  // tmpfs
+    case 0xF2F52010:  // f2fs
+    case 0x794C7630:  // overlayfs (containers)
+    case 0x2FC12FC1:  // zfs
+    case 0x3153464A:  // jfs
+    case 0x52654973:  // reiserfs
+      return true;
+    default:
+      return false;  // network, FUSE and anything unknown: reads go to the system
+  }
 }
 
 // False when the source faulted part way; the target then holds some bytes.
@@ -469,7 +491,7 @@ int64_t TxbFile::ReadFully(int fd, int64_t offset, void* buffer, int64_t count) 
 void TxbFile::MapForReading() {
   DropReadMapping();
   const int64_t size = SizeOfDescriptor(fd_);
-  if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX || !InstallBusHandler()) {
+  if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX || !OnLocalFileSystem(fd_) || !InstallBusHandler()) {
     mapRefused_ = size != 0;  // an empty file may still grow
     return;
   }
@@ -494,7 +516,7 @@ void TxbFile::DropReadMapping() {
 }
 
 bool TxbFile::ReadMapped(int64_t offset, void* buffer, int64_t count) {
-  if (shared_ || mapRefused_ || count > kMappedReadMax || count <= 0 || offset < 0) return false;
+  if (mapRefused_ || count > kMappedReadMax || count <= 0 || offset < 0) return false;
   if (!map_) {
     if (++smallReads_ < kSmallReadsBeforeMapping) return false;
     MapForReading();

@@ -84,7 +84,7 @@ class TxbFile {
   bool IsDirty() const { return dirty_; }
   // Small reads now come from a mapping of the file: as cheap as a copy
   // kept in memory, so keeping one is not worth it.
-  bool ReadsFromMapping() const { return map_ != nullptr && !shared_; }
+  bool ReadsFromMapping() const { return map_ != nullptr; }
   int LastError() const { return lastError_; }
   void SetLastError(int code) { lastError_ = code; }
   int64_t Position() const { return position_; }
@@ -129,12 +129,15 @@ class TxbFile {
   bool OsLock(int64_t offset, int64_t length, bool lock);
   // A record or an index page read at random costs a system call of about
   // a microsecond, as much as the search around it; copying it out of a
-  // mapping of the file costs only the memory access. Only a file this
-  // object holds exclusively is mapped: no other program of the family can
-  // then change its size, and our own writes reach the mapping through the
-  // shared page cache. False when the read has to go to the system: no
-  // mapping (yet), a range past the mapped size, or a fault (a program
-  // that ignores the share lock cut the file): the mapping is then given up.
+  // mapping of the file costs only the memory access. Only files on a
+  // local file system are mapped: there a mapping sees every write of
+  // every process the moment it is made, as a read does, while network
+  // file systems may serve a mapping from a cache that another machine's
+  // writes never reach. Files only grow while they are shared (a pack or
+  // zap takes them for itself); a range past the mapped size is read from
+  // the system. False when the read has to go to the system: no mapping
+  // (yet), a range past the mapped size, or a fault (a program that ignores
+  // the share lock cut the file): the mapping is then given up.
   bool ReadMapped(int64_t offset, void* buffer, int64_t count);
   // Bytes as they are in the file now, for an undo scope keeping them
   // before a change; position and last error stay as they are.

@@ -307,5 +307,35 @@ TEST(File, MappedReadsMatchTheFileThroughEveryChange) {
   EXPECT_FALSE(MappedIntoThisProcess(path));
 }
 
+// Shared, another process writes and appends between our reads: each read
+// sees the file as that process left it, mapped or not.
+TEST(File, SharedReadsSeeAnotherProcessesWritesAtOnce) {
+  TempDir dir;
+  const std::string path = dir.Write("s.bin", std::vector<uint8_t>(40000, '.'));
+  TxbFile f(path, true, false);
+  f.Open();
+  char buf[16];
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(f.ReadAt((i * 997) % 39000, buf, 16), 16);
+  ASSERT_TRUE(MappedIntoThisProcess(path));
+  for (int round = 0; round < 5; ++round) {
+    const std::string mark = "round " + std::to_string(round);
+    ASSERT_EQ(InChild([&] {
+                TxbFile other(path, true, true);
+                other.Open();
+                other.WriteAt(1000 + round * 100, mark.data(), static_cast<int64_t>(mark.size()));
+                other.WriteAt(40000 + round * 16, mark.data(), static_cast<int64_t>(mark.size()));
+                return 0;
+              }),
+              0);
+    std::string got(mark.size(), '\0');
+    EXPECT_EQ(f.ReadAt(1000 + round * 100, got.data(), static_cast<int64_t>(got.size())),
+              static_cast<int64_t>(got.size()));
+    EXPECT_EQ(got, mark);
+    EXPECT_EQ(f.ReadAt(40000 + round * 16, got.data(), static_cast<int64_t>(got.size())),
+              static_cast<int64_t>(got.size()));
+    EXPECT_EQ(got, mark) << "appended past the mapped size";
+  }
+}
+
 }  // namespace
 }  // namespace kelmora
