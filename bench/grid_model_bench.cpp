@@ -6,8 +6,9 @@
 // the order of NTX tags on NAME and on ID, each with deleted records shown
 // and hidden (every 97th record is deleted). The model adds the cell texts
 // and its cache to the data set's row access (row_access_bench measures
-// that alone). After every run the process's VmRSS and VmHWM are printed
-// with the sizes of the table and index files on disk.
+// that alone). After every run the process's VmRSS, its parts RssAnon and
+// RssFile, and VmHWM are printed with the sizes of the table and index
+// files on disk.
 //
 //   build/bench/grid_model_bench
 //
@@ -16,9 +17,11 @@
 // program attaches them too) are written once into KELMORA_BENCH_DIR
 // (default /tmp/kelmora-grid-bench) and reused by later runs.
 //
-// Memory: the engine reads files with pread, so the page cache does not
-// count in VmRSS; what VmRSS shows is the program, its heap and the caches
-// of the model and the data set.
+// Memory: RssAnon is the program, its heap and the caches of the model and
+// the data set. Records and index pages read one at a time come from
+// mappings of the files (on a local file system), so the pages of the
+// system's file cache that a run has touched count in RssFile: memory the
+// system holds for the files anyway and takes back when it needs it.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -190,11 +193,11 @@ void Run(const std::string& name, const std::string& tag, bool showDeleted) {
   for (int64_t r = 0; r < kScrollRows && r < model.TotalRows(); r += 40) PaintTableRows(model, r);
   const double rowsPerSecond = static_cast<double>(std::min<int64_t>(kScrollRows, model.TotalRows())) / (Ms(start) / 1000);
   std::printf("%-10s %-14s rows %9lld  open %6.1f  attach %6.1f  first page %5.2f  last %5.2f  middle %5.2f  "
-              "jump p50 %5.2f p95 %5.2f max %5.2f ms  scroll %8.0f rows/s  VmRSS %lld KiB VmHWM %lld KiB\n",
+              "jump p50 %5.2f p95 %5.2f max %5.2f ms  scroll %8.0f rows/s  VmRSS %lld KiB (anon %lld, file %lld) VmHWM %lld KiB\n",
               tag.empty() ? "natural" : ("tag " + Upper(tag.substr(tag.rfind('_') + 1))).c_str(),
               showDeleted ? "deleted shown" : "deleted hidden", static_cast<long long>(model.TotalRows()), open, attach, first, last, middle,
               Percentile(jumps, 0.5), Percentile(jumps, 0.95), Percentile(jumps, 1.0), rowsPerSecond,
-              StatusKb("VmRSS"), StatusKb("VmHWM"));
+              StatusKb("VmRSS"), StatusKb("RssAnon"), StatusKb("RssFile"), StatusKb("VmHWM"));
   std::fflush(stdout);
   model.SetTable(nullptr);
 }
