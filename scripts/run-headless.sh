@@ -34,6 +34,23 @@ find_window() {
   return 1
 }
 
+# What a program that does not come up is doing, for the report: its
+# threads' state, the windows the display has, and where each thread is
+# (when gdb is there).
+describe_stuck_program() {
+  local pid=$1 w
+  kill -0 "$pid" 2>/dev/null || return 0
+  echo "  the program (pid $pid) is still running:"
+  ps -L -o tid,stat,wchan:32,time -p "$pid" 2>/dev/null | sed 's/^/    /' || true
+  echo "  windows on the display:"
+  for w in $(xdotool search --onlyvisible --name '.*' 2>/dev/null || true); do
+    echo "    $w $(xdotool getwindowname "$w" 2>/dev/null || true)"
+  done
+  if command -v gdb >/dev/null 2>&1; then
+    timeout 30 gdb -p "$pid" -batch -ex "thread apply all bt 12" 2>/dev/null | grep -E '^(Thread|#)' | sed 's/^/    /' || true
+  fi
+}
+
 # On the virtual display: starts the program, waits for its window and its
 # start-up report, photographs the screen and ends the program.
 run_program() {
@@ -66,6 +83,7 @@ run_program() {
     if [ $SECONDS -ge $deadline ]; then
       echo "run-headless: no Kelmora window after ${window_timeout}s" >&2
       sed 's/^/  /' "$log" >&2
+      describe_stuck_program "$pid" >&2
       kill "$pid" 2>/dev/null || true
       return 1
     fi
@@ -79,6 +97,7 @@ run_program() {
     if ! kill -0 "$pid" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
       echo "run-headless: the window never finished starting" >&2
       sed 's/^/  /' "$log" >&2
+      describe_stuck_program "$pid" >&2
       kill "$pid" 2>/dev/null || true
       return 1
     fi

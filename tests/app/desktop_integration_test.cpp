@@ -141,6 +141,8 @@ TEST_F(DesktopIntegration, ProgramOpensTheFileItIsGiven) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("QT_QPA_PLATFORM"));
   env.insert(QStringLiteral("KELMORA_PAINT_DELAY"), QStringLiteral("0.5"));
+  // A sanitizer build starts slowly, the more so beside other tests.
+  env.insert(QStringLiteral("KELMORA_WINDOW_TIMEOUT"), QStringLiteral("90"));
   const ToolRun run = RunTool(QStringLiteral("bash"),
                               {QStringLiteral(KELMORA_SOURCE_DIR "/scripts/run-headless.sh"), Installed("bin/kelmora"),
                                QString::fromStdString(table), shot},
