@@ -65,6 +65,13 @@ int64_t SizeOfDescriptor(int fd) {
 // through the system, which reads ahead for them, and do not make the
 // process hold the whole file in its mapping.
 constexpr int64_t kMappedReadMax = 16 * 1024;
+// Larger files are not mapped. The system maps the neighbours of every
+// page a read touches, so a mapping soon holds most of a file's cached
+// pages, and all of them count in the process's resident size: for a file
+// of gigabytes that is the whole file, and the faults cost more than the
+// reads they replace when a walk touches pages all over it (the interior
+// pages of a tag of ten million keys).
+constexpr int64_t kMappedFileMax = int64_t{256} << 20;
 // A file opened for a look or two is not worth a mapping.
 constexpr uint32_t kSmallReadsBeforeMapping = 64;
 // Reads past the mapped size before the file is mapped again at its new
@@ -491,7 +498,7 @@ int64_t TxbFile::ReadFully(int fd, int64_t offset, void* buffer, int64_t count) 
 void TxbFile::MapForReading() {
   DropReadMapping();
   const int64_t size = SizeOfDescriptor(fd_);
-  if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX || !OnLocalFileSystem(fd_) || !InstallBusHandler()) {
+  if (size <= 0 || size > kMappedFileMax || !OnLocalFileSystem(fd_) || !InstallBusHandler()) {
     mapRefused_ = size != 0;  // an empty file may still grow
     return;
   }
@@ -517,6 +524,12 @@ void TxbFile::DropReadMapping() {
 
 bool TxbFile::ReadMapped(int64_t offset, void* buffer, int64_t count) {
   if (mapRefused_ || count > kMappedReadMax || count <= 0 || offset < 0) return false;
+  // A read that goes on where the last one ended belongs to a walk through
+  // the file (the leaves of a tag in order): the system reads ahead for it,
+  // while the mapping would take a fault for every page and keep them all.
+  const bool continues = offset == lastSmallReadEnd_;
+  lastSmallReadEnd_ = offset + count;
+  if (continues) return false;
   if (!map_) {
     if (++smallReads_ < kSmallReadsBeforeMapping) return false;
     MapForReading();

@@ -129,8 +129,8 @@ class TxbFile {
   bool OsLock(int64_t offset, int64_t length, bool lock);
   // A record or an index page read at random costs a system call of about
   // a microsecond, as much as the search around it; copying it out of a
-  // mapping of the file costs only the memory access. Only files on a
-  // local file system are mapped: there a mapping sees every write of
+  // mapping of the file costs only the memory access. Only files of up to
+  // 256 MB on a local file system are mapped: there a mapping sees every write of
   // every process the moment it is made, as a read does, while network
   // file systems may serve a mapping from a cache that another machine's
   // writes never reach. Files only grow while they are shared (a pack or
@@ -167,6 +167,7 @@ class TxbFile {
   int64_t mapSize_ = 0;
   uint32_t smallReads_ = 0;   // before a mapping is made
   uint32_t readsPastMap_ = 0;  // since the mapping was made
+  int64_t lastSmallReadEnd_ = -1;
   bool mapRefused_ = false;   // a fault or a failed mmap: reads go to the system
 
   friend class TxbUndoScope;  // drops the mapping of a file it cuts back
