@@ -46,6 +46,11 @@ start_display() {
     if [ -n "$number" ]; then
       xauth -q -f "$XAUTHORITY" add ":$number" . "$cookie"
       export DISPLAY=":$number"
+      # No session bus goes with a virtual display. Without this, the
+      # D-Bus library forks the program from its bus thread to start one
+      # (dbus-launch); under the sanitizers such a child was seen spinning
+      # before its exec while the program waited for it with no window.
+      export DBUS_SESSION_BUS_ADDRESS="${DBUS_SESSION_BUS_ADDRESS:-disabled:}"
       return 0
     fi
     stop_display
