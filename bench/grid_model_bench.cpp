@@ -19,9 +19,11 @@
 //
 // Memory: RssAnon is the program, its heap and the caches of the model and
 // the data set. Records and index pages read one at a time come from
-// mappings of the files (on a local file system), so the pages of the
-// system's file cache that a run has touched count in RssFile: memory the
-// system holds for the files anyway and takes back when it needs it.
+// mappings of files of up to 256 MB (on a local file system), so the pages
+// of the system's file cache that a run has touched in such files count in
+// RssFile: memory the system holds for the files anyway and takes back
+// when it needs it. The files of ten million records are larger and are
+// read as before.
 #include <sys/stat.h>
 
 #include <algorithm>
