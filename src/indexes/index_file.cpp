@@ -56,7 +56,7 @@ bool TxbIndexFile::PageCacheApplies(int64_t position, int64_t length) {
   if (pageSize_ == 0 || length != pageSize_ || position < 0 || position % pageSize_ != 0 || file_->IsShared())
     return false;
   if (file_->ReadsFromMapping()) {
-    pages_.clear();
+    if (!pages_.empty()) pages_ = {};  // released once: clear() would wipe the buckets at every read
     return false;
   }
   return true;

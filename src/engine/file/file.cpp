@@ -546,7 +546,6 @@ bool TxbFile::ReadMapped(int64_t offset, void* buffer, int64_t count) {
 }
 
 int64_t TxbFile::ReadForUndo(int64_t offset, void* buffer, int64_t count) {
-  if (!gathered_.empty()) return ReadFully(fd_, offset, buffer, count);  // the file is not what it will be yet
   return ReadMapped(offset, buffer, count) ? count : ReadFully(fd_, offset, buffer, count);
 }
 
