@@ -307,6 +307,28 @@ TEST(File, MappedReadsMatchTheFileThroughEveryChange) {
   EXPECT_FALSE(MappedIntoThisProcess(path));
 }
 
+// Reads that walk a file in order, and any read of a file of more than
+// 256 MB, go to the system: a mapping would take a fault a page and come to
+// hold the whole file.
+TEST(File, WalksAndHugeFilesAreNotMapped) {
+  TempDir dir;
+  const std::string walked = dir.Write("walk.bin", std::vector<uint8_t>(1 << 20, 'w'));
+  TxbFile walk(walked, false, false);
+  walk.Open();
+  char page[1024];
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(walk.ReadAt(int64_t{i} * 1024, page, 1024), 1024);
+  EXPECT_FALSE(MappedIntoThisProcess(walked));
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(walk.ReadAt((int64_t{i} * 7919 % 1000) * 1024, page, 100), 100);
+  EXPECT_TRUE(MappedIntoThisProcess(walked)) << "reads at random are mapped";
+
+  const std::string huge = dir.Write("huge.bin", {});
+  ASSERT_EQ(::truncate(huge.c_str(), int64_t{300} << 20), 0);  // sparse: takes no disk
+  TxbFile big(huge, false, false);
+  big.Open();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(big.ReadAt((int64_t{i} * 1000003) % (int64_t{299} << 20), page, 100), 100);
+  EXPECT_FALSE(MappedIntoThisProcess(huge));
+}
+
 // Shared, another process writes and appends between our reads: each read
 // sees the file as that process left it, mapped or not.
 TEST(File, SharedReadsSeeAnotherProcessesWritesAtOnce) {
