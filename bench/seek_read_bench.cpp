@@ -5,7 +5,9 @@
 // the record's fields. Median and 99th percentile of a seek with its read,
 // warm (one pass of the same seeks runs first), and of the seek alone.
 //   build/bench/seek_read_bench [--benchmark_filter=cdx]
-// KELMORA_BENCH_RECORDS overrides the 1,000,000 records.
+// KELMORA_BENCH_RECORDS overrides the 1,000,000 records; KELMORA_BENCH_PASSES
+// runs the seeks more often (the last pass is measured), so that a profile
+// of the run shows the seeks rather than the building of the table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +33,8 @@ namespace {
 const int kRecords =
     std::getenv("KELMORA_BENCH_RECORDS") ? std::atoi(std::getenv("KELMORA_BENCH_RECORDS")) : 1000000;
 constexpr int kSeeks = 100000;
+const int kPasses =
+    std::getenv("KELMORA_BENCH_PASSES") ? std::max(2, std::atoi(std::getenv("KELMORA_BENCH_PASSES"))) : 2;
 
 using bench::NameOf;
 
@@ -112,7 +116,7 @@ void SeekAndRead(benchmark::State& state, const char* extension, bool shared) {
   std::vector<double> withRead, seekOnly;
   int64_t found = 0, bytes = 0;
   for (auto _ : state) {
-    for (int pass = 0; pass < 2; ++pass) {  // the first pass warms what is kept
+    for (int pass = 0; pass < kPasses; ++pass) {  // the first pass warms what is kept
       withRead.clear();
       seekOnly.clear();
       found = bytes = 0;

@@ -296,6 +296,12 @@ bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& pa
     page.lazySearch = stop->serial;
   }
   const bool text = keyType_ == 'C';
+  // How many leading bytes of the key sought and of key[0, filled) agree:
+  // a key keeps the first dup bytes of the one before, so only its new
+  // bytes are compared.
+  uint32_t common = 0;
+  const uint8_t* sought = kStop ? stop->key->data() : nullptr;
+  const uint32_t soughtLength = kStop ? stop->key->length() : 0;
   for (uint32_t i = 0; i < count; ++i, descriptor += bpe) {
     uint64_t d = 0;
     for (uint32_t b = 0; b < bpe; ++b) d |= uint64_t(descriptor[b]) << (8 * b);
@@ -309,13 +315,16 @@ bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& pa
     // A key may share dropped pad bytes of the one before: they are put in
     // only when it does (key holds pad bytes up to the first key's length).
     if (kStop && page.lazyAt != static_cast<int32_t>(count)) continue;  // stopped: checks only
+    if constexpr (kStop) common = std::min(common, std::min(dup, filled));  // key[common, ...) changes here
     if (dup > filled) std::memset(key + filled, pad, dup - filled);
     std::memcpy(key + dup, bytes + tail, stored);
     filled = L - trail;
     if constexpr (kStop) {
+      const uint32_t limit = std::min(soughtLength, filled);
+      while (common < limit && sought[common] == key[common]) ++common;
       uint32_t n = filled;  // as Restore takes the key
       while (n > 0 && key[n - 1] == pad) --n;
-      int c = CompareStored(*stop, key, n, text, static_cast<int32_t>(record));
+      int c = CompareStoredFrom(*stop, key, n, text, static_cast<int32_t>(record), common);
       if (c > 0) continue;
       page.lazyAt = static_cast<int32_t>(i);
       page.lazyResult = static_cast<int8_t>(c < 0 ? -1 : 0);

@@ -51,10 +51,12 @@ class TxbIndexKey {
   bool HasCurrent() const { return position >= 0 && static_cast<size_t>(position) < entries.size(); }
   void Insert(size_t at, const TxbIndexKeyData& entry) {
     DecodeRest();
+    DropSearchKeys();
     entries.insert(entries.begin() + at, entry);
   }
   void Erase(size_t at) {
     DecodeRest();
+    DropSearchKeys();
     entries.erase(entries.begin() + at);
   }
   // A leaf read by a search may hold only the entry the search stopped on
@@ -90,6 +92,20 @@ class TxbIndexKey {
   int8_t lazyResult = 0;
   uint64_t lazySearch = 0;
   std::vector<uint8_t> raw;
+  // The keys of an interior page's entries but the last (the ones a search
+  // compares) side by side, searchStride bytes each: a text flag, a spare
+  // byte, the length (16 bits), the record number (32 bits), the bytes.
+  // The tag builds it when it first searches the page clean, and a kept
+  // page brings it to every later search, which then touches a few cache
+  // lines instead of an object and a buffer for each entry it compares.
+  // Empty when not built; cleared when the page is reused or written.
+  std::vector<uint8_t> searchKeys;
+  uint32_t searchStride = 0;
+  bool HasSearchKeys() const { return searchStride != 0 && Count() > 0 && searchKeys.size() == (Count() - 1) * searchStride; }
+  void DropSearchKeys() {
+    searchKeys.clear();
+    searchStride = 0;
+  }
 
  private:
   void DecodeRestNow() const;

@@ -153,36 +153,86 @@ int TxbIndexTag::CompareEntry(const TxbVariant& key, const TxbIndexKeyData& entr
   return 0;
 }
 
-int TxbIndexTag::CompareStored(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text,
-                               int32_t record) const {
-  const TxbVariant& left = *stop.key;
+int TxbIndexTag::CompareKeyBytes(const TxbVariant& key, int prefixValue, const uint8_t* bytes, uint32_t n,
+                                 bool text) const {
   int c;
-  if (left.length() == 0) {
+  if (key.length() == 0) {
     c = n > 0 ? -1 : 0;
   } else if (n == 0) {
     c = 1;
   } else {
     // CompareKeys on two byte strings: the kind is the search key's, or the
     // entry's when the search key is raw bytes.
-    const TxbVariantKind lk = left.kind();
+    const TxbVariantKind lk = key.kind();
     const bool leftText = lk == TxbVariantKind::kText, leftRaw = lk == TxbVariantKind::kRaw;
     if (!leftText && !leftRaw) RaiseEngineError(err::kMessageOnly, 0, Msg(TxbMsg::kVariantTypesMismatchForCompare));
     const bool asText = leftText || (leftRaw && text);
-    uint32_t m = std::min(left.length(), n);
-    int d = std::memcmp(left.data(), bytes, m);
+    uint32_t m = std::min(key.length(), n);
+    int d = std::memcmp(key.data(), bytes, m);
     if (d != 0)
       c = d < 0 ? -1 : 1;
-    else if (left.length() == n)
+    else if (key.length() == n)
       c = 0;
-    else if (left.length() < n)
-      c = asText ? stop.prefixValue : -1;
+    else if (key.length() < n)
+      c = asText ? prefixValue : -1;
     else
       c = 1;
+  }
+  return descendingOrder_ ? -c : c;
+}
+
+int TxbIndexTag::CompareStored(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text,
+                               int32_t record) const {
+  const int c = CompareKeyBytes(*stop.key, stop.prefixValue, bytes, n, text);
+  if (c != 0 || stop.recordNumber == kAnyRecord) return c;
+  if (stop.recordNumber == kAfterEqual) return 1;
+  return Sign(stop.recordNumber, record);  // only searches in record order stop early
+}
+
+int TxbIndexTag::CompareStoredFrom(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text,
+                                   int32_t record, uint32_t common) const {
+  const TxbVariant& key = *stop.key;
+  const uint32_t kl = key.length();
+  if (kl == 0 || n == 0) return CompareStored(stop, bytes, n, text, record);
+  int c;
+  if (common < std::min(kl, n)) {
+    c = key.data()[common] < bytes[common] ? -1 : 1;
+  } else if (kl == n) {
+    c = 0;
+  } else if (kl < n) {
+    const bool asText = key.kind() == TxbVariantKind::kText || (key.kind() == TxbVariantKind::kRaw && text);
+    c = asText ? stop.prefixValue : -1;
+  } else {
+    c = 1;
   }
   if (descendingOrder_) c = -c;
   if (c != 0 || stop.recordNumber == kAnyRecord) return c;
   if (stop.recordNumber == kAfterEqual) return 1;
-  return Sign(stop.recordNumber, record);  // only searches in record order stop early
+  return Sign(stop.recordNumber, record);
+}
+
+bool TxbIndexTag::BuildSearchKeys(TxbIndexKey& page) const {
+  const size_t n = page.Count() - 1;
+  uint32_t longest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const TxbIndexKeyData& e = page.At(i);
+    if (e.kind() != TxbVariantKind::kText && e.kind() != TxbVariantKind::kRaw) return false;
+    longest = std::max(longest, e.length());
+  }
+  if (longest > UINT16_MAX) return false;
+  const uint32_t stride = (8 + longest + 3) & ~3u;
+  page.searchStride = stride;
+  page.searchKeys.assign(n * stride, 0);
+  uint8_t* at = page.searchKeys.data();
+  for (size_t i = 0; i < n; ++i, at += stride) {
+    const TxbIndexKeyData& e = page.At(i);
+    const uint16_t length = static_cast<uint16_t>(e.length());
+    at[0] = e.kind() == TxbVariantKind::kText;
+    std::memcpy(at + 2, &length, 2);
+    std::memcpy(at + 4, &e.recordNumber, 4);
+    if (length > 0) std::memcpy(at + 8, e.data(), length);
+  }
+  return true;
 }
 
 void TxbIndexKey::DecodeRestNow() const {
@@ -214,6 +264,7 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::TakeSpare() {
   page->level = 0;
   page->dirty = page->replaced = page->atFirst = page->atLast = page->fromFile = false;
   page->lazyAt = -1;
+  page->DropSearchKeys();
   return page;
 }
 
@@ -229,7 +280,7 @@ void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
       if (decoded_.size() >= kDecodedPages) ForgetDecoded();
       page->parent = nullptr;
       uint32_t at = page->pageNumber;
-      decoded_[at] = std::move(page);
+      decoded_.Put(at, std::move(page));
     } else if (spare_.size() < 2 * kMaxDepth) {
       spare_.push_back(std::move(page));
     }
@@ -238,7 +289,7 @@ void TxbIndexTag::Recycle(std::unique_ptr<TxbIndexKey> page) {
 }
 
 void TxbIndexTag::ForgetDecoded() {
-  decoded_.clear();
+  decoded_.Clear();
   decodedStamp_ = WriteStamp();
 }
 
@@ -263,9 +314,9 @@ void TxbIndexTag::CatchUpDecoded() {
     known = file_->WritesSince(decodedStamp_, [&](int64_t offset, int64_t length) {
       // Page positions are multiples of bytes: every page the write reaches.
       for (int64_t at = offset / bytes * bytes; at < offset + length; at += bytes)
-        decoded_.erase(static_cast<uint32_t>(at));
+        decoded_.Erase(static_cast<uint32_t>(at));
     });
-  if (!known) decoded_.clear();
+  if (!known) decoded_.Clear();
   decodedStamp_ = now;
 }
 
@@ -275,9 +326,7 @@ std::unique_ptr<TxbIndexKey> TxbIndexTag::LoadPage(uint32_t position, TxbIndexKe
       ForgetDecoded();
     else if (decodedStamp_ != WriteStamp())
       CatchUpDecoded();
-    if (auto it = decoded_.find(position); it != decoded_.end()) {
-      std::unique_ptr<TxbIndexKey> page = std::move(it->second);
-      decoded_.erase(it);
+    if (std::unique_ptr<TxbIndexKey> page = decoded_.Take(position)) {
       page->parent = parent;
       page->position = -1;
       page->level = parent ? parent->level + 1 : 0;
@@ -499,6 +548,34 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
   // decoded in full anyway.
   if (halve && !busy_ && (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw))
     leafStop_ = &stop;
+  // The same over a page's searchKeys: CompareEntry on the entries they
+  // were made from, for a key of text or raw bytes.
+  // Only pages that are kept for later searches get the copy: a page read
+  // for this search alone is halved faster in its entries.
+  const bool bytesKey = (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw) &&
+                        interiorPagesKept_ && WritesAreOwn();
+  const bool byRecord = file_->OrderByRecordNumber();
+  auto firstNotBelowStored = [&](const TxbIndexKey* page, size_t lo, size_t hi) {
+    const uint8_t* keys = page->searchKeys.data();
+    const uint32_t stride = page->searchStride;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      const uint8_t* e = keys + mid * stride;
+      uint16_t length;
+      std::memcpy(&length, e + 2, 2);
+      int c = CompareKeyBytes(key, prefixValue, e + 8, length, e[0] != 0);
+      if (c == 0 && recordNumber != kAnyRecord) {
+        int32_t record;
+        std::memcpy(&record, e + 4, 4);
+        c = recordNumber == kAfterEqual ? 1 : byRecord ? Sign(recordNumber, record) : 0;
+      }
+      if (c <= 0)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
   TxbIndexKey* page = root_.get();
   while (!page->IsLeaf()) {
     size_t n = page->Count();
@@ -507,7 +584,13 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
       return 1;
     }
     // The first separator not below the key (the last entry when none is).
-    page->position = static_cast<int32_t>(firstNotBelow(page, 0, n - 1, false));
+    // A clean page is searched in its side-by-side copy of the keys, made
+    // the first time; a page with changes of its own, in its entries.
+    if (bytesKey && !page->dirty && page->lazyAt < 0 &&
+        (page->HasSearchKeys() || BuildSearchKeys(*page)))
+      page->position = static_cast<int32_t>(firstNotBelowStored(page, 0, n - 1));
+    else
+      page->position = static_cast<int32_t>(firstNotBelow(page, 0, n - 1, false));
     page = Descend(page);
   }
   leafStop_ = nullptr;
@@ -602,6 +685,7 @@ void TxbIndexTag::StorePage(TxbIndexKey* page) {
   }
   WritePage(*page);
   page->dirty = false;
+  page->DropSearchKeys();  // made from entries as they were before the change
 }
 
 // The root keeps its position: when it overflows its entries move to new
@@ -634,6 +718,7 @@ void TxbIndexTag::StoreRoot() {
   }
   WritePage(*root);
   root->dirty = false;
+  root->DropSearchKeys();
 }
 
 void TxbIndexTag::DropTree() {
@@ -729,7 +814,7 @@ int TxbIndexTag::NavigationScope() const {
 
 int32_t TxbIndexTag::Seek(const TxbIndexKeyData& entry) {
   if (file_->Table()) file_->SetExactMatch(file_->Table()->Exact());
-  TxbIndexKeyData key;
+  TxbIndexKeyData& key = seekKey_;  // kept: its buffer serves every seek
   key.Assign(&entry);
   // Searches start at the root; a clean path nobody wrote under is kept so
   // that the pages it shares with this search are not read again.

@@ -23,6 +23,7 @@
 
 #include "indexes/index_key.h"
 #include "indexes/index_link.h"
+#include "indexes/kept_pages.h"
 
 namespace kelmora {
 
@@ -225,6 +226,16 @@ class TxbIndexTag {
   // at bytes (text for character tags, raw bytes otherwise) and whose
   // record is record: as CompareEntry compares it with that entry decoded.
   int CompareStored(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text, int32_t record) const;
+  // The same when the caller knows that the stop's key and bytes agree in
+  // their first `common` bytes and no further (common is where one of them
+  // ends or the first byte where they differ): a format that stores each
+  // key as the bytes it shares with the one before plus the rest follows
+  // that length along a page instead of comparing every key from its start.
+  int CompareStoredFrom(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text, int32_t record,
+                        uint32_t common) const;
+  // The key part of both: how key compares with n stored bytes that are
+  // text or raw bytes, as CompareKeys compares it with them decoded.
+  int CompareKeyBytes(const TxbVariant& key, int prefixValue, const uint8_t* bytes, uint32_t n, bool text) const;
  public:
   // Decodes every entry of a leaf read for a search (TxbIndexKey::DecodeRest).
   virtual void DecodeLeafRest(TxbIndexKey& page) const {}
@@ -248,6 +259,9 @@ class TxbIndexTag {
   struct BusyScope;
 
   int Search(int32_t recordNumber, const TxbVariant& key, int prefixValue);
+  // Builds page.searchKeys when every entry it would hold is text or raw
+  // bytes; false when one is not (the search then compares entries).
+  bool BuildSearchKeys(TxbIndexKey& page) const;
   int CompareEntry(const TxbVariant& key, const TxbIndexKeyData& entry, int32_t recordNumber, int prefixValue,
                    bool leaf, bool& valueEqual) const;
   bool LoadRoot();
@@ -292,9 +306,10 @@ class TxbIndexTag {
   // only while this object alone writes the file, and as the file was at
   // decodedStamp_ (see CatchUpDecoded). A million 30-character CDX keys have 2,700.
   static constexpr size_t kDecodedPages = 8192;
-  std::unordered_map<uint32_t, std::unique_ptr<TxbIndexKey>> decoded_;
+  TxbKeptPages<TxbIndexKey> decoded_;
   uint64_t decodedStamp_ = 0;
   TxbIndexKeyData current_;
+  TxbIndexKeyData seekKey_;  // Seek's copy of the key sought, made into key bytes
   TxbVariant low_, high_;
   int highPrefix_ = -1;
   uint8_t lowOption_ = 0, highOption_ = 0;

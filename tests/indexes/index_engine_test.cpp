@@ -18,6 +18,7 @@
 #include "index_fakes.h"
 #include "indexes/cdx_file.h"
 #include "indexes/mdx_file.h"
+#include "indexes/ndx_file.h"
 #include "indexes/ntx_file.h"
 #include "test_page_format.h"
 
@@ -490,16 +491,19 @@ std::string ReadFileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A new index file of the format ('T' NTX, 'C' CDX, 'M' MDX) over table,
-// its keys the table's own, at path (its name ending as the format's).
+// A new index file of the format ('T' NTX, 'N' NDX, 'C' CDX, 'I' compact
+// IDX, 'M' MDX) over table, its keys the table's own, at path (its name
+// ending as the format's).
 std::unique_ptr<TxbIndexFile> CreateIndexFile(char format, FakeTable& table, const std::string& path) {
   auto factory = [&table](const std::string&, const std::string&) -> std::unique_ptr<TxbIndexKeySource> {
     return std::make_unique<FakeKeySource>(&table, false);
   };
   if (format == 'T') return TxbNTXFile::Create(&table, path, false, factory);
+  if (format == 'N') return TxbNDXFile::Create(&table, path, false, factory);
   if (format == 'M') return TxbMDXFile::Create(&table, path, false, factory);
   TxbCDXFile::Options o;
   o.keySources = factory;
+  if (format == 'I') o.kind = TxbCDXFile::kSingleFile;
   return TxbCDXFile::Create(&table, path, o);
 }
 
@@ -681,6 +685,84 @@ TEST(PageCache, DecodedPagesOutliveWritesElsewhere) {
   for (int32_t r = tags[0]->Move(TxbIndexTag::kFirst); r; r = tags[0]->Move(TxbIndexTag::kNext))
     walked.emplace_back(tags[0]->Current().AsText());
   EXPECT_EQ(walked, keys);
+}
+
+// Seeks land where a sorted list of the keys says, in every format and
+// order, with exact matching on and off: keys of a three-letter alphabet
+// share long beginnings and are prefixes of each other, so searches turn on
+// late bytes and on lengths (kept interior pages are searched in a copy of
+// their keys, CDX leaves compare only what a key adds to the one before).
+// Appends between rounds change pages a search copied before.
+TEST(IndexSeek, LandsWhereTheSortedKeysSayInEveryFormat) {
+  // A descending CDX tag keeps its keys ascending and is read backwards: a
+  // seek lands on the first entry in the stored order, which a move to the
+  // next entry leaves.
+  const struct {
+    char format;
+    const char* file;
+    bool ascending;
+  } kCases[] = {{'T', "t.ntx", true}, {'T', "t.ntx", false}, {'N', "t.ndx", true}, {'M', "t.mdx", true},
+                {'M', "t.mdx", false}, {'C', "t.cdx", true},  {'C', "t.cdx", false}, {'I', "t.idx", true}};
+  for (const auto& k : kCases) {
+    SCOPED_TRACE(std::string(1, k.format) + (k.ascending ? " ascending" : " descending"));
+    const bool reversed = !k.ascending && k.format == 'C', storedDescending = !k.ascending && !reversed;
+    ScratchDir dir;
+    FakeTable table;
+    std::mt19937 rng(k.format * 2 + k.ascending);
+    auto randomKey = [&] {
+      std::string key(1 + rng() % 10, 'A');
+      for (char& c : key) c = "ABC"[rng() % 3];
+      return key;
+    };
+    table.records.push_back({"CCCCCCCCCC", true});  // the longest first: it gives the key length
+    for (int i = 0; i < 12000; ++i) table.records.push_back({randomKey(), true});
+    table.current = 1;
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(k.format, table, dir.File(k.file));
+    f->CreateTag("T", "KEY", "", k.ascending, false, 1, 0);
+    TxbIndexTag* tag = f->TagAt(0);
+    // How the sought text compares with a key in the stored order: below
+    // zero it comes first.
+    auto order = [&](const std::string& sought, const std::string& key) {
+      int c;
+      if (!table.exact && key.compare(0, sought.size(), sought) == 0)
+        c = 0;
+      else
+        c = sought < key ? -1 : (sought == key ? 0 : 1);
+      return storedDescending ? -c : c;
+    };
+    auto trimmed = [](std::string s) {
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      return s;
+    };
+    for (int round = 0; round < 6; ++round) {
+      std::vector<std::string> keys;  // in the stored order
+      for (const FakeRecord& r : table.records) keys.push_back(r.key);
+      std::sort(keys.begin(), keys.end());
+      if (storedDescending) std::reverse(keys.begin(), keys.end());
+      for (int i = 0; i < 400; ++i) {
+        table.exact = i % 2;
+        const std::string sought = randomKey();
+        SCOPED_TRACE(sought + (table.exact ? " exact" : " prefix") + " round " + std::to_string(round));
+        auto landing =
+            std::find_if(keys.begin(), keys.end(), [&](const std::string& key) { return order(sought, key) <= 0; });
+        const bool found = landing != keys.end() && order(sought, *landing) == 0;
+        const int32_t record = tag->Seek(KeyOf(sought));
+        ASSERT_EQ(record != 0, found);
+        if (landing == keys.end()) {
+          EXPECT_TRUE(tag->Eof());
+          continue;
+        }
+        ASSERT_FALSE(tag->Eof());
+        ASSERT_EQ(trimmed(tag->Current().AsText()), *landing);
+        // The first such entry: the one stored before it comes before the key.
+        if (landing != keys.begin()) {
+          ASSERT_NE(tag->Move(reversed ? TxbIndexTag::kNext : TxbIndexTag::kPrevious), 0);
+          ASSERT_EQ(trimmed(tag->Current().AsText()), *std::prev(landing));
+        }
+      }
+      for (int i = 0; i < 300; ++i) table.Append(randomKey(), true, {f.get()});
+    }
+  }
 }
 
 }  // namespace

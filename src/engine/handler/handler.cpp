@@ -216,15 +216,16 @@ std::string TxbHandler::ListKeyFields(const TxbIndexTag& tag) {
   return key.ListNames(17);
 }
 
+// Every search of a table under the Clipper scheme comes by here twice: the
+// files are walked in place rather than listed.
 bool TxbHandler::LockIndexes() {
-  std::vector<TxbIndexFile*> locked;
+  int locked = 0;
   try {
-    for (TxbIndexFile* f : OpenFiles()) {
-      f->Lock();
-      locked.push_back(f);
-    }
+    for (; locked < kMaxIndexFiles; ++locked)
+      if (files_[locked]) files_[locked]->Lock();
   } catch (const ExbTableError& e) {
-    for (auto it = locked.rbegin(); it != locked.rend(); ++it) (*it)->Unlock();
+    while (locked-- > 0)
+      if (files_[locked]) files_[locked]->Unlock();
     if (e.code() != err::kLockViolation) throw;
     SetLastError(err::kLockViolation);
     return false;
@@ -233,7 +234,8 @@ bool TxbHandler::LockIndexes() {
 }
 
 void TxbHandler::UnlockIndexes() {
-  for (TxbIndexFile* f : OpenFiles()) f->Unlock();
+  for (const auto& f : files_)
+    if (f) f->Unlock();
 }
 
 // --- Writes and index maintenance -------------------------------------------------
@@ -646,7 +648,7 @@ bool TxbHandler::Find(std::string_view text) {
     return false;
   }
   RefreshActiveTagIfChanged();
-  TxbIndexKeyData key(256);
+  TxbIndexKeyData& key = findKey_;  // kept: its buffer serves every search
   key.SetText(text);
   key.recordNumber = -1;
   const int32_t record = activeTag_->Seek(key);
@@ -678,7 +680,7 @@ bool TxbHandler::Find(std::string_view text) {
 
 bool TxbHandler::KeyMatches(std::string_view text) {
   if (!activeTag_) return false;
-  TxbVariant value(256);
+  TxbVariant& value = matchKey_;
   value.SetText(text);
   activeTag_->MakeKey(value, true);
   const TxbIndexKeyData& key = activeTag_->Current();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/handler/index_files.h"
+#include "indexes/index_key.h"
 #include "engine/table/fox_file.h"
 #include "engine/values/huge_set.h"
 
@@ -395,6 +396,9 @@ class TxbHandler : public TxbFoxFile {
 
   bool lockSchemeChosen_ = false;
   bool lastFind_ = false, softSeek_ = false, foundPosition_ = false, positionChanged_ = false;
+  // Find's search key and the key it checks the record found against.
+  TxbIndexKeyData findKey_{256};
+  TxbVariant matchKey_{256};
 
   std::unique_ptr<TxbHugeSet> filterSet_;
   std::unique_ptr<TxbExpHandler> filterHandler_;
