@@ -233,6 +233,35 @@ class TxbIndexTag {
   // that length along a page instead of comparing every key from its start.
   int CompareStoredFrom(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text, int32_t record,
                         uint32_t common) const;
+  // For formats whose leaf items all have one size, with a search on its
+  // way down (leafStop_ set): halves the n items of the page's bytes
+  // (size of them) by CompareStored, keeps the bytes in page.raw and
+  // decodes only the item the search stops on. keyAt(i, length) gives item
+  // i's key bytes (text) and sets their length; recordAt(i) its record;
+  // decode(i, entry) fills the entry as a full read of the page would.
+  template <class KeyAt, class RecordAt, class Decode>
+  void StopInFixedLeaf(TxbIndexKey& page, const uint8_t* bytes, uint32_t size, uint32_t n, KeyAt keyAt,
+                       RecordAt recordAt, Decode decode) const {
+    uint32_t lo = 0, hi = n;
+    while (lo < hi) {
+      const uint32_t mid = lo + (hi - lo) / 2;
+      uint32_t length = 0;
+      const uint8_t* key = keyAt(mid, length);
+      if (CompareStored(*leafStop_, key, length, true, recordAt(mid)) <= 0)
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    page.raw.assign(bytes, bytes + size);
+    page.lazySearch = leafStop_->serial;
+    page.lazyAt = static_cast<int32_t>(lo);
+    if (lo < n) {
+      TxbIndexKeyData& e = page.entries[lo];
+      decode(lo, e);
+      page.lazyResult =
+          static_cast<int8_t>(CompareStored(*leafStop_, e.data(), e.length(), true, e.recordNumber) < 0 ? -1 : 0);
+    }
+  }
   // The key part of both: how key compares with n stored bytes that are
   // text or raw bytes, as CompareKeys compares it with them decoded.
   int CompareKeyBytes(const TxbVariant& key, int prefixValue, const uint8_t* bytes, uint32_t n, bool text) const;

@@ -264,22 +264,17 @@ bool TxbMDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   bool interior = rightmost != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
   ResetEntries(page, n + (interior ? 1 : 0));
-  const uint8_t* p = b + 8;
-  for (uint32_t i = 0; i < n; ++i, p += itemSize_) {
-    TxbIndexKeyData& e = page.entries[i];
-    e.pointer = GetLE32(p);
-    if (e.pointer == 0) return false;
-    e.recordNumber = interior ? 0 : static_cast<int32_t>(e.pointer);
-    if (keyType_ == 'C') {
-      uint32_t len = keyLength_;
-      while (len > 0 && (p[4 + len - 1] == ' ' || p[4 + len - 1] == 0)) --len;
-      e.SetText(std::string_view(reinterpret_cast<const char*>(p + 4), len));
-    } else if (keyType_ == 'D') {
-      e.SetDouble(GetLEDouble(p + 4));
-    } else {
-      e.SetDouble(MdxUnpackNumber(p + 4));
-    }
+  for (uint32_t i = 0; i < n; ++i)
+    if (GetLE32(b + 8 + i * itemSize_) == 0) return false;
+  if (!interior && leafStop_ && keyType_ == 'C') {
+    // A search decodes only the item it stops on, found by halving.
+    StopInFixedLeaf(
+        page, b, size, n, [&](uint32_t i, uint32_t& length) { return ItemKey(b, i, length); },
+        [&](uint32_t i) { return static_cast<int32_t>(GetLE32(b + 8 + i * itemSize_)); },
+        [&](uint32_t i, TxbIndexKeyData& e) { DecodeItem(b, i, false, e); });
+    return true;
   }
+  for (uint32_t i = 0; i < n; ++i) DecodeItem(b, i, interior, page.entries[i]);
   if (interior) {
     // The child after the last key: the highest key there is in the
     // tag's order (the lowest value for descending tags).
@@ -291,6 +286,33 @@ bool TxbMDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
       last.SetDouble(descendingOrder_ ? -DBL_MAX : kHighest);
   }
   return true;
+}
+
+const uint8_t* TxbMDXTag::ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const {
+  const uint8_t* p = bytes + 8 + i * itemSize_;
+  length = keyLength_;
+  while (length > 0 && (p[4 + length - 1] == ' ' || p[4 + length - 1] == 0)) --length;
+  return p + 4;
+}
+
+void TxbMDXTag::DecodeItem(const uint8_t* bytes, uint32_t i, bool interior, TxbIndexKeyData& e) const {
+  const uint8_t* p = bytes + 8 + i * itemSize_;
+  e.pointer = GetLE32(p);
+  e.recordNumber = interior ? 0 : static_cast<int32_t>(e.pointer);
+  if (keyType_ == 'C') {
+    uint32_t length = 0;
+    const uint8_t* key = ItemKey(bytes, i, length);
+    e.SetText(std::string_view(reinterpret_cast<const char*>(key), length));
+  } else if (keyType_ == 'D') {
+    e.SetDouble(GetLEDouble(p + 4));
+  } else {
+    e.SetDouble(MdxUnpackNumber(p + 4));
+  }
+}
+
+void TxbMDXTag::DecodeLeafRest(TxbIndexKey& page) const {
+  const uint32_t n = GetLE32(page.raw.data());
+  for (uint32_t i = 0; i < n; ++i) DecodeItem(page.raw.data(), i, false, page.entries[i]);
 }
 
 void TxbMDXTag::WritePage(TxbIndexKey& page) {

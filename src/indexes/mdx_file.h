@@ -61,11 +61,17 @@ class TxbMDXTag : public TxbIndexTag {
   // Writes an empty root (or the whole tag from the table) on fresh pages.
   void Rebuild();
 
+  void DecodeLeafRest(TxbIndexKey& page) const override;
+
  protected:
   void EncodeKey(TxbVariant& value, bool forSearch) override;
   void SetKeyShape(char type, uint16_t length) override;
 
  private:
+  // Item i of the page's bytes: its key without trailing blanks or zeros
+  // (character tags).
+  const uint8_t* ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const;
+  void DecodeItem(const uint8_t* bytes, uint32_t i, bool interior, TxbIndexKeyData& e) const;
   friend class TxbMDXFile;
   uint32_t PageSize() const;
   uint32_t firstPage_ = 0, lastPage_ = 0;

@@ -164,25 +164,19 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
   ResetEntries(page, n + (interior ? 1 : 0));
   const uint8_t* p = buffer_ + 4;
-  for (uint32_t i = 0; i < n; ++i, p += itemSize_) {
-    TxbIndexKeyData& e = page.entries[i];
-    uint32_t child = GetLE32(p), record = GetLE32(p + 4);
-    if (interior) {
-      if (child == 0) return false;
-      e.pointer = child;
-      e.recordNumber = 0;
-    } else {
-      e.pointer = record;
-      e.recordNumber = static_cast<int32_t>(record);
-    }
-    if (keyType_ == 'C') {
-      uint32_t len = keyLength_;
-      while (len > 0 && (p[8 + len - 1] == ' ' || p[8 + len - 1] == 0)) --len;
-      e.SetText(std::string_view(reinterpret_cast<const char*>(p + 8), len));
-    } else {
-      e.SetDouble(GetLEDouble(p + 8));
-    }
+  if (interior)
+    for (uint32_t i = 0; i < n; ++i, p += itemSize_)
+      if (GetLE32(p) == 0) return false;
+  if (!interior && leafStop_ && keyType_ == 'C') {
+    // A search decodes only the item it stops on, found by halving.
+    StopInFixedLeaf(
+        page, buffer_, kBlock, n, [&](uint32_t i, uint32_t& length) { return ItemKey(buffer_, i, length); },
+        [&](uint32_t i) { return static_cast<int32_t>(GetLE32(buffer_ + 8 + i * itemSize_)); },
+        [&](uint32_t i, TxbIndexKeyData& e) { DecodeItem(buffer_, i, false, e); });
+    return true;
   }
+  for (uint32_t i = 0; i < n; ++i) DecodeItem(buffer_, i, interior, page.entries[i]);
+  p = buffer_ + 4 + n * itemSize_;
   if (interior) {
     TxbIndexKeyData& last = page.entries[n];
     last.pointer = GetLE32(p);
@@ -193,6 +187,32 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
       last.SetDouble(kHighest);
   }
   return true;
+}
+
+const uint8_t* TxbNDXTag::ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const {
+  const uint8_t* p = bytes + 4 + i * itemSize_;
+  length = keyLength_;
+  while (length > 0 && (p[8 + length - 1] == ' ' || p[8 + length - 1] == 0)) --length;
+  return p + 8;
+}
+
+void TxbNDXTag::DecodeItem(const uint8_t* bytes, uint32_t i, bool interior, TxbIndexKeyData& e) const {
+  const uint8_t* p = bytes + 4 + i * itemSize_;
+  const uint32_t child = GetLE32(p), record = GetLE32(p + 4);
+  e.pointer = interior ? child : record;
+  e.recordNumber = interior ? 0 : static_cast<int32_t>(record);
+  if (keyType_ == 'C') {
+    uint32_t length = 0;
+    const uint8_t* key = ItemKey(bytes, i, length);
+    e.SetText(std::string_view(reinterpret_cast<const char*>(key), length));
+  } else {
+    e.SetDouble(GetLEDouble(p + 8));
+  }
+}
+
+void TxbNDXTag::DecodeLeafRest(TxbIndexKey& page) const {
+  const uint32_t n = GetLE32(page.raw.data());
+  for (uint32_t i = 0; i < n; ++i) DecodeItem(page.raw.data(), i, false, page.entries[i]);
 }
 
 void TxbNDXTag::WritePage(TxbIndexKey& page) {

@@ -45,6 +45,7 @@ class TxbNDXTag : public TxbIndexTag {
   uint16_t ItemSize() const { return itemSize_; }
   void SetRoot(uint32_t block) { rootPage_ = block; headerDirty_ = true; }
   using TxbIndexTag::Build;
+  void DecodeLeafRest(TxbIndexKey& page) const override;
 
  protected:
   void EncodeKey(TxbVariant& value, bool forSearch) override;
@@ -52,6 +53,9 @@ class TxbNDXTag : public TxbIndexTag {
 
  private:
   friend class TxbNDXFile;
+  // Item i of the page's bytes: its key without trailing blanks or zeros.
+  const uint8_t* ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const;
+  void DecodeItem(const uint8_t* bytes, uint32_t i, bool interior, TxbIndexKeyData& e) const;
   uint8_t buffer_[kBlock];
 };
 

@@ -298,28 +298,11 @@ bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   if (!interior && leafStop_) {
     // A search decodes only the entry it stops on: the items have one size,
     // so the first the key does not follow is found by halving.
-    uint32_t lo = 0, hi = n;
-    while (lo < hi) {
-      const uint32_t mid = lo + (hi - lo) / 2;
-      const uint8_t* p = buffer_ + GetLE16(buffer_ + 2 + 2 * mid);
-      uint32_t len = 0;
-      const uint8_t* key = ItemKey(p, len);
-      if (CompareStored(*leafStop_, key, len, true, static_cast<int32_t>(GetLE32(p + 4))) <= 0)
-        hi = mid;
-      else
-        lo = mid + 1;
-    }
-    page.raw.assign(buffer_, buffer_ + kPage);
-    page.lazySearch = leafStop_->serial;
-    page.lazyAt = static_cast<int32_t>(lo);
-    if (lo < n) {
-      DecodeItem(buffer_, lo, false, page.entries[lo]);
-      page.lazyResult = static_cast<int8_t>(
-          CompareStored(*leafStop_, page.entries[lo].data(), page.entries[lo].length(), true, page.entries[lo].recordNumber) <
-                  0
-              ? -1
-              : 0);
-    }
+    auto item = [&](uint32_t i) { return buffer_ + GetLE16(buffer_ + 2 + 2 * i); };
+    StopInFixedLeaf(
+        page, buffer_, kPage, n, [&](uint32_t i, uint32_t& length) { return ItemKey(item(i), length); },
+        [&](uint32_t i) { return static_cast<int32_t>(GetLE32(item(i) + 4)); },
+        [&](uint32_t i, TxbIndexKeyData& e) { DecodeItem(buffer_, i, false, e); });
   } else {
     for (uint32_t i = 0; i < n; ++i) DecodeItem(buffer_, i, interior, page.entries[i]);
   }

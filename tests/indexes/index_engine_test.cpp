@@ -577,19 +577,26 @@ TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
   }
 }
 
-// A seek decodes its CDX leaf only as far as the entry it stops on; the
-// other entries appear when anything asks for them. Whatever follows a seek
+// A seek decodes its leaf only as far as the entry it stops on; the other
+// entries appear when anything asks for them. Whatever follows a seek
 // (moves either way, an append into that leaf, a record edit that seeks its
 // old entry and deletes it) sees the entries a full decoding would give.
 TEST(PageCache, LeavesReadBySeeksGiveEveryEntryWhenAsked) {
-  for (bool ascending : {true, false}) {
-    SCOPED_TRACE(ascending);
+  const struct {
+    char format;
+    const char* file;
+    bool ascending;
+  } kCases[] = {{'C', "t.cdx", true}, {'C', "t.cdx", false}, {'T', "t.ntx", true}, {'N', "t.ndx", true},
+                {'M', "t.mdx", true}};
+  for (const auto& k : kCases) {
+    const bool ascending = k.ascending;
+    SCOPED_TRACE(std::string(1, k.format) + (ascending ? " ascending" : " descending"));
     ScratchDir dir;
     FakeTable table;
     // Each key twice: equal keys lie in record order.
     for (int i = 0; i < 6000; ++i) table.records.push_back({"K" + std::to_string(10000 + i * 7919 % 3000), true});
     table.current = 1;
-    std::unique_ptr<TxbIndexFile> f = CreateIndexFile('C', table, dir.File("t.cdx"));
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(k.format, table, dir.File(k.file));
     f->CreateTag("T", "KEY", "", ascending, false, 1, 0);
     TxbIndexTag* tag = f->TagAt(0);
     // The tag's order as the table says it should be: by key, equal keys
