@@ -302,9 +302,14 @@ bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& pa
   uint32_t common = 0;
   const uint8_t* sought = kStop ? stop->key->data() : nullptr;
   const uint32_t soughtLength = kStop ? stop->key->length() : 0;
+  const uint64_t descriptorMask = bpe == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * bpe)) - 1;
+  const uint8_t* const wideEnd = bytes + kPage - 8;  // descriptors read eight bytes at a time up to here
   for (uint32_t i = 0; i < count; ++i, descriptor += bpe) {
     uint64_t d = 0;
-    for (uint32_t b = 0; b < bpe; ++b) d |= uint64_t(descriptor[b]) << (8 * b);
+    if (descriptor <= wideEnd)
+      d = GetLE64(descriptor) & descriptorMask;
+    else
+      for (uint32_t b = 0; b < bpe; ++b) d |= uint64_t(descriptor[b]) << (8 * b);
     uint32_t record = uint32_t(d & recordMask);
     uint32_t dup = uint32_t((d >> recordBits) & dupMask);
     uint32_t trail = uint32_t((d >> (recordBits + dupBits)) & trailMask);
@@ -324,10 +329,15 @@ bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& pa
       while (common < limit && sought[common] == key[common]) ++common;
       uint32_t n = filled;  // as Restore takes the key
       while (n > 0 && key[n - 1] == pad) --n;
-      int c = CompareStoredFrom(*stop, key, n, text, static_cast<int32_t>(record), common);
+      // Mostly the keys differ in a byte both have: the order of that byte
+      // decides (these keys are stored ascending).
+      int c = common < std::min(soughtLength, n) && !descendingOrder_
+                  ? (sought[common] < key[common] ? -1 : 1)
+                  : CompareStoredFrom(*stop, key, n, text, static_cast<int32_t>(record), common);
       if (c > 0) continue;
       page.lazyAt = static_cast<int32_t>(i);
       page.lazyResult = static_cast<int8_t>(c < 0 ? -1 : 0);
+      RecordFound(static_cast<int32_t>(record));
     }
     TxbIndexKeyData& e = page.entries[i];
     Restore(key, filled, e);  // the trail is known to be padding

@@ -28,6 +28,9 @@ class TxbIndexTableLink {
   virtual bool RecordChanged() const = 0;
   // While on, key and FOR evaluation see the pre-edit contents.
   virtual void UsePreEditBuffer(bool on) = 0;
+  // A search found this record: its caller will most likely read it next,
+  // so the table may start bringing the record in while the search ends.
+  virtual void RecordWanted(int32_t record) {}
   // Physical walk over the records, for builds.
   virtual void GoFirst() = 0;
   virtual void GoNext() = 0;

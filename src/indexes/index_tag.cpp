@@ -211,6 +211,10 @@ int TxbIndexTag::CompareStoredFrom(const LeafStop& stop, const uint8_t* bytes, u
   return Sign(stop.recordNumber, record);
 }
 
+void TxbIndexTag::RecordFound(int32_t record) const {
+  if (TxbIndexTableLink* table = file_->Table()) table->RecordWanted(record);
+}
+
 bool TxbIndexTag::BuildSearchKeys(TxbIndexKey& page) const {
   const size_t n = page.Count() - 1;
   uint32_t longest = 0;

@@ -252,6 +252,7 @@ class TxbIndexTag {
       else
         lo = mid + 1;
     }
+    if (lo < n) RecordFound(recordAt(lo));
     page.raw.assign(bytes, bytes + size);
     page.lazySearch = leafStop_->serial;
     page.lazyAt = static_cast<int32_t>(lo);
@@ -262,6 +263,9 @@ class TxbIndexTag {
           static_cast<int8_t>(CompareStored(*leafStop_, e.data(), e.length(), true, e.recordNumber) < 0 ? -1 : 0);
     }
   }
+  // A search stopped on an entry of this record: the table is told, so
+  // that the record's bytes are on their way while the search ends.
+  void RecordFound(int32_t record) const;
   // The key part of both: how key compares with n stored bytes that are
   // text or raw bytes, as CompareKeys compares it with them decoded.
   int CompareKeyBytes(const TxbVariant& key, int prefixValue, const uint8_t* bytes, uint32_t n, bool text) const;

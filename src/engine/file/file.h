@@ -85,6 +85,13 @@ class TxbFile {
   // Small reads now come from a mapping of the file: as cheap as a copy
   // kept in memory, so keeping one is not worth it.
   bool ReadsFromMapping() const { return map_ != nullptr; }
+  // Starts bringing bytes the caller will soon read into the processor's
+  // cache, when they lie in the mapping: a prefetch never faults, so this
+  // is safe whatever became of the file.
+  void Prefetch(int64_t offset, int64_t count) const {
+    if (!map_ || offset < 0 || count <= 0 || count > 512 || offset > mapSize_ - count) return;
+    for (int64_t at = offset & ~int64_t{63}; at < offset + count; at += 64) __builtin_prefetch(map_ + at);
+  }
   int LastError() const { return lastError_; }
   void SetLastError(int code) { lastError_ = code; }
   int64_t Position() const { return position_; }

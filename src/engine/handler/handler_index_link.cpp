@@ -20,6 +20,8 @@ bool TxbHandlerIndexLink::RecordChanged() const {
 
 void TxbHandlerIndexLink::UsePreEditBuffer(bool on) { table_.UsePreEditBuffer(on); }
 
+void TxbHandlerIndexLink::RecordWanted(int32_t record) { table_.PrefetchRecord(record); }
+
 // Builds see every record in file order, whatever the filter, the deleted
 // setting or the active order.
 void TxbHandlerIndexLink::GoFirst() { table_.TxbFoxFile::GotoRecord(kGoFirst); }

@@ -21,6 +21,7 @@ class TxbHandlerIndexLink : public TxbIndexTableLink {
   bool HasPreEditBuffer() const override;
   bool RecordChanged() const override;
   void UsePreEditBuffer(bool on) override;
+  void RecordWanted(int32_t record) override;
   void GoFirst() override;
   void GoNext() override;
   bool AtEnd() const override;

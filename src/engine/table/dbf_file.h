@@ -164,6 +164,11 @@ class TxbDbfFile : public TxbFile {
   int32_t RecordCount() const { return recordCount_; }
   int32_t HeaderLength() const { return headerLength_; }
   int32_t RecordLength() const { return recordLength_; }
+  // Record n will be read soon: its bytes are brought toward the cache
+  // where the file is mapped (see TxbFile::Prefetch).
+  void PrefetchRecord(int32_t n) const {
+    if (n >= 1 && n <= recordCount_) Prefetch(RecordOffset(n), recordLength_);
+  }
   int FieldCount() const { return fieldCount_; }
   // In-memory descriptor of field n (1-based): 32 bytes, offset at 12..15,
   // field number at 26..27. REQUIRES: 1 <= n <= FieldCount().
