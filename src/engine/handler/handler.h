@@ -324,12 +324,14 @@ class TxbHandler : public TxbFoxFile {
   std::vector<TxbIndexFile*> OpenFiles() const;
   // The index files locked for one search under the Clipper scheme, whose
   // programs hold the index lock while they read it; released however the
-  // search ends, a failed seek included. Other schemes search unlocked.
+  // search ends, a failed seek included. Other schemes search unlocked, and
+  // so does a table held alone: its index files are opened as it is, and
+  // no other program can write them.
   class SearchLock {
    public:
     explicit SearchLock(TxbHandler& table)
         : table_(table),
-          wanted_(table.LockScheme() == TxbLockProtocol::ClipLock),
+          wanted_(table.LockScheme() == TxbLockProtocol::ClipLock && table.IsShared()),
           held_(wanted_ && table.LockIndexes()) {}
     ~SearchLock() {
       if (held_) table_.UnlockIndexes();
