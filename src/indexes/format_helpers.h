@@ -2,6 +2,7 @@
 // Small pieces the single-file index formats (NTX, NDX, MDX) share.
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "engine/file/byte_order.h"
@@ -38,6 +39,20 @@ inline double KeyNumber(const TxbVariant& v) {
     case TxbVariantKind::kRaw: return v.length() >= 8 ? GetLEDouble(v.data()) : 0;
     default: return v.AsDouble();
   }
+}
+
+// The length of the n key bytes at p without the blanks or zeros that pad
+// them. Keys are mostly padded by many blanks: eight are dropped at a time.
+inline uint32_t UnpaddedLength(const uint8_t* p, uint32_t n) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p + n - 8, 8);
+    if (word != kBlanks && word != 0) break;
+    n -= 8;
+  }
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+  return n;
 }
 
 // Gives page n entries to fill, as new ones: no numbers, no exact flag. The

@@ -291,7 +291,7 @@ bool TxbMDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
 const uint8_t* TxbMDXTag::ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const {
   const uint8_t* p = bytes + 8 + i * itemSize_;
   length = keyLength_;
-  while (length > 0 && (p[4 + length - 1] == ' ' || p[4 + length - 1] == 0)) --length;
+  length = UnpaddedLength(p + 4, keyLength_);
   return p + 4;
 }
 

@@ -192,7 +192,7 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
 const uint8_t* TxbNDXTag::ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const {
   const uint8_t* p = bytes + 4 + i * itemSize_;
   length = keyLength_;
-  while (length > 0 && (p[8 + length - 1] == ' ' || p[8 + length - 1] == 0)) --length;
+  length = UnpaddedLength(p + 8, keyLength_);
   return p + 8;
 }
 

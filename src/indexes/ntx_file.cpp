@@ -242,8 +242,7 @@ bool TxbNTXTag::ReadItems(uint32_t position, std::vector<Item>& items, uint32_t&
     Item& it = items[i];
     it.child = GetLE32(p);
     it.record = GetLE32(p + 4);
-    uint32_t len = keyLength_;
-    while (len > 0 && (p[8 + len - 1] == ' ' || p[8 + len - 1] == 0)) --len;
+    const uint32_t len = UnpaddedLength(p + 8, keyLength_);
     it.key.assign(reinterpret_cast<const char*>(p + 8), len);
     // Earlier versions of this engine wrote blank dates as zeros; they are
     // read as the blank key they stand for, and leave as blanks.
@@ -344,8 +343,7 @@ bool TxbNTXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
 // The key of the item at p without its trailing blanks or zeros (a blank
 // date written as zeros by earlier versions of this engine: no bytes).
 const uint8_t* TxbNTXTag::ItemKey(const uint8_t* p, uint32_t& len) const {
-  len = keyLength_;
-  while (len > 0 && (p[8 + len - 1] == ' ' || p[8 + len - 1] == 0)) --len;
+  len = UnpaddedLength(p + 8, keyLength_);
   if (keyType_ == 'D' && len == 8 && std::memcmp(p + 8, "00000000", 8) == 0) len = 0;
   return p + 8;
 }
