@@ -44,9 +44,14 @@ uint32_t Common(const Raw& a, const Raw& b) {
   return i;
 }
 
-// Encodes a compressed leaf into out (512 bytes).
-void EncodeLeaf(const Raw* keys, size_t count, uint32_t keyLength, const TxbCdxLeafParams& p, uint16_t attributes,
-                uint32_t left, uint32_t right, uint8_t* out) {
+// Encodes a compressed leaf into out (512 bytes). False, with out partly
+// written, as soon as the keys and their descriptors would take more than
+// budget bytes (nothing is written past the page: the key bytes go down
+// from its end and stop before they reach the descriptors).
+bool EncodeLeaf(const Raw* keys, size_t count, uint32_t keyLength, const TxbCdxLeafParams& p, uint16_t attributes,
+                uint32_t left, uint32_t right, uint8_t* out, uint32_t budget = TxbCDXTag::kLeafArea) {
+  budget = std::min(budget, TxbCDXTag::kLeafArea);
+  if (count * p.bytesPerEntry > budget) return false;
   std::memset(out, 0, kPage);
   PutLE16(out, attributes);
   PutLE16(out + 2, static_cast<uint16_t>(count));
@@ -68,6 +73,7 @@ void EncodeLeaf(const Raw* keys, size_t count, uint32_t keyLength, const TxbCdxL
     uint32_t dup = i ? std::min(Common(keys[i - 1], k), length) : 0;
     uint32_t trail = keyLength - length;
     uint32_t stored = length - dup;
+    if (TxbCDXTag::kLeafArea - free + stored + p.bytesPerEntry > budget) return false;
     tail -= stored;
     if (stored) std::memcpy(out + tail, k.data + dup, stored);
     uint64_t d = uint64_t(k.record & p.recordMask) | uint64_t(dup) << p.recordBits |
@@ -77,6 +83,7 @@ void EncodeLeaf(const Raw* keys, size_t count, uint32_t keyLength, const TxbCdxL
     free -= stored + p.bytesPerEntry;
   }
   PutLE16(out + 12, static_cast<uint16_t>(free));
+  return true;
 }
 
 void EncodeInterior(const Raw* keys, size_t count, uint32_t keyLength, uint8_t pad, uint16_t attributes, uint32_t left,
@@ -417,6 +424,19 @@ size_t TxbCDXTag::SplitPoint(const TxbIndexKey& page, uint32_t bytesPerEntry) co
 }
 
 void TxbCDXTag::Encode(const TxbIndexKey& page, bool root, uint8_t* out) const {
+  EncodeWithin(page, root, out, TxbCDXTag::kLeafArea);
+}
+
+bool TxbCDXTag::EncodeIfFits(const TxbIndexKey& page, bool root, uint8_t* out) const {
+  if (!page.IsLeaf()) {
+    if (page.Count() > InteriorMax()) return false;
+    Encode(page, root, out);
+    return true;
+  }
+  return EncodeWithin(page, root, out, kLeafFull);
+}
+
+bool TxbCDXTag::EncodeWithin(const TxbIndexKey& page, bool root, uint8_t* out, uint32_t budget) const {
   std::vector<std::string> stored;  // GENERAL keys only: their accents change
   std::vector<Raw> raws;
   stored.reserve(General() ? page.Count() : 0);
@@ -433,10 +453,10 @@ void TxbCDXTag::Encode(const TxbIndexKey& page, bool root, uint8_t* out) const {
   uint32_t left = page.leftSibling ? page.leftSibling : kNone;
   uint32_t right = page.rightSibling ? page.rightSibling : kNone;
   if (page.IsLeaf())
-    EncodeLeaf(raws.data(), raws.size(), keyLength_, TxbCdxLeafParams::For(keyLength_, MaxRecordFor(page)),
-               uint16_t(root ? 3 : 2), left, right, out);
-  else
-    EncodeInterior(raws.data(), raws.size(), keyLength_, PadByte(), uint16_t(root ? 1 : 0), left, right, out);
+    return EncodeLeaf(raws.data(), raws.size(), keyLength_, TxbCdxLeafParams::For(keyLength_, MaxRecordFor(page)),
+                      uint16_t(root ? 3 : 2), left, right, out, budget);
+  EncodeInterior(raws.data(), raws.size(), keyLength_, PadByte(), uint16_t(root ? 1 : 0), left, right, out);
+  return true;
 }
 
 void TxbCDXTag::WriteRaw(const TxbIndexKey& page, bool root) {
@@ -505,7 +525,9 @@ void TxbCDXTag::WritePage(TxbIndexKey& page) {
     WriteRaw(page, true);
     return;
   }
-  while (!Fits(page)) {
+  // Mostly the page still fits after a change: it is encoded once, the
+  // fit read off the encoding, and only a page that does not fit is split.
+  while (!EncodeIfFits(page, false, page_)) {
     size_t k = SplitPoint(page, TxbCdxLeafParams::For(keyLength_, MaxRecordFor(page)).bytesPerEntry);
     TxbIndexKey front(this);
     front.kind = page.kind;
@@ -524,7 +546,7 @@ void TxbCDXTag::WritePage(TxbIndexKey& page) {
     parent->dirty = true;
     page.position = std::max(0, page.position - static_cast<int32_t>(k));
   }
-  WriteRaw(page, false);
+  File()->WriteBlock(page.pageNumber, page_, kPage);
 }
 
 // --- Header -------------------------------------------------------------------

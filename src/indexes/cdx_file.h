@@ -106,6 +106,13 @@ class TxbCDXTag : public TxbIndexTag {
   size_t SplitPoint(const TxbIndexKey& page, uint32_t bytesPerEntry) const;
   bool Fits(const TxbIndexKey& page) const;
   void Encode(const TxbIndexKey& page, bool root, uint8_t* out) const;
+  // Encodes the page into out when it fits one page (as Fits tells), and
+  // says whether it did: a page that fits is encoded once instead of being
+  // measured first.
+  bool EncodeIfFits(const TxbIndexKey& page, bool root, uint8_t* out) const;
+  // Encode, giving up (false) when a leaf's keys and descriptors would take
+  // more than budget bytes.
+  bool EncodeWithin(const TxbIndexKey& page, bool root, uint8_t* out, uint32_t budget) const;
   void WriteRaw(const TxbIndexKey& page, bool root);
   void LinkRight(uint32_t position, uint32_t right);
   TxbCDXFile* Cdx() const;
