@@ -62,7 +62,8 @@ run_program() {
   # user (another run, a test) neither takes the file over nor is
   # photographed in this one's place.
   mkdir -p "$settings" "$work/config"
-  mkdir -m 700 "$work/run"
+  mkdir -p "$work/run"
+  chmod 700 "$work/run"
   export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
   if [ -n "$file" ]; then
     KelmoraDir="$settings" KELMORA_STARTUP_REPORT=1 QT_QPA_PLATFORM=xcb "$program" "$file" >"$log" 2>&1 &
@@ -129,5 +130,19 @@ mkdir -p "$(dirname "$shot")"
 
 work=$(mktemp -d)
 trap 'stop_display; rm -rf "$work"' EXIT
-start_display "$work" || { echo "run-headless: no virtual display" >&2; exit 1; }
-run_program "$program" "$file" "$shot"
+# A display that reported itself ready and then refused the program's
+# connection was seen once in a loaded test run: the program then ends at
+# once. What the display looked like is reported, and one new display is
+# tried before giving up.
+for attempt in 1 2; do
+  start_display "$work" || { echo "run-headless: no virtual display" >&2; exit 1; }
+  if run_program "$program" "$file" "$shot"; then exit 0; fi
+  if [ "$attempt" -eq 1 ] && grep -q "could not connect to display" "$work/program.log" 2>/dev/null; then
+    echo "run-headless: display $DISPLAY refused the program; the server is $(kill -0 "$xvfb_pid" 2>/dev/null && echo running || echo gone)" >&2
+    ls -la /tmp/.X11-unix >&2 2>/dev/null || true
+    sed 's/^/  server: /' "$work/xvfb.log" >&2 || true
+    stop_display
+    continue
+  fi
+  exit 1
+done
