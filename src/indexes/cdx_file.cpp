@@ -336,11 +336,7 @@ bool TxbCDXTag::DecodeLeaf(const uint8_t* bytes, uint32_t count, TxbIndexKey& pa
       while (common < limit && sought[common] == key[common]) ++common;
       uint32_t n = filled;  // as Restore takes the key
       while (n > 0 && key[n - 1] == pad) --n;
-      // Mostly the keys differ in a byte both have: the order of that byte
-      // decides (these keys are stored ascending).
-      int c = common < std::min(soughtLength, n) && !descendingOrder_
-                  ? (sought[common] < key[common] ? -1 : 1)
-                  : CompareStoredFrom(*stop, key, n, text, static_cast<int32_t>(record), common);
+      const int c = CompareStoredFrom(*stop, key, n, text, static_cast<int32_t>(record), common);
       if (c > 0) continue;
       page.lazyAt = static_cast<int32_t>(i);
       page.lazyResult = static_cast<int8_t>(c < 0 ? -1 : 0);

@@ -101,7 +101,9 @@ class TxbIndexKey {
   // Empty when not built; cleared when the page is reused or written.
   std::vector<uint8_t> searchKeys;
   uint32_t searchStride = 0;
-  bool HasSearchKeys() const { return searchStride != 0 && Count() > 0 && searchKeys.size() == (Count() - 1) * searchStride; }
+  bool HasSearchKeys() const {
+    return searchStride != 0 && Count() > 0 && searchKeys.size() == (Count() - 1) * searchStride;
+  }
   void DropSearchKeys() {
     searchKeys.clear();
     searchStride = 0;

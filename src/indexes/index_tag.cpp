@@ -146,10 +146,14 @@ int TxbIndexTag::CompareEntry(const TxbVariant& key, const TxbIndexKeyData& entr
                               int prefixValue, bool leaf, bool& valueEqual) const {
   int c = CompareKeys(key, entry, prefixValue);
   valueEqual = c == 0;
-  if (c != 0 || recordNumber == kAnyRecord) return c;
+  return c != 0 ? c : EqualKeyOrder(recordNumber, entry.recordNumber, leaf);
+}
+
+int TxbIndexTag::EqualKeyOrder(int32_t recordNumber, int32_t entryRecord, bool leaf) const {
+  if (recordNumber == kAnyRecord) return 0;
   if (recordNumber == kAfterEqual) return 1;
-  if (file_->OrderByRecordNumber()) return Sign(recordNumber, entry.recordNumber);
-  if (leaf) return recordNumber == entry.recordNumber ? 0 : 1;
+  if (file_->OrderByRecordNumber()) return Sign(recordNumber, entryRecord);
+  if (leaf) return recordNumber == entryRecord ? 0 : 1;
   return 0;
 }
 
@@ -187,28 +191,6 @@ int TxbIndexTag::CompareStored(const LeafStop& stop, const uint8_t* bytes, uint3
   if (c != 0 || stop.recordNumber == kAnyRecord) return c;
   if (stop.recordNumber == kAfterEqual) return 1;
   return Sign(stop.recordNumber, record);  // only searches in record order stop early
-}
-
-int TxbIndexTag::CompareStoredFrom(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text,
-                                   int32_t record, uint32_t common) const {
-  const TxbVariant& key = *stop.key;
-  const uint32_t kl = key.length();
-  if (kl == 0 || n == 0) return CompareStored(stop, bytes, n, text, record);
-  int c;
-  if (common < std::min(kl, n)) {
-    c = key.data()[common] < bytes[common] ? -1 : 1;
-  } else if (kl == n) {
-    c = 0;
-  } else if (kl < n) {
-    const bool asText = key.kind() == TxbVariantKind::kText || (key.kind() == TxbVariantKind::kRaw && text);
-    c = asText ? stop.prefixValue : -1;
-  } else {
-    c = 1;
-  }
-  if (descendingOrder_) c = -c;
-  if (c != 0 || stop.recordNumber == kAnyRecord) return c;
-  if (stop.recordNumber == kAfterEqual) return 1;
-  return Sign(stop.recordNumber, record);
 }
 
 void TxbIndexTag::RecordFound(int32_t record) const {
@@ -552,13 +534,12 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
   // decoded in full anyway.
   if (halve && !busy_ && (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw))
     leafStop_ = &stop;
-  // The same over a page's searchKeys: CompareEntry on the entries they
-  // were made from, for a key of text or raw bytes.
-  // Only pages that are kept for later searches get the copy: a page read
-  // for this search alone is halved faster in its entries.
-  const bool bytesKey = (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw) &&
-                        interiorPagesKept_ && WritesAreOwn();
-  const bool byRecord = file_->OrderByRecordNumber();
+  // The same over a page's searchKeys, comparing as CompareEntry compares
+  // the entries they were made from. Only pages kept for later searches
+  // get such a copy (a page read for this search alone is halved faster in
+  // its entries), and only a key of text or raw bytes is compared in it.
+  const bool keptPagesCopied = (key.kind() == TxbVariantKind::kText || key.kind() == TxbVariantKind::kRaw) &&
+                               interiorPagesKept_ && WritesAreOwn();
   auto firstNotBelowStored = [&](const TxbIndexKey* page, size_t lo, size_t hi) {
     const uint8_t* keys = page->searchKeys.data();
     const uint32_t stride = page->searchStride;
@@ -568,10 +549,10 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
       uint16_t length;
       std::memcpy(&length, e + 2, 2);
       int c = CompareKeyBytes(key, prefixValue, e + 8, length, e[0] != 0);
-      if (c == 0 && recordNumber != kAnyRecord) {
+      if (c == 0) {
         int32_t record;
         std::memcpy(&record, e + 4, 4);
-        c = recordNumber == kAfterEqual ? 1 : byRecord ? Sign(recordNumber, record) : 0;
+        c = EqualKeyOrder(recordNumber, record, false);
       }
       if (c <= 0)
         hi = mid;
@@ -590,8 +571,7 @@ int TxbIndexTag::Search(int32_t recordNumber, const TxbVariant& key, int prefixV
     // The first separator not below the key (the last entry when none is).
     // A clean page is searched in its side-by-side copy of the keys, made
     // the first time; a page with changes of its own, in its entries.
-    if (bytesKey && !page->dirty && page->lazyAt < 0 &&
-        (page->HasSearchKeys() || BuildSearchKeys(*page)))
+    if (keptPagesCopied && !page->dirty && (page->HasSearchKeys() || BuildSearchKeys(*page)))
       page->position = static_cast<int32_t>(firstNotBelowStored(page, 0, n - 1));
     else
       page->position = static_cast<int32_t>(firstNotBelow(page, 0, n - 1, false));

@@ -13,6 +13,7 @@
 // entries naming one page, or a tree deeper than kMaxDepth end the walk with
 // "Index file %s had errors on open; unknown index format".
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -232,7 +233,14 @@ class TxbIndexTag {
   // key as the bytes it shares with the one before plus the rest follows
   // that length along a page instead of comparing every key from its start.
   int CompareStoredFrom(const LeafStop& stop, const uint8_t* bytes, uint32_t n, bool text, int32_t record,
-                        uint32_t common) const;
+                        uint32_t common) const {
+    const TxbVariant& key = *stop.key;
+    if (common < std::min(key.length(), n)) {  // they differ in a byte both have: it decides
+      const int c = key.data()[common] < bytes[common] ? -1 : 1;
+      return descendingOrder_ ? -c : c;
+    }
+    return CompareStored(stop, bytes, n, text, record);
+  }
   // For formats whose leaf items all have one size, with a search on its
   // way down (leafStop_ set): halves the n items of the page's bytes
   // (size of them) by CompareStored, keeps the bytes in page.raw and
@@ -297,6 +305,8 @@ class TxbIndexTag {
   bool BuildSearchKeys(TxbIndexKey& page) const;
   int CompareEntry(const TxbVariant& key, const TxbIndexKeyData& entry, int32_t recordNumber, int prefixValue,
                    bool leaf, bool& valueEqual) const;
+  // CompareEntry's answer for an entry whose key equals the one sought.
+  int EqualKeyOrder(int32_t recordNumber, int32_t entryRecord, bool leaf) const;
   bool LoadRoot();
   bool PathReusable();
   // Page objects come from and go back to a small pool so that their entry

@@ -290,7 +290,6 @@ bool TxbMDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
 
 const uint8_t* TxbMDXTag::ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const {
   const uint8_t* p = bytes + 8 + i * itemSize_;
-  length = keyLength_;
   length = UnpaddedLength(p + 4, keyLength_);
   return p + 4;
 }

@@ -163,10 +163,9 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
   bool interior = GetLE32(buffer_ + 4) != 0;
   page.kind = interior ? TxbIndexKey::kInterior : TxbIndexKey::kLeaf;
   ResetEntries(page, n + (interior ? 1 : 0));
-  const uint8_t* p = buffer_ + 4;
   if (interior)
-    for (uint32_t i = 0; i < n; ++i, p += itemSize_)
-      if (GetLE32(p) == 0) return false;
+    for (uint32_t i = 0; i < n; ++i)
+      if (GetLE32(buffer_ + 4 + i * itemSize_) == 0) return false;
   if (!interior && leafStop_ && keyType_ == 'C') {
     // A search decodes only the item it stops on, found by halving.
     StopInFixedLeaf(
@@ -176,10 +175,9 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
     return true;
   }
   for (uint32_t i = 0; i < n; ++i) DecodeItem(buffer_, i, interior, page.entries[i]);
-  p = buffer_ + 4 + n * itemSize_;
   if (interior) {
     TxbIndexKeyData& last = page.entries[n];
-    last.pointer = GetLE32(p);
+    last.pointer = GetLE32(buffer_ + 4 + n * itemSize_);  // the child of item n
     if (last.pointer == 0) return false;
     if (keyType_ == 'C')
       last.SetText("\xFF");
@@ -191,7 +189,6 @@ bool TxbNDXTag::ReadPage(uint32_t position, TxbIndexKey& page) {
 
 const uint8_t* TxbNDXTag::ItemKey(const uint8_t* bytes, uint32_t i, uint32_t& length) const {
   const uint8_t* p = bytes + 4 + i * itemSize_;
-  length = keyLength_;
   length = UnpaddedLength(p + 8, keyLength_);
   return p + 8;
 }

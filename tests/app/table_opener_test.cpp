@@ -158,7 +158,7 @@ TEST_F(TableOpenerTest, OptionsReadOnlyAndExclusiveGovernTheOpen) {
     ASSERT_TRUE(w.OpenFile(table));
     EXPECT_EQ(w.Table().CanModify(), c.canModify);
     EXPECT_TRUE(w.PanelText(6).startsWith(QLatin1String(c.status))) << w.PanelText(6).toStdString();
-    if (!python.isEmpty()) EXPECT_EQ(othersMayShare(), c.shared);
+    if (!python.isEmpty()) { EXPECT_EQ(othersMayShare(), c.shared); }
     w.CloseSource();
   }
 }

@@ -507,6 +507,22 @@ std::unique_ptr<TxbIndexFile> CreateIndexFile(char format, FakeTable& table, con
   return TxbCDXFile::Create(&table, path, o);
 }
 
+// A format of CreateIndexFile with an order for its tag.
+struct FormatOrder {
+  char format;
+  bool ascending;
+  const char* File() const {
+    switch (format) {
+      case 'T': return "t.ntx";
+      case 'N': return "t.ndx";
+      case 'M': return "t.mdx";
+      case 'I': return "t.idx";
+      default: return "t.cdx";
+    }
+  }
+  std::string Name() const { return std::string(1, format) + (ascending ? " ascending" : " descending"); }
+};
+
 // An unshared file keeps the pages it read. A write through the object
 // replaces what it covers, and bytes put back under the object (a change
 // taken back) are read afresh once the object is told.
@@ -582,21 +598,16 @@ TEST(PageCache, DecodedPagesFollowWritesOfEveryTag) {
 // (moves either way, an append into that leaf, a record edit that seeks its
 // old entry and deletes it) sees the entries a full decoding would give.
 TEST(PageCache, LeavesReadBySeeksGiveEveryEntryWhenAsked) {
-  const struct {
-    char format;
-    const char* file;
-    bool ascending;
-  } kCases[] = {{'C', "t.cdx", true}, {'C', "t.cdx", false}, {'T', "t.ntx", true}, {'N', "t.ndx", true},
-                {'M', "t.mdx", true}};
-  for (const auto& k : kCases) {
+  const FormatOrder kCases[] = {{'C', true}, {'C', false}, {'T', true}, {'N', true}, {'M', true}};
+  for (const FormatOrder& k : kCases) {
     const bool ascending = k.ascending;
-    SCOPED_TRACE(std::string(1, k.format) + (ascending ? " ascending" : " descending"));
+    SCOPED_TRACE(k.Name());
     ScratchDir dir;
     FakeTable table;
     // Each key twice: equal keys lie in record order.
     for (int i = 0; i < 6000; ++i) table.records.push_back({"K" + std::to_string(10000 + i * 7919 % 3000), true});
     table.current = 1;
-    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(k.format, table, dir.File(k.file));
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(k.format, table, dir.File(k.File()));
     f->CreateTag("T", "KEY", "", ascending, false, 1, 0);
     TxbIndexTag* tag = f->TagAt(0);
     // The tag's order as the table says it should be: by key, equal keys
@@ -704,14 +715,10 @@ TEST(IndexSeek, LandsWhereTheSortedKeysSayInEveryFormat) {
   // A descending CDX tag keeps its keys ascending and is read backwards: a
   // seek lands on the first entry in the stored order, which a move to the
   // next entry leaves.
-  const struct {
-    char format;
-    const char* file;
-    bool ascending;
-  } kCases[] = {{'T', "t.ntx", true}, {'T', "t.ntx", false}, {'N', "t.ndx", true}, {'M', "t.mdx", true},
-                {'M', "t.mdx", false}, {'C', "t.cdx", true},  {'C', "t.cdx", false}, {'I', "t.idx", true}};
-  for (const auto& k : kCases) {
-    SCOPED_TRACE(std::string(1, k.format) + (k.ascending ? " ascending" : " descending"));
+  const FormatOrder kCases[] = {{'T', true}, {'T', false}, {'N', true}, {'M', true},
+                                {'M', false}, {'C', true}, {'C', false}, {'I', true}};
+  for (const FormatOrder& k : kCases) {
+    SCOPED_TRACE(k.Name());
     const bool reversed = !k.ascending && k.format == 'C', storedDescending = !k.ascending && !reversed;
     ScratchDir dir;
     FakeTable table;
@@ -724,7 +731,7 @@ TEST(IndexSeek, LandsWhereTheSortedKeysSayInEveryFormat) {
     table.records.push_back({"CCCCCCCCCC", true});  // the longest first: it gives the key length
     for (int i = 0; i < 12000; ++i) table.records.push_back({randomKey(), true});
     table.current = 1;
-    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(k.format, table, dir.File(k.file));
+    std::unique_ptr<TxbIndexFile> f = CreateIndexFile(k.format, table, dir.File(k.File()));
     f->CreateTag("T", "KEY", "", k.ascending, false, 1, 0);
     TxbIndexTag* tag = f->TagAt(0);
     // How the sought text compares with a key in the stored order: below

@@ -87,7 +87,8 @@ class TxbFile {
   bool ReadsFromMapping() const { return map_ != nullptr; }
   // Starts bringing bytes the caller will soon read into the processor's
   // cache, when they lie in the mapping: a prefetch never faults, so this
-  // is safe whatever became of the file.
+  // is safe whatever became of the file. For a record's few cache lines;
+  // longer ranges are left to the read.
   void Prefetch(int64_t offset, int64_t count) const {
     if (!map_ || offset < 0 || count <= 0 || count > 512 || offset > mapSize_ - count) return;
     for (int64_t at = offset & ~int64_t{63}; at < offset + count; at += 64) __builtin_prefetch(map_ + at);

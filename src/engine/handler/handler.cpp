@@ -216,8 +216,8 @@ std::string TxbHandler::ListKeyFields(const TxbIndexTag& tag) {
   return key.ListNames(17);
 }
 
-// Every search of a table under the Clipper scheme comes by here twice: the
-// files are walked in place rather than listed.
+// Every search of a shared table under the Clipper scheme comes by here
+// twice: the files are walked in place rather than listed.
 bool TxbHandler::LockIndexes() {
   int locked = 0;
   try {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "engine/handler/index_files.h"
-#include "indexes/index_key.h"
 #include "engine/table/fox_file.h"
 #include "engine/values/huge_set.h"
+#include "indexes/index_key.h"
 
 namespace kelmora {
 
